@@ -1,0 +1,17 @@
+#pragma once
+// Unicode text helpers over ICU. All text is UTF-8.
+#include <string>
+#include <string_view>
+
+namespace ombrelis {
+
+// Unicode full case folding (C and F mappings): "Straße" -> "strasse", "É" -> "é".
+std::string fold(std::string_view text);
+// Canonical composition (NFC).
+std::string nfc(std::string_view text);
+// True for a Unicode white-space code point.
+bool is_unicode_space(char32_t c);
+// The text without leading and trailing Unicode white space.
+std::string trim(std::string_view text);
+
+}  // namespace ombrelis

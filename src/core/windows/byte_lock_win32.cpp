@@ -1,0 +1,74 @@
+#include <windows.h>
+
+#include <string>
+
+#include "core/failures.hpp"
+#include "core/windows/byte_lock.hpp"
+
+namespace ombrelis {
+
+namespace {
+std::string system_text(DWORD code) {
+    wchar_t* buffer = nullptr;
+    DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                             nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    std::string out;
+    if (n && buffer) {
+        int size = WideCharToMultiByte(CP_UTF8, 0, buffer, static_cast<int>(n), nullptr, 0, nullptr, nullptr);
+        out.resize(static_cast<std::size_t>(size));
+        WideCharToMultiByte(CP_UTF8, 0, buffer, static_cast<int>(n), out.data(), size, nullptr, nullptr);
+        while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    }
+    if (buffer) LocalFree(buffer);
+    return out;
+}
+}  // namespace
+
+std::optional<ByteLock> ByteLock::try_lock(const std::filesystem::path& file, std::uint64_t offset,
+                                           std::uint64_t length) {
+    HANDLE h = CreateFileW(file.c_str(), GENERIC_READ | FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) throw OsError(file.string() + ": " + system_text(GetLastError()));
+    OVERLAPPED ov{};
+    ov.Offset = static_cast<DWORD>(offset & 0xffffffffu);
+    ov.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, static_cast<DWORD>(length & 0xffffffffu),
+                    static_cast<DWORD>(length >> 32), &ov)) {
+        DWORD err = GetLastError();
+        CloseHandle(h);
+        if (err == ERROR_LOCK_VIOLATION || err == ERROR_IO_PENDING) return std::nullopt;
+        throw OsError(file.string() + ": " + system_text(err));
+    }
+    return ByteLock(reinterpret_cast<std::intptr_t>(h), offset, length);
+}
+
+ByteLock::ByteLock(ByteLock&& other) noexcept
+    : handle_(other.handle_), offset_(other.offset_), length_(other.length_) {
+    other.handle_ = invalid_handle;
+}
+
+ByteLock& ByteLock::operator=(ByteLock&& other) noexcept {
+    if (this != &other) {
+        release();
+        handle_ = other.handle_;
+        offset_ = other.offset_;
+        length_ = other.length_;
+        other.handle_ = invalid_handle;
+    }
+    return *this;
+}
+
+ByteLock::~ByteLock() { release(); }
+
+void ByteLock::release() noexcept {
+    if (handle_ == invalid_handle) return;
+    HANDLE h = reinterpret_cast<HANDLE>(handle_);
+    OVERLAPPED ov{};
+    ov.Offset = static_cast<DWORD>(offset_ & 0xffffffffu);
+    ov.OffsetHigh = static_cast<DWORD>(offset_ >> 32);
+    UnlockFileEx(h, 0, static_cast<DWORD>(length_ & 0xffffffffu), static_cast<DWORD>(length_ >> 32), &ov);
+    CloseHandle(h);
+    handle_ = invalid_handle;
+}
+
+}  // namespace ombrelis

@@ -1,0 +1,2 @@
+// The interface library; its units arrive with the main window.
+namespace ombrelis::ui {}

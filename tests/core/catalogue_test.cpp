@@ -1,0 +1,224 @@
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+#include "core/store/catalogue.hpp"
+#include "support/temp_dir.hpp"
+
+using namespace ombrelis;
+using ombrelis::testing::TempDir;
+
+namespace {
+
+// Table and index names with their SQL, as SQLite stored them.
+std::vector<std::string> schema_objects(db::Connection& c) {
+    std::vector<std::string> out;
+    auto s = c.prepare("SELECT type || ' ' || name FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' ORDER BY 1");
+    while (s.step()) out.push_back(s.text(0));
+    return out;
+}
+
+}  // namespace
+
+TEST(Catalogue, NewFileHoldsWholeSchemaInWalWithZeroCounters) {
+    TempDir dir;
+    Catalogue cat(dir / "deep/er/catalogue.sqlite3");
+    EXPECT_EQ(cat.filename(), dir / "deep/er/catalogue.sqlite3");
+    cat.connect([&](db::Connection& c) {
+        EXPECT_EQ(c.query_text("PRAGMA journal_mode"), "wal");
+        EXPECT_EQ(c.query_integer("PRAGMA application_id"), 0);
+        EXPECT_EQ(c.query_integer("PRAGMA user_version"), 0);
+        EXPECT_EQ(c.query_integer("PRAGMA foreign_keys"), 1);
+        EXPECT_EQ(c.query_integer("SELECT last_id FROM catalogue_ids WHERE kind = 'collections'"), 0);
+        EXPECT_EQ(c.query_integer("SELECT last_id FROM catalogue_ids WHERE kind = 'roots'"), 0);
+        auto objects = schema_objects(c);
+        std::vector<std::string> expected = {
+            "index collection_libraries_by_library", "index entries_parent", "index entries_volume_path",
+            "index file_tags_by_location", "index work_members_by_work", "table catalogue_ids",
+            "table collection_libraries", "table collections", "table column_widths", "table entries",
+            "table extension_filters", "table favorites", "table file_tags", "table library_extension_filters",
+            "table roots", "table tags", "table ui_preferences", "table work_members", "table work_tags",
+            "table works"};
+        EXPECT_EQ(objects, expected);
+        // Automatic indexes of UNIQUE and composite keys are part of the structure backups compare.
+        EXPECT_EQ(c.query_integer("SELECT count(*) FROM sqlite_master WHERE name LIKE 'sqlite_autoindex_%'"), 12);
+    });
+}
+
+TEST(Catalogue, ReopeningChangesNothing) {
+    TempDir dir;
+    auto path = dir / "c.sqlite3";
+    std::string before;
+    {
+        Catalogue cat(path);
+        before = cat.connect([](db::Connection& c) {
+            std::string all;
+            auto s = c.prepare("SELECT sql FROM sqlite_master ORDER BY name");
+            while (s.step()) all += s.text(0) + ";";
+            return all + std::to_string(*c.query_integer("PRAGMA schema_version"));
+        });
+    }
+    Catalogue again(path);
+    auto after = again.connect([](db::Connection& c) {
+        std::string all;
+        auto s = c.prepare("SELECT sql FROM sqlite_master ORDER BY name");
+        while (s.step()) all += s.text(0) + ";";
+        return all + std::to_string(*c.query_integer("PRAGMA schema_version"));
+    });
+    EXPECT_EQ(before, after);
+}
+
+TEST(Catalogue, UpgradesOlderFiles) {
+    TempDir dir;
+    auto path = dir / "old.sqlite3";
+    {
+        // An early catalogue: no source columns, no counters, no generation 2 or 3 tables.
+        auto c = db::Connection::open(path.string());
+        c.exec(
+            "CREATE TABLE collections (id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE);"
+            "CREATE TABLE roots (id INTEGER PRIMARY KEY, collection_id INTEGER NOT NULL REFERENCES collections(id),"
+            " path TEXT NOT NULL, volume TEXT NOT NULL, relative TEXT NOT NULL, state TEXT NOT NULL DEFAULT 'new',"
+            " revision INTEGER NOT NULL DEFAULT 0, UNIQUE (collection_id, volume, relative));"
+            "CREATE TABLE entries (root_id INTEGER NOT NULL REFERENCES roots(id), relative TEXT NOT NULL,"
+            " parent TEXT NOT NULL, name TEXT NOT NULL, volume_path TEXT NOT NULL, kind TEXT NOT NULL,"
+            " extension TEXT NOT NULL, size INTEGER NOT NULL, modified INTEGER NOT NULL, first_seen INTEGER NOT NULL,"
+            " title TEXT NOT NULL, author TEXT NOT NULL, state TEXT NOT NULL, PRIMARY KEY (root_id, relative, kind));"
+            "INSERT INTO collections VALUES (1, 'a'), (2, 'b'), (7, 'c');"
+            "INSERT INTO roots (id, collection_id, path, volume, relative) VALUES (3, 1, '/x', 'v', '.');"
+            "INSERT INTO entries VALUES (3, 'a.epub', '', 'a.epub', 'a.epub', 'file', 'epub', 1, 1, 1, 'T', 'A', 'available');"
+            "INSERT INTO entries VALUES (3, 'b.epub', '', 'b.epub', 'b.epub', 'file', 'epub', 1, 1, 1, '', 'A', 'available');"
+            "INSERT INTO entries VALUES (3, 'c.pdf', '', 'c.pdf', 'c.pdf', 'file', 'pdf', 1, 1, 1, 'T', 'A', 'available');");
+    }
+    Catalogue cat(path);
+    cat.connect([](db::Connection& c) {
+        std::vector<std::string> columns;
+        auto s = c.prepare("PRAGMA table_info(entries)");
+        while (s.step()) columns.push_back(s.text(1));
+        ASSERT_EQ(columns.size(), 15u);
+        EXPECT_EQ(columns[12], "state");
+        EXPECT_EQ(columns[13], "title_source");
+        EXPECT_EQ(columns[14], "author_source");
+        auto sources = c.prepare("SELECT relative, title_source, author_source FROM entries ORDER BY relative");
+        std::vector<std::string> got;
+        while (sources.step()) got.push_back(sources.text(0) + ":" + sources.text(1) + ":" + sources.text(2));
+        EXPECT_EQ(got, (std::vector<std::string>{"a.epub:epub-embedded:epub-embedded", "b.epub::epub-embedded",
+                                                 "c.pdf::"}));
+        EXPECT_EQ(next_id(c, "collections"), 8);
+        EXPECT_EQ(next_id(c, "roots"), 4);
+        EXPECT_EQ(c.query_integer("SELECT count(*) FROM sqlite_master WHERE name = 'work_tags'"), 1);
+    });
+}
+
+TEST(Catalogue, IdsAreNeverReusedAndRollBackWithTheirTransaction) {
+    TempDir dir;
+    Catalogue cat(dir / "c.sqlite3");
+    cat.connect([](db::Connection& c) {
+        auto id = next_id(c, "collections");
+        c.execute("INSERT INTO collections (id, name) VALUES (?, 'x')", {id});
+    });
+    EXPECT_THROW(cat.connect([](db::Connection& c) {
+        auto id = next_id(c, "collections");
+        c.execute("INSERT INTO collections (id, name) VALUES (?, 'x')", {id});  // duplicate name
+    }),
+                 DatabaseError);
+    cat.connect([](db::Connection& c) {
+        EXPECT_EQ(c.query_integer("SELECT last_id FROM catalogue_ids WHERE kind = 'collections'"), 1);
+        c.execute("DELETE FROM collections");
+    });
+    auto id = cat.connect([](db::Connection& c) { return next_id(c, "collections"); });
+    EXPECT_EQ(id, 2);
+    EXPECT_THROW(cat.connect([](db::Connection& c) { return next_id(c, "tags"); }), InvalidValue);
+}
+
+TEST(Catalogue, UniquenessViolationsAreTellable) {
+    TempDir dir;
+    Catalogue cat(dir / "c.sqlite3");
+    cat.connect([](db::Connection& c) { c.execute("INSERT INTO collections VALUES (1, 'x')"); });
+    try {
+        cat.connect([](db::Connection& c) { c.execute("INSERT INTO collections VALUES (2, 'x')"); });
+        FAIL();
+    } catch (const DatabaseError& e) {
+        EXPECT_TRUE(e.is_uniqueness_violation());
+        EXPECT_NE(std::string(e.what()).find("UNIQUE"), std::string::npos);
+    }
+    try {
+        cat.connect([](db::Connection& c) { c.execute("INSERT INTO roots (id, collection_id, path, volume, relative) VALUES (1, 99, '', '', '')"); });
+        FAIL();
+    } catch (const DatabaseError& e) {
+        EXPECT_FALSE(e.is_uniqueness_violation());
+        EXPECT_EQ(e.extended_code(), SQLITE_CONSTRAINT_FOREIGNKEY);
+    }
+}
+
+TEST(Catalogue, ForeignFilesFailAndStayUntouched) {
+    TempDir dir;
+    auto path = dir / "not-a-db.sqlite3";
+    std::string junk(4096, 'x');
+    ombrelis::testing::write_file(path, junk);
+    EXPECT_THROW(Catalogue{path}, DatabaseError);
+    EXPECT_EQ(ombrelis::testing::read_file(path), junk);
+    EXPECT_FALSE(std::filesystem::exists(path.string() + "-wal"));
+
+    ombrelis::testing::write_file(dir / "file", "x");
+    EXPECT_THROW(Catalogue{dir / "file" / "sub" / "c.sqlite3"}, OsError);
+}
+
+TEST(Catalogue, FoldAndStateOrderFunctions) {
+    TempDir dir;
+    Catalogue cat(dir / "c.sqlite3");
+    cat.connect([](db::Connection& c) {
+        EXPECT_EQ(c.query_text("SELECT fold('Straße ÉTÉ')"), "strasse été");
+        EXPECT_THROW(c.query_text("SELECT fold(3)"), DatabaseError);
+        EXPECT_THROW(c.query_text("SELECT state_order('bogus')"), DatabaseError);
+        EXPECT_TRUE(c.query_text("SELECT state_order('available')").has_value());
+    });
+}
+
+TEST(WriteLock, RefusesASecondHolderInTheSameProcessAndAnotherThread) {
+    TempDir dir;
+    Catalogue cat(dir / "c.sqlite3");
+    auto expect_busy = [&] {
+        try {
+            cat.mutation([] {});
+            ADD_FAILURE() << "second holder was allowed";
+        } catch (const OsError& e) {
+            ASSERT_TRUE(e.message().has_value());
+            EXPECT_EQ(e.message()->key(), "catalogue_occupe_attendez_la_fin_de_loperation");
+        }
+    };
+    cat.mutation([&] {
+        expect_busy();
+        std::thread other(expect_busy);
+        other.join();
+    });
+    // Released after the scope, also after a failure inside it.
+    EXPECT_THROW(cat.mutation([]() -> int { throw InvalidValue("boom"); }), InvalidValue);
+    EXPECT_NO_THROW(cat.mutation([] {}));
+}
+
+TEST(WriteLock, RefusesAnotherProcessAndFreesOnItsDeath) {
+    TempDir dir;
+    Catalogue cat(dir / "c.sqlite3");
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t child = fork();
+    if (child == 0) {
+        auto lock = cat.write_lock();
+        char c = 1;
+        (void)!write(ready[1], &c, 1);
+        pause();
+        _exit(0);
+    }
+    char c;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    EXPECT_THROW(cat.write_lock(), OsError);
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    EXPECT_NO_THROW(cat.write_lock());
+    close(ready[0]);
+    close(ready[1]);
+}
