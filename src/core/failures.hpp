@@ -34,7 +34,8 @@ private:
 OMBRELIS_FAILURE(InvalidValue, Failure);
 // The operating system refused (locks, files, shell).
 OMBRELIS_FAILURE(OsError, Failure);
-OMBRELIS_FAILURE(MetadataError, Failure);
+// A book or companion file that cannot be used: a kind of invalid value.
+OMBRELIS_FAILURE(MetadataError, InvalidValue);
 OMBRELIS_FAILURE(BackupError, Failure);
 OMBRELIS_FAILURE(Cancelled, Failure);
 OMBRELIS_FAILURE(ReadProblem, Failure);
