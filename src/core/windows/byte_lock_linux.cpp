@@ -62,4 +62,60 @@ void ByteLock::release() noexcept {
     handle_ = invalid_handle;
 }
 
+namespace {
+bool set_lock(int fd, short type, std::uint64_t offset, std::uint64_t length, int& err) {
+    struct flock fl {};
+    fl.l_type = type;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = static_cast<off_t>(offset);
+    fl.l_len = static_cast<off_t>(length);
+    if (::fcntl(fd, F_OFD_SETLK, &fl) == 0) return true;
+    err = errno;
+    return false;
+}
+}  // namespace
+
+LockHandle::LockHandle(const std::filesystem::path& file) : file_(file) {
+    int fd = ::open(file.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) throw OsError(file.string() + ": " + std::strerror(errno));
+    handle_ = fd;
+}
+
+LockHandle::LockHandle(LockHandle&& other) noexcept : file_(std::move(other.file_)), handle_(other.handle_) {
+    other.handle_ = invalid_handle;
+}
+
+LockHandle& LockHandle::operator=(LockHandle&& other) noexcept {
+    if (this != &other) {
+        close();
+        file_ = std::move(other.file_);
+        handle_ = other.handle_;
+        other.handle_ = invalid_handle;
+    }
+    return *this;
+}
+
+LockHandle::~LockHandle() { close(); }
+
+bool LockHandle::try_lock(std::uint64_t offset, std::uint64_t length) {
+    if (!is_open()) throw OsError(file_.string() + ": " + std::strerror(EBADF));
+    int err = 0;
+    if (set_lock(static_cast<int>(handle_), F_WRLCK, offset, length, err)) return true;
+    if (err == EAGAIN || err == EACCES) return false;
+    throw OsError(file_.string() + ": " + std::strerror(err));
+}
+
+void LockHandle::unlock(std::uint64_t offset, std::uint64_t length) {
+    if (!is_open()) throw OsError(file_.string() + ": " + std::strerror(EBADF));
+    int err = 0;
+    if (!set_lock(static_cast<int>(handle_), F_UNLCK, offset, length, err))
+        throw OsError(file_.string() + ": " + std::strerror(err));
+}
+
+void LockHandle::close() noexcept {
+    if (handle_ == invalid_handle) return;
+    ::close(static_cast<int>(handle_));
+    handle_ = invalid_handle;
+}
+
 }  // namespace ombrelis

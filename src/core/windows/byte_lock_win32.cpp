@@ -71,4 +71,61 @@ void ByteLock::release() noexcept {
     handle_ = invalid_handle;
 }
 
+namespace {
+OVERLAPPED at(std::uint64_t offset) {
+    OVERLAPPED ov{};
+    ov.Offset = static_cast<DWORD>(offset & 0xffffffffu);
+    ov.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    return ov;
+}
+}  // namespace
+
+LockHandle::LockHandle(const std::filesystem::path& file) : file_(file) {
+    HANDLE h = CreateFileW(file.c_str(), GENERIC_READ | FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) throw OsError(file.string() + ": " + system_text(GetLastError()));
+    handle_ = reinterpret_cast<std::intptr_t>(h);
+}
+
+LockHandle::LockHandle(LockHandle&& other) noexcept : file_(std::move(other.file_)), handle_(other.handle_) {
+    other.handle_ = invalid_handle;
+}
+
+LockHandle& LockHandle::operator=(LockHandle&& other) noexcept {
+    if (this != &other) {
+        close();
+        file_ = std::move(other.file_);
+        handle_ = other.handle_;
+        other.handle_ = invalid_handle;
+    }
+    return *this;
+}
+
+LockHandle::~LockHandle() { close(); }
+
+bool LockHandle::try_lock(std::uint64_t offset, std::uint64_t length) {
+    if (!is_open()) throw OsError(file_.string() + ": " + system_text(ERROR_INVALID_HANDLE));
+    OVERLAPPED ov = at(offset);
+    if (LockFileEx(reinterpret_cast<HANDLE>(handle_), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0,
+                   static_cast<DWORD>(length & 0xffffffffu), static_cast<DWORD>(length >> 32), &ov))
+        return true;
+    DWORD err = GetLastError();
+    if (err == ERROR_LOCK_VIOLATION || err == ERROR_IO_PENDING) return false;
+    throw OsError(file_.string() + ": " + system_text(err));
+}
+
+void LockHandle::unlock(std::uint64_t offset, std::uint64_t length) {
+    if (!is_open()) throw OsError(file_.string() + ": " + system_text(ERROR_INVALID_HANDLE));
+    OVERLAPPED ov = at(offset);
+    if (!UnlockFileEx(reinterpret_cast<HANDLE>(handle_), 0, static_cast<DWORD>(length & 0xffffffffu),
+                      static_cast<DWORD>(length >> 32), &ov))
+        throw OsError(file_.string() + ": " + system_text(GetLastError()));
+}
+
+void LockHandle::close() noexcept {
+    if (handle_ == invalid_handle) return;
+    CloseHandle(reinterpret_cast<HANDLE>(handle_));
+    handle_ = invalid_handle;
+}
+
 }  // namespace ombrelis
