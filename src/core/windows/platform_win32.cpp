@@ -1,0 +1,180 @@
+// The platform operations on Windows: final paths from file handles, volume mount points and
+// volume GUID paths from kernel32, and the shell to show a file selected in a folder window.
+#include <windows.h>
+#include <objbase.h>
+#include <shlobj.h>
+
+#include <string>
+
+#include "core/windows/platform.hpp"
+#include "core/windows/volumes.hpp"
+
+namespace ombrelis {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string to_utf8(const std::wstring& text) {
+    if (text.empty()) return {};
+    int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr, nullptr);
+    return out;
+}
+
+std::string system_text(DWORD code) {
+    wchar_t* buffer = nullptr;
+    DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                             nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    std::wstring text = (n && buffer) ? std::wstring(buffer, n) : std::wstring();
+    if (buffer) LocalFree(buffer);
+    while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ')) text.pop_back();
+    return "[WinError " + std::to_string(code) + "] " + to_utf8(text);
+}
+
+[[noreturn]] void fail(const fs::path& path, DWORD code) {
+    throw PlatformError(system_text(code) + ": '" + to_utf8(path.wstring()) + "'", static_cast<long>(code),
+                        windows_error_class(code));
+}
+
+std::int64_t nanoseconds(const FILETIME& t) {
+    // 100-nanosecond ticks since 1601 to nanoseconds since 1970.
+    std::int64_t ticks = (static_cast<std::int64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+    return (ticks - 116444736000000000LL) * 100;
+}
+
+class Handle {
+public:
+    explicit Handle(HANDLE h) : h_(h) {}
+    ~Handle() {
+        if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
+    }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    HANDLE get() const { return h_; }
+    bool valid() const { return h_ != INVALID_HANDLE_VALUE; }
+
+private:
+    HANDLE h_;
+};
+
+// Opens an entry for reading its attributes only; folders need backup semantics.
+HANDLE open_entry(const fs::path& path, bool follow_links) {
+    DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (follow_links ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+    return CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                       nullptr, OPEN_EXISTING, flags, nullptr);
+}
+
+std::string hresult_text(const char* call, HRESULT hr) {
+    return std::string(call) + ": " + system_text(static_cast<DWORD>(hr));
+}
+
+class WindowsPlatform final : public Platform {
+public:
+    fs::path resolve(const fs::path& path) const override {
+        Handle h(open_entry(path, true));
+        if (!h.valid()) fail(path, GetLastError());
+        std::wstring buffer(512, L'\0');
+        for (;;) {
+            DWORD n = GetFinalPathNameByHandleW(h.get(), buffer.data(), static_cast<DWORD>(buffer.size()),
+                                                FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+            if (n == 0) fail(path, GetLastError());
+            if (n < buffer.size()) {
+                buffer.resize(n);
+                break;
+            }
+            buffer.assign(n + 1, L'\0');
+        }
+        // Drop the long-path prefix the call adds: "\\?\D:\x" is "D:\x", "\\?\UNC\s\x" is "\\s\x".
+        if (buffer.rfind(L"\\\\?\\UNC\\", 0) == 0) return fs::path(L"\\\\" + buffer.substr(8));
+        if (buffer.rfind(L"\\\\?\\", 0) == 0) return fs::path(buffer.substr(4));
+        return fs::path(buffer);
+    }
+
+    FileStatus status(const fs::path& path, bool follow_links) const override {
+        Handle h(open_entry(path, follow_links));
+        if (!h.valid()) fail(path, GetLastError());
+        BY_HANDLE_FILE_INFORMATION info{};
+        if (!GetFileInformationByHandle(h.get(), &info)) fail(path, GetLastError());
+        FileStatus status;
+        status.attributes = info.dwFileAttributes;
+        bool reparse = (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+        if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+            status.type = FileType::folder;
+        else if (!(reparse && !follow_links) && !(info.dwFileAttributes & FILE_ATTRIBUTE_DEVICE))
+            status.type = FileType::regular;
+        status.size = static_cast<std::int64_t>((static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
+        status.modified = nanoseconds(info.ftLastWriteTime);
+        status.changed = nanoseconds(info.ftCreationTime);
+        status.volume_serial = info.dwVolumeSerialNumber;
+        status.file_index = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+        return status;
+    }
+
+    std::vector<fs::path> list(const fs::path& folder) const override {
+        WIN32_FIND_DATAW data{};
+        fs::path pattern = folder / L"*";
+        HANDLE find = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr,
+                                       FIND_FIRST_EX_LARGE_FETCH);
+        std::vector<fs::path> names;
+        if (find == INVALID_HANDLE_VALUE) {
+            DWORD code = GetLastError();
+            if (code == ERROR_FILE_NOT_FOUND) return names;
+            fail(folder, code);
+        }
+        do {
+            std::wstring name = data.cFileName;
+            if (name != L"." && name != L"..") names.emplace_back(name);
+        } while (FindNextFileW(find, &data));
+        DWORD code = GetLastError();
+        FindClose(find);
+        if (code != ERROR_NO_MORE_FILES) fail(folder, code);
+        return names;
+    }
+
+    std::optional<MountPoint> mount_point(const fs::path& resolved) const override {
+        std::wstring buffer(32768, L'\0');
+        if (!GetVolumePathNameW(resolved.c_str(), buffer.data(), 32768)) return std::nullopt;
+        buffer.resize(wcslen(buffer.c_str()));
+        return MountPoint{fs::path(buffer), std::string()};
+    }
+
+    std::optional<std::string> volume_name(const MountPoint& mount) const override {
+        std::wstring point = mount.path.wstring();
+        if (point.empty() || point.back() != L'\\') point += L'\\';
+        wchar_t buffer[64] = {};
+        if (!GetVolumeNameForVolumeMountPointW(point.c_str(), buffer, 64)) return std::nullopt;
+        return to_utf8(buffer);
+    }
+
+    fs::path through_volume(const std::string& volume, const MountPoint&, const std::string& relative) const override {
+        return from_utf8(volume) / native_relative(relative);
+    }
+
+    void show_in_folder(const fs::path& file) const override {
+        HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+        if (FAILED(hr)) throw OsError(hresult_text("CoInitializeEx", hr));
+        PIDLIST_ABSOLUTE list = nullptr;
+        std::string failure;
+        hr = SHParseDisplayName(file.c_str(), nullptr, &list, 0, nullptr);
+        if (FAILED(hr)) {
+            failure = hresult_text("SHParseDisplayName", hr);
+        } else {
+            hr = SHOpenFolderAndSelectItems(list, 0, nullptr, 0);
+            if (FAILED(hr)) failure = hresult_text("SHOpenFolderAndSelectItems", hr);
+        }
+        CoTaskMemFree(list);
+        CoUninitialize();
+        if (!failure.empty()) throw OsError(failure);
+    }
+};
+
+}  // namespace
+
+const Platform& system_platform() {
+    static const WindowsPlatform platform;
+    return platform;
+}
+
+}  // namespace ombrelis

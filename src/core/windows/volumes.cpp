@@ -1,0 +1,191 @@
+#include "core/windows/volumes.hpp"
+
+#include <optional>
+#include <stdexcept>
+
+namespace ombrelis {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> stored_components(std::string_view stored) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (start <= stored.size()) {
+        std::size_t end = stored.find('\\', start);
+        if (end == std::string_view::npos) end = stored.size();
+        std::string_view part = stored.substr(start, end - start);
+        if (!part.empty() && part != ".") parts.emplace_back(part);
+        start = end + 1;
+    }
+    return parts;
+}
+
+std::string join_stored(const std::vector<std::string>& components) {
+    std::string out;
+    for (const auto& part : components) {
+        if (!out.empty()) out += '\\';
+        out += part;
+    }
+    return out;
+}
+
+fs::path from_utf8(std::string_view text) { return fs::path(std::u8string(text.begin(), text.end())); }
+
+fs::path native_relative(std::string_view stored) {
+    fs::path out;
+    for (const auto& part : stored_components(stored)) out /= from_utf8(part);
+    return out;
+}
+
+bool is_reparse(const FileStatus& status) { return (status.attributes & FILE_ATTRIBUTE_REPARSE_POINT_BIT) != 0; }
+
+namespace {
+
+std::string ascii_lower(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+std::string utf8(const fs::path& part) {
+    auto text = part.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+// The names of a native path, without root name, root folder or empty trailing element.
+std::vector<std::string> native_names(const fs::path& path) {
+    std::vector<std::string> names;
+    for (const auto& part : path.relative_path()) {
+        std::string name = utf8(part);
+        if (!name.empty() && name != ".") names.push_back(std::move(name));
+    }
+    return names;
+}
+
+// The resolved folder's backslash path inside its volume.
+std::string relative_inside(const MountPoint& mount, const fs::path& resolved) {
+    std::vector<std::string> names = native_names(resolved);
+    std::size_t skip = native_names(mount.path).size();
+    std::vector<std::string> parts = stored_components(mount.inner);
+    for (std::size_t i = skip; i < names.size(); ++i) {
+        // A name holding a backslash would be read back as two names.
+        if (names[i].find('\\') != std::string::npos)
+            throw SourceProblem("error", utf8(resolved) + ": a name holds a backslash, which the catalogue cannot store");
+        parts.push_back(names[i]);
+    }
+    return parts.empty() ? std::string(".") : join_stored(parts);
+}
+
+}  // namespace
+
+Location locate(const Platform& platform, const fs::path& folder) {
+    fs::path resolved;
+    try {
+        resolved = platform.resolve(folder);
+        if (platform.status(resolved, true).type != FileType::folder)
+            throw SourceProblem("offline", msg("le_dossier_source_est_introuvable"));
+    } catch (const PlatformError& e) {
+        // Not found is tested first: a drive letter that is not mounted ends here.
+        switch (e.error_class()) {
+        case ErrorClass::not_found:
+            throw SourceProblem("offline", msg("le_dossier_source_est_introuvable"));
+        case ErrorClass::unavailable:
+            throw SourceProblem("offline", msg("le_volume_est_indisponible"));
+        case ErrorClass::other:
+            break;
+        }
+        throw SourceProblem("error", std::string(e.what()));
+    }
+    std::optional<MountPoint> mount = platform.mount_point(resolved);
+    std::optional<std::string> name;
+    if (mount) name = platform.volume_name(*mount);
+    if (!name || name->empty()) throw SourceProblem("relocate", msg("volume_non_identifiable_relocalisez_la_source"));
+    std::string volume = ascii_lower(*name);
+    std::string relative = relative_inside(*mount, resolved);
+    fs::path scan_path = platform.through_volume(volume, *mount, relative);
+    return Location(std::move(resolved), std::move(volume), std::move(relative), std::move(scan_path));
+}
+
+Location locate(const fs::path& folder) { return locate(system_platform(), folder); }
+
+Location verify(const Platform& platform, const fs::path& folder, const std::string& volume,
+                const std::string& relative) {
+    std::optional<Location> located;
+    try {
+        located.emplace(locate(platform, folder));
+    } catch (const SourceProblem& problem) {
+        if (problem.state() != "offline") throw;
+        // Why is it missing: the nearest parent that can be located tells whether the drive
+        // letter or mount folder now belongs to another volume.
+        bool other_volume = false;
+        for (fs::path current = folder; current.has_relative_path();) {
+            fs::path parent = current.parent_path();
+            if (parent == current) break;
+            current = parent;
+            try {
+                other_volume = locate(platform, current).volume != volume;
+                break;
+            } catch (const SourceProblem& parent_problem) {
+                if (parent_problem.state() != "offline") break;
+            }
+        }
+        if (other_volume) throw SourceProblem("relocate", msg("le_volume_a_change_relocalisez_le_dossier"));
+        throw;
+    }
+    if (located->volume != volume || located->relative != relative)
+        throw SourceProblem("relocate", msg("la_source_a_change_relocalisez_le_dossier"));
+    return *located;
+}
+
+Location verify(const fs::path& folder, const std::string& volume, const std::string& relative) {
+    return verify(system_platform(), folder, volume, relative);
+}
+
+VerifiedFile verified_file(const Platform& platform, const fs::path& folder, const std::string& volume,
+                           const std::string& relative, const std::string& file) {
+    std::vector<std::string> parts = stored_components(file);
+    if (parts.empty()) throw std::invalid_argument("verified_file needs a file path inside the root");
+    Location root = verify(platform, folder, volume, relative);
+    fs::path path = root.scan_path();
+    FileStatus status;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        // ".." would leave the root: such a path cannot name a catalogued file.
+        if (parts[i] == "..") throw SourceProblem("missing", msg("le_fichier_a_disparu_depuis_le_dernier"));
+        path /= from_utf8(parts[i]);
+        try {
+            status = platform.status(path, false);
+        } catch (const PlatformError& e) {
+            if (e.error_class() == ErrorClass::not_found)
+                throw SourceProblem("missing", msg("le_fichier_a_disparu_depuis_le_dernier"));
+            throw;
+        }
+        if (is_reparse(status)) throw SourceProblem("error", msg("le_chemin_passe_desormais_par_un_lien"));
+        if (i + 1 < parts.size() && status.type != FileType::folder)
+            throw SourceProblem("missing", msg("le_fichier_a_disparu_depuis_le_dernier"));
+    }
+    if (status.type != FileType::regular) throw SourceProblem("missing", msg("le_chemin_ne_designe_plus_un_fichier"));
+    return VerifiedFile{std::move(root), std::move(path), status};
+}
+
+VerifiedFile verified_file(const fs::path& folder, const std::string& volume, const std::string& relative,
+                           const std::string& file) {
+    return verified_file(system_platform(), folder, volume, relative, file);
+}
+
+fs::path explorer_target(const Platform& platform, const fs::path& folder, const std::string& volume,
+                         const std::string& relative, const std::string& file) {
+    verified_file(platform, folder, volume, relative, file);
+    Location root = verify(platform, folder, volume, relative);
+    return root.path / native_relative(file);
+}
+
+fs::path explorer_target(const fs::path& folder, const std::string& volume, const std::string& relative,
+                         const std::string& file) {
+    return explorer_target(system_platform(), folder, volume, relative, file);
+}
+
+void select_in_explorer(const Platform& platform, const fs::path& path) { platform.show_in_folder(path); }
+
+void select_in_explorer(const fs::path& path) { select_in_explorer(system_platform(), path); }
+
+}  // namespace ombrelis
