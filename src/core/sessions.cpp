@@ -26,14 +26,19 @@ std::vector<std::pair<std::uint64_t, std::uint64_t>> exclusive_ranges(int slot) 
 
 namespace {
 
+std::string path_text(const fs::path& path) {
+    auto text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
 // The catalogue's absolute path with links followed, its folder created.
 fs::path prepared(const fs::path& catalogue) {
     std::error_code ec;
     fs::path absolute = fs::absolute(catalogue, ec);
     if (!ec) absolute = fs::weakly_canonical(absolute, ec);
-    if (ec) throw OsError(catalogue.string() + ": " + ec.message());
+    if (ec) throw OsError(path_text(catalogue) + ": " + ec.message());
     fs::create_directories(absolute.parent_path(), ec);
-    if (ec) throw OsError(absolute.parent_path().string() + ": " + ec.message());
+    if (ec) throw OsError(path_text(absolute.parent_path()) + ": " + ec.message());
     return absolute;
 }
 

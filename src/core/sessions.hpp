@@ -45,6 +45,7 @@ public:
     bool lock(std::uint64_t start, std::uint64_t length, LockMode mode);
 
     // The catalogue to oneself: while an Exclusive lives, every slot but the own one is locked.
+    // It refers to its session, which must not be moved or destroyed meanwhile.
     class Exclusive {
     public:
         Exclusive(Exclusive&& other) noexcept

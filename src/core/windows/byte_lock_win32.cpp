@@ -22,13 +22,18 @@ std::string system_text(DWORD code) {
     if (buffer) LocalFree(buffer);
     return out;
 }
+// The path as UTF-8: path::string() uses the ANSI code page and throws on what it cannot hold.
+std::string path_text(const std::filesystem::path& path) {
+    auto text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
 }  // namespace
 
 std::optional<ByteLock> ByteLock::try_lock(const std::filesystem::path& file, std::uint64_t offset,
                                            std::uint64_t length) {
     HANDLE h = CreateFileW(file.c_str(), GENERIC_READ | FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                            nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) throw OsError(file.string() + ": " + system_text(GetLastError()));
+    if (h == INVALID_HANDLE_VALUE) throw OsError(path_text(file) + ": " + system_text(GetLastError()));
     OVERLAPPED ov{};
     ov.Offset = static_cast<DWORD>(offset & 0xffffffffu);
     ov.OffsetHigh = static_cast<DWORD>(offset >> 32);
@@ -37,7 +42,7 @@ std::optional<ByteLock> ByteLock::try_lock(const std::filesystem::path& file, st
         DWORD err = GetLastError();
         CloseHandle(h);
         if (err == ERROR_LOCK_VIOLATION || err == ERROR_IO_PENDING) return std::nullopt;
-        throw OsError(file.string() + ": " + system_text(err));
+        throw OsError(path_text(file) + ": " + system_text(err));
     }
     return ByteLock(reinterpret_cast<std::intptr_t>(h), offset, length);
 }
@@ -83,7 +88,7 @@ OVERLAPPED at(std::uint64_t offset) {
 LockHandle::LockHandle(const std::filesystem::path& file) : file_(file) {
     HANDLE h = CreateFileW(file.c_str(), GENERIC_READ | FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                            nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) throw OsError(file.string() + ": " + system_text(GetLastError()));
+    if (h == INVALID_HANDLE_VALUE) throw OsError(path_text(file) + ": " + system_text(GetLastError()));
     handle_ = reinterpret_cast<std::intptr_t>(h);
 }
 
@@ -104,22 +109,22 @@ LockHandle& LockHandle::operator=(LockHandle&& other) noexcept {
 LockHandle::~LockHandle() { close(); }
 
 bool LockHandle::try_lock(std::uint64_t offset, std::uint64_t length) {
-    if (!is_open()) throw OsError(file_.string() + ": " + system_text(ERROR_INVALID_HANDLE));
+    if (!is_open()) throw OsError(path_text(file_) + ": " + system_text(ERROR_INVALID_HANDLE));
     OVERLAPPED ov = at(offset);
     if (LockFileEx(reinterpret_cast<HANDLE>(handle_), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0,
                    static_cast<DWORD>(length & 0xffffffffu), static_cast<DWORD>(length >> 32), &ov))
         return true;
     DWORD err = GetLastError();
     if (err == ERROR_LOCK_VIOLATION || err == ERROR_IO_PENDING) return false;
-    throw OsError(file_.string() + ": " + system_text(err));
+    throw OsError(path_text(file_) + ": " + system_text(err));
 }
 
 void LockHandle::unlock(std::uint64_t offset, std::uint64_t length) {
-    if (!is_open()) throw OsError(file_.string() + ": " + system_text(ERROR_INVALID_HANDLE));
+    if (!is_open()) throw OsError(path_text(file_) + ": " + system_text(ERROR_INVALID_HANDLE));
     OVERLAPPED ov = at(offset);
     if (!UnlockFileEx(reinterpret_cast<HANDLE>(handle_), 0, static_cast<DWORD>(length & 0xffffffffu),
                       static_cast<DWORD>(length >> 32), &ov))
-        throw OsError(file_.string() + ": " + system_text(GetLastError()));
+        throw OsError(path_text(file_) + ": " + system_text(GetLastError()));
 }
 
 void LockHandle::close() noexcept {
