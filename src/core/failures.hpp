@@ -36,7 +36,8 @@ OMBRELIS_FAILURE(InvalidValue, Failure);
 OMBRELIS_FAILURE(OsError, Failure);
 // A book or companion file that cannot be used: a kind of invalid value.
 OMBRELIS_FAILURE(MetadataError, InvalidValue);
-OMBRELIS_FAILURE(BackupError, Failure);
+// A backup or session-slot refusal: a kind of invalid value.
+OMBRELIS_FAILURE(BackupError, InvalidValue);
 OMBRELIS_FAILURE(Cancelled, Failure);
 OMBRELIS_FAILURE(ReadProblem, Failure);
 
