@@ -1,0 +1,327 @@
+#include "ui/localized.hpp"
+
+#include <QAbstractTextDocumentLayout>
+#include <QApplication>
+#include <QFontMetrics>
+#include <QLineEdit>
+#include <QScrollBar>
+#include <QTreeWidgetItemIterator>
+
+#include <cmath>
+#include <memory>
+
+#include "ui/night.hpp"
+
+namespace ombrelis::ui {
+namespace {
+
+const char* const LOCALE_NAME = "ombrelis_locale";
+const char* const FILE_DIALOG_SEAM_NAME = "ombrelis_file_dialog_seam";
+
+// Remembered sources of a tree item, stored in the item under a private role so that they go
+// away with the item however it is deleted.
+constexpr int SOURCES_ROLE = Qt::UserRole + 0x4e49;
+
+struct ItemSources {
+    std::optional<Text> text;
+    std::optional<std::vector<Value>> values;
+};
+using SourcesPtr = std::shared_ptr<const ItemSources>;
+
+SourcesPtr sources_of(const QTreeWidgetItem* item) {
+    QVariant v = item->data(0, SOURCES_ROLE);
+    return v.isValid() ? v.value<SourcesPtr>() : SourcesPtr();
+}
+
+class FileDialogSeam final : public QObject {
+public:
+    explicit FileDialogSeam(QObject* parent) : QObject(parent) {
+        setObjectName(QString::fromLatin1(FILE_DIALOG_SEAM_NAME));
+    }
+    std::function<QString(const RenderedFileDialog&)> answerer;
+};
+
+FileDialogSeam* file_dialog_seam(bool create) {
+    auto seam = qApp->findChild<FileDialogSeam*>(QString::fromLatin1(FILE_DIALOG_SEAM_NAME),
+                                                 Qt::FindDirectChildrenOnly);
+    if (!seam && create) seam = new FileDialogSeam(qApp);
+    return seam;
+}
+
+}  // namespace
+}  // namespace ombrelis::ui
+
+Q_DECLARE_METATYPE(ombrelis::ui::SourcesPtr)
+
+namespace ombrelis::ui {
+
+QString to_qt(const std::string& utf8) { return QString::fromStdString(utf8); }
+
+// --- Text ---
+
+Text::Text(const std::variant<Message, std::string>& failure_text) {
+    if (auto m = std::get_if<Message>(&failure_text))
+        v_ = *m;
+    else
+        v_ = std::get<std::string>(failure_text);
+}
+
+std::string Text::render(std::string_view language) const {
+    if (auto m = message()) return ombrelis::render(*m, language);
+    return std::get<std::string>(v_);
+}
+
+std::string Text::reference() const {
+    if (auto m = message()) return m->french();
+    return std::get<std::string>(v_);
+}
+
+// --- Locale ---
+
+Locale::Locale(QObject* parent) : QObject(parent) { setObjectName(QString::fromLatin1(LOCALE_NAME)); }
+
+void Locale::change(std::string_view code) {
+    code_ = language_code(code);
+    // A snapshot: repaints may create or destroy registered objects.
+    std::vector<Entry> snapshot;
+    snapshot.reserve(entries_.size());
+    std::erase_if(entries_, [](const Entry& e) { return e.object.isNull(); });
+    snapshot = entries_;
+    for (const Entry& entry : snapshot)
+        if (!entry.object.isNull() && entry.translate) entry.translate();
+    Q_EMIT changed(QString::fromStdString(code_));
+}
+
+void Locale::watch(QObject* object, std::function<void()> translate) {
+    bool known = false;
+    for (const Entry& e : entries_) known = known || e.key == object;
+    entries_.push_back(Entry{QPointer<QObject>(object), object, std::move(translate)});
+    if (!known) connect(object, &QObject::destroyed, this, [this, object] { forget(object); });
+}
+
+void Locale::forget(const QObject* object) {
+    std::erase_if(entries_, [object](const Entry& e) { return e.key == object; });
+}
+
+std::size_t Locale::registered() const {
+    std::size_t n = 0;
+    for (const Entry& e : entries_) n += e.object.isNull() ? 0 : 1;
+    return n;
+}
+
+Locale& locale(const QWidget*) {
+    auto holder = qApp->findChild<Locale*>(QString::fromLatin1(LOCALE_NAME), Qt::FindDirectChildrenOnly);
+    if (!holder) holder = new Locale(qApp);
+    return *holder;
+}
+
+QString tr(const QWidget* widget, const Text& value) {
+    return QString::fromStdString(value.render(locale(widget).code()));
+}
+QString tr(const QWidget* widget, const Message& value) {
+    return QString::fromStdString(render(value, locale(widget).code()));
+}
+QString tr(const QWidget* widget, const Value& value) {
+    return QString::fromStdString(value.text(locale(widget).code()));
+}
+QString tr(const QWidget*, const std::string& value) { return QString::fromStdString(value); }
+QString tr(const QWidget*, const QString& value) { return value; }
+
+// --- TextVar ---
+
+TextVar::TextVar(QObject* parent, const Text& value) : QObject(parent), value_(value) {
+    text_ = ui::tr(nullptr, value_);
+    ui::locale().watch(this, [this] { translate(); });
+}
+
+TextVar::~TextVar() { ui::locale().forget(this); }
+
+void TextVar::set(const Text& value) {
+    value_ = value;
+    text_ = ui::tr(nullptr, value_);
+    Q_EMIT changed(text_);
+}
+
+void TextVar::translate() {
+    text_ = ui::tr(nullptr, value_);
+    Q_EMIT changed(text_);
+}
+
+void TextVar::bind(QLabel* label) {
+    label->setText(text_);
+    connect(this, &TextVar::changed, label, &QLabel::setText);
+}
+
+void TextVar::bind(QLineEdit* entry) {
+    entry->setText(text_);
+    connect(this, &TextVar::changed, entry, &QLineEdit::setText);
+}
+
+// --- Treeview ---
+
+Treeview::Treeview(QWidget* parent, std::vector<std::string> columns)
+    : QTreeWidget(parent), columns_(std::move(columns)) {
+    setColumnCount(int(columns_.size()) + 1);
+    setHeaderLabels(QStringList());
+    ui::locale(parent).watch(this, [this] { translate(); });
+}
+
+Treeview::~Treeview() { ui::locale().forget(this); }
+
+int Treeview::column_index(std::string_view column) const {
+    if (column == "#0") return 0;
+    for (std::size_t i = 0; i < columns_.size(); ++i)
+        if (columns_[i] == column) return int(i) + 1;
+    return -1;
+}
+
+QString Treeview::heading(std::string_view column, const Text& text) {
+    int index = column_index(column);
+    if (index < 0) throw std::out_of_range("unknown column: " + std::string(column));
+    headings_.insert_or_assign(index, text);
+    QString shown = ui::tr(this, text);
+    headerItem()->setText(index, shown);
+    return shown;
+}
+
+QString Treeview::heading(std::string_view column) const {
+    int index = column_index(column);
+    return index < 0 ? QString() : headerItem()->text(index);
+}
+
+void Treeview::show(QTreeWidgetItem* item, const ItemOptions& options) {
+    if (options.text) item->setText(0, ui::tr(this, *options.text));
+    if (options.values) {
+        const auto& values = *options.values;
+        for (std::size_t i = 0; i < values.size() && int(i) + 1 < columnCount(); ++i)
+            item->setText(int(i) + 1, ui::tr(this, values[i]));
+    }
+}
+
+void Treeview::item(QTreeWidgetItem* item, const ItemOptions& options) {
+    if (!options.text && !options.values) return;
+    auto merged = std::make_shared<ItemSources>();
+    if (auto old = sources_of(item)) *merged = *old;
+    if (options.text) merged->text = options.text;
+    if (options.values) merged->values = options.values;
+    item->setData(0, SOURCES_ROLE, QVariant::fromValue(SourcesPtr(merged)));
+    show(item, options);
+}
+
+QTreeWidgetItem* Treeview::insert(QTreeWidgetItem* parent, int position, const ItemOptions& options) {
+    auto created = new QTreeWidgetItem();
+    if (options.text || options.values) {
+        auto sources = std::make_shared<ItemSources>(ItemSources{options.text, options.values});
+        created->setData(0, SOURCES_ROLE, QVariant::fromValue(SourcesPtr(sources)));
+    }
+    show(created, options);
+    int count = parent ? parent->childCount() : topLevelItemCount();
+    int at = position < 0 || position > count ? count : position;
+    if (parent)
+        parent->insertChild(at, created);
+    else
+        insertTopLevelItem(at, created);
+    return created;
+}
+
+void Treeview::delete_items(const std::vector<QTreeWidgetItem*>& items) {
+    // An item may be listed together with one of its ancestors: delete the outermost only.
+    std::vector<QTreeWidgetItem*> outermost;
+    for (QTreeWidgetItem* item : items) {
+        bool inside = false;
+        for (QTreeWidgetItem* other : items)
+            for (QTreeWidgetItem* up = item->parent(); up && !inside; up = up->parent()) inside = up == other;
+        if (!inside && std::find(outermost.begin(), outermost.end(), item) == outermost.end())
+            outermost.push_back(item);
+    }
+    for (QTreeWidgetItem* item : outermost) delete item;
+}
+
+bool Treeview::remembers(const QTreeWidgetItem* item) { return bool(sources_of(item)); }
+
+void Treeview::translate() {
+    for (const auto& [index, text] : headings_) headerItem()->setText(index, ui::tr(this, text));
+    for (QTreeWidgetItemIterator it(this); *it; ++it)
+        if (auto sources = sources_of(*it)) show(*it, ItemOptions{sources->text, sources->values});
+}
+
+// --- ReadOnlyText ---
+
+ReadOnlyText::ReadOnlyText(QWidget* parent, const Text& value, int width_chars, int height_lines)
+    : QTextEdit(parent), value_(value), width_chars_(width_chars), height_lines_(height_lines) {
+    setReadOnly(true);
+    setAcceptRichText(false);
+    setLineWrapMode(QTextEdit::WidgetWidth);
+    setWordWrapMode(QTextOption::WordWrap);
+    setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    QPalette p = palette();
+    p.setColor(QPalette::Base, PANEL);
+    p.setColor(QPalette::Text, TEXT);
+    p.setColor(QPalette::Highlight, SELECTED);
+    p.setColor(QPalette::HighlightedText, TEXT);
+    setPalette(p);
+    ui::locale(parent).watch(this, [this] { translate(); });
+    setPlainText(ui::tr(this, value_));
+}
+
+ReadOnlyText::~ReadOnlyText() { ui::locale().forget(this); }
+
+void ReadOnlyText::set_value(const Text& value) {
+    value_ = value;
+    setPlainText(ui::tr(this, value_));
+}
+
+void ReadOnlyText::translate() {
+    QScrollBar* bar = verticalScrollBar();
+    double span = double(bar->maximum() - bar->minimum() + bar->pageStep());
+    double fraction = span > 0 ? double(bar->value() - bar->minimum()) / span : 0.0;
+    setPlainText(ui::tr(this, value_));
+    // The scroll range follows the new layout only once it has been computed.
+    document()->documentLayout()->documentSize();
+    double new_span = double(bar->maximum() - bar->minimum() + bar->pageStep());
+    bar->setValue(bar->minimum() + int(std::lround(fraction * new_span)));
+}
+
+QSize ReadOnlyText::sizeHint() const {
+    QSize hint = QTextEdit::sizeHint();
+    QFontMetrics metrics(font());
+    int frame = 2 * frameWidth() + 2 * int(document()->documentMargin());
+    if (width_chars_ > 0)
+        hint.setWidth(metrics.horizontalAdvance(QLatin1Char('0')) * width_chars_ + frame +
+                      verticalScrollBar()->sizeHint().width());
+    if (height_lines_ > 0) hint.setHeight(metrics.lineSpacing() * height_lines_ + frame);
+    return hint;
+}
+
+// --- file dialogs ---
+
+QString file_dialog(FileDialogKind kind, QWidget* parent, const FileDialogOptions& options) {
+    RenderedFileDialog shown{kind, options.title ? ui::tr(parent, *options.title) : QString(), {},
+                             options.initial_dir, options.initial_file};
+    for (const FileType& type : options.filetypes)
+        shown.filters << QStringLiteral("%1 (%2)").arg(ui::tr(parent, type.label), type.patterns);
+
+    if (auto seam = file_dialog_seam(false); seam && seam->answerer) return seam->answerer(shown);
+
+    QString start = shown.initial_dir;
+    if (!shown.initial_file.isEmpty())
+        start = start.isEmpty() ? shown.initial_file : start + QLatin1Char('/') + shown.initial_file;
+    QString filter = shown.filters.join(QStringLiteral(";;"));
+    switch (kind) {
+    case FileDialogKind::folder:
+        return QFileDialog::getExistingDirectory(parent, shown.title, start);
+    case FileDialogKind::open:
+        return QFileDialog::getOpenFileName(parent, shown.title, start, filter);
+    case FileDialogKind::save:
+        return QFileDialog::getSaveFileName(parent, shown.title, start, filter);
+    }
+    return QString();
+}
+
+namespace testing {
+void set_file_dialog_answerer(std::function<QString(const RenderedFileDialog&)> answerer) {
+    file_dialog_seam(true)->answerer = std::move(answerer);
+}
+}  // namespace testing
+
+}  // namespace ombrelis::ui

@@ -1,0 +1,229 @@
+// Localised widgets: repaint in place on a language change, forgetting rules, weak registry.
+#include "ui/localized.hpp"
+
+#include <QApplication>
+#include <QLabel>
+#include <QScrollBar>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "support/temp_dir.hpp"
+
+namespace ombrelis::ui {
+namespace {
+
+std::string long_text(const std::string& word, int lines) {
+    std::string out;
+    for (int i = 0; i < lines; ++i) out += word + " " + std::to_string(i) + "\n";
+    return out;
+}
+
+class Localized : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        ombrelis::testing::TempDir dir;
+        auto entry = [](const std::string& key, const std::string& text) {
+            return "\"" + key + "\": \"" + text + "\"";
+        };
+        auto write = [&](const char* lang, const std::string& hello, const std::string& name,
+                         const std::string& body) {
+            ombrelis::testing::write_file(
+                dir / (std::string(lang) + ".json"),
+                "{" + entry("t_hello", hello) + "," + entry("t_name", name) + "," + entry("t_body", body) + "}");
+        };
+        // The body escapes its line breaks for JSON.
+        auto json_lines = [](const std::string& word, int lines) {
+            std::string out;
+            for (int i = 0; i < lines; ++i) out += word + " " + std::to_string(i) + "\\n";
+            return out;
+        };
+        write("fr", "Bonjour {who}", "nom", json_lines("ligne", 200));
+        write("en", "Hello {who}", "name", json_lines("line", 400));
+        write("es", "Hola {who}", "nombre", json_lines("linea", 100));
+        load_catalogues(dir.path());
+    }
+    void SetUp() override { locale().change("fr"); }
+    void TearDown() override { locale().change("fr"); }
+    static Message hello() { return msg("t_hello", {{"who", "Ana"}}); }
+    QWidget window;
+};
+
+TEST_F(Localized, LabelFollowsMessageUntilGivenPlainText) {
+    auto label = new Label(&window, "plain");
+    locale().change("en");
+    EXPECT_EQ(label->text(), QStringLiteral("plain"));
+    label->set_text(hello());
+    EXPECT_EQ(label->text(), QStringLiteral("Hello Ana"));
+    locale().change("es");
+    EXPECT_EQ(label->text(), QStringLiteral("Hola Ana"));
+    label->set_text(std::string("fixed"));
+    locale().change("en");
+    EXPECT_EQ(label->text(), QStringLiteral("fixed"));
+    EXPECT_EQ(label->source(), nullptr);
+
+    auto frame = new LabelFrame(&window, msg("t_name"));
+    auto check = new Checkbutton(&window, msg("t_name"));
+    auto button = new Button(&window, msg("t_name"));
+    button->setEnabled(false);  // other options leave the remembered text alone
+    locale().change("es");
+    EXPECT_EQ(frame->title(), QStringLiteral("nombre"));
+    EXPECT_EQ(check->text(), QStringLiteral("nombre"));
+    EXPECT_EQ(button->text(), QStringLiteral("nombre"));
+    // Unknown codes fall back to French.
+    locale().change("de");
+    EXPECT_EQ(locale().code(), "fr");
+    EXPECT_EQ(button->text(), QStringLiteral("nom"));
+    EXPECT_EQ(tr(&window, hello()), QString::fromStdString(render(hello(), "fr")));
+    EXPECT_EQ(tr(&window, std::string("as is")), QStringLiteral("as is"));
+}
+
+TEST_F(Localized, DestroyedWidgetsAreDroppedAndNeverTouched) {
+    const std::size_t before = locale().registered();
+    auto kept = new Label(&window, hello());
+    {
+        auto parent = std::make_unique<QWidget>();
+        new Label(parent.get(), hello());
+        new Treeview(parent.get(), {"a"});
+        new ReadOnlyText(parent.get(), hello());
+        new TextVar(parent.get(), hello());
+        EXPECT_EQ(locale().registered(), before + 5);
+    }
+    EXPECT_EQ(locale().registered(), before + 1);
+    locale().change("en");
+    EXPECT_EQ(kept->text(), QStringLiteral("Hello Ana"));
+
+    // A watcher that destroys another watched widget mid-repaint: the victim is skipped.
+    auto victim = new QLabel(&window);
+    int victim_repaints = 0;
+    QObject first;
+    locale().watch(&first, [&] { delete victim; });
+    locale().watch(victim, [&] { ++victim_repaints; });
+    locale().change("es");
+    EXPECT_EQ(victim_repaints, 0);
+}
+
+TEST_F(Localized, TextVariableRendersAndFollows) {
+    TextVar var(&window, hello());
+    QLabel label(&window);
+    var.bind(&label);
+    EXPECT_EQ(var.get(), QStringLiteral("Bonjour Ana"));
+    locale().change("en");
+    EXPECT_EQ(label.text(), QStringLiteral("Hello Ana"));
+    var.set(std::string("done"));
+    locale().change("es");
+    EXPECT_EQ(label.text(), QStringLiteral("done"));
+}
+
+TEST_F(Localized, TreeviewRepaintsHeadingsAndItemsKeepingSelectionAndScroll) {
+    auto tree = new Treeview(&window, {"size", "state"});
+    tree->heading("#0", msg("t_name"));
+    tree->heading("state", msg("t_name"));
+    QTreeWidgetItem* first = nullptr;
+    for (int i = 0; i < 100; ++i) {
+        auto item = tree->insert(nullptr, -1, {hello(), std::vector<Value>{Value(i), Value(msg("t_name"))}});
+        if (!first) first = item;
+    }
+    auto bare = tree->insert(nullptr, 0, {});
+    auto plain = tree->insert(nullptr, -1, {Text("plain"), std::vector<Value>{Value("x")}});
+    EXPECT_FALSE(Treeview::remembers(bare));
+    EXPECT_TRUE(Treeview::remembers(plain));
+    plain->setText(0, QStringLiteral("changed elsewhere"));
+    bare->setText(0, QStringLiteral("bare"));
+
+    window.resize(400, 200);
+    tree->resize(400, 200);
+    window.show();
+    auto target = tree->topLevelItem(60);
+    tree->setCurrentItem(target);
+    tree->scrollToItem(target);
+    const int scroll = tree->verticalScrollBar()->value();
+    ASSERT_GT(scroll, 0);
+
+    locale().change("en");
+    EXPECT_EQ(tree->heading("#0"), QStringLiteral("name"));
+    EXPECT_EQ(tree->heading("state"), QStringLiteral("name"));
+    EXPECT_EQ(first->text(0), QStringLiteral("Hello Ana"));
+    EXPECT_EQ(first->text(1), QStringLiteral("0"));
+    EXPECT_EQ(first->text(2), QStringLiteral("name"));
+    EXPECT_EQ(plain->text(0), QStringLiteral("plain"));
+    EXPECT_EQ(bare->text(0), QStringLiteral("bare"));
+    EXPECT_EQ(tree->currentItem(), target);
+    EXPECT_TRUE(target->isSelected());
+    EXPECT_EQ(tree->verticalScrollBar()->value(), scroll);
+
+    // A later text keeps the remembered values.
+    tree->item(first, {Text("renamed"), std::nullopt});
+    locale().change("es");
+    EXPECT_EQ(first->text(0), QStringLiteral("renamed"));
+    EXPECT_EQ(first->text(2), QStringLiteral("nombre"));
+}
+
+TEST_F(Localized, DeletingAnItemForgetsItsDescendants) {
+    auto tree = new Treeview(&window, {"v"});
+    auto parent = tree->insert(nullptr, -1, {hello(), std::nullopt});
+    auto child = tree->insert(parent, -1, {hello(), std::nullopt});
+    tree->insert(child, -1, {hello(), std::nullopt});
+    auto other = tree->insert(nullptr, -1, {hello(), std::nullopt});
+    tree->delete_items({child, parent});
+    EXPECT_EQ(tree->topLevelItemCount(), 1);
+    locale().change("en");
+    EXPECT_EQ(tree->topLevelItemCount(), 1);
+    EXPECT_EQ(other->text(0), QStringLiteral("Hello Ana"));
+    // Items removed by plain Qt calls are forgotten as well.
+    tree->clear();
+    locale().change("es");
+    EXPECT_EQ(tree->topLevelItemCount(), 0);
+}
+
+TEST_F(Localized, ReadOnlyTextKeepsItsRelativeScrollPosition) {
+    auto text = new ReadOnlyText(&window, msg("t_body"), 40, 10);
+    window.resize(400, 300);
+    text->resize(400, 300);
+    window.show();
+    QScrollBar* bar = text->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    bar->setValue((bar->maximum() + bar->pageStep()) / 2);
+    auto fraction = [bar] {
+        return double(bar->value()) / double(bar->maximum() + bar->pageStep());
+    };
+    const double before = fraction();
+    const int before_max = bar->maximum();
+    locale().change("en");  // twice as long
+    EXPECT_GT(bar->maximum(), before_max);
+    EXPECT_NEAR(fraction(), before, 0.02);
+    EXPECT_TRUE(text->isReadOnly());
+    EXPECT_EQ(text->toPlainText().toStdString(), long_text("line", 400));
+    locale().change("es");  // half as long
+    EXPECT_NEAR(fraction(), before, 0.02);
+}
+
+TEST_F(Localized, FileDialogRendersTitleAndTypeLabels) {
+    std::optional<RenderedFileDialog> seen;
+    testing::set_file_dialog_answerer([&](const RenderedFileDialog& shown) {
+        seen = shown;
+        return QStringLiteral("/chosen");
+    });
+    locale().change("en");
+    FileDialogOptions options;
+    options.title = hello();
+    options.filetypes = {{msg("t_name"), QStringLiteral("*.a *.b")}, {Text("All"), QStringLiteral("*")}};
+    EXPECT_EQ(file_dialog(FileDialogKind::save, &window, options), QStringLiteral("/chosen"));
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(seen->kind, FileDialogKind::save);
+    EXPECT_EQ(seen->title, QStringLiteral("Hello Ana"));
+    EXPECT_EQ(seen->filters, (QStringList{QStringLiteral("name (*.a *.b)"), QStringLiteral("All (*)")}));
+
+    testing::set_file_dialog_answerer([&](const RenderedFileDialog& shown) {
+        seen = shown;
+        return QString();
+    });
+    EXPECT_EQ(file_dialog(FileDialogKind::folder, &window), QString());
+    EXPECT_TRUE(seen->title.isEmpty());
+    EXPECT_TRUE(seen->filters.isEmpty());
+    testing::set_file_dialog_answerer({});
+}
+
+}  // namespace
+}  // namespace ombrelis::ui
