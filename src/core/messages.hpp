@@ -69,7 +69,6 @@ public:
     friend bool operator==(const Message& a, const Message& b) { return a.french() == b.french(); }
     friend bool operator==(const Message& a, std::string_view b) { return a.french() == b; }
     friend bool operator==(const Message& a, const char* b) { return a.french() == b; }
-    friend bool operator==(const Message& a, const std::string& b) { return a.french() == b; }
     // Without it a std::string would also convert to a Message (its key) and be ambiguous.
     friend bool operator==(const Message& a, const std::string& b) { return a.french() == b; }
     friend std::string operator+(const Message& a, std::string_view b) { return a.french() + std::string(b); }
