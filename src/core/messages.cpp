@@ -1,6 +1,12 @@
 #include "core/messages.hpp"
 
-#include <unistd.h>
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#endif
 
 #include <array>
 #include <fstream>
@@ -201,10 +207,18 @@ void load_catalogues(const std::filesystem::path& folder) {
 }
 
 std::filesystem::path default_locales_folder() {
+#ifdef _WIN32
+    std::wstring exe(32768, L'\0');
+    DWORD length = GetModuleFileNameW(nullptr, exe.data(), static_cast<DWORD>(exe.size()));
+    if (length == 0 || length >= exe.size()) return std::filesystem::path("locales");
+    exe.resize(length);
+    return std::filesystem::path(exe).parent_path() / "locales";
+#else
     std::error_code ec;
     auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (ec) return std::filesystem::path("locales");
     return exe.parent_path() / "locales";
+#endif
 }
 
 const MessageCatalogue& catalogue_of(std::string_view language) {

@@ -28,7 +28,8 @@ public:
     Value(const char* text) : v_(std::string(text)) {}
     Value(std::string text) : v_(std::move(text)) {}
     Value(std::string_view text) : v_(std::string(text)) {}
-    Value(const std::filesystem::path& path) : v_(PathText{path.string()}) {}
+    // UTF-8 whatever the platform: string() would use the Windows code page there.
+    Value(const std::filesystem::path& path) : v_(PathText{utf8(path)}) {}
     Value(PathText path) : v_(std::move(path)) {}
     template <typename T, typename = std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool>>>
     Value(T number) : v_(static_cast<std::int64_t>(number)) {}
@@ -41,6 +42,10 @@ public:
     const std::int64_t* number() const { return std::get_if<std::int64_t>(&v_); }
 
 private:
+    static std::string utf8(const std::filesystem::path& path) {
+        auto text = path.u8string();
+        return std::string(reinterpret_cast<const char*>(text.data()), text.size());
+    }
     std::variant<std::string, std::int64_t, PathText, std::shared_ptr<const Message>> v_;
 };
 

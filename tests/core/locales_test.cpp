@@ -390,3 +390,23 @@ TEST(ShippedCatalogues, MenuLabelsHoldTheirAccessLetters) {
         }
     }
 }
+
+TEST(ShippedCatalogues, TextsFollowOneTypography) {
+    // French puts a no-break space before high punctuation and inside guillemets; every language
+    // uses the typographic apostrophe and ellipsis.
+    const std::string nbsp = "\u00a0", open_quote = "\u00ab", close_quote = "\u00bb";
+    for (const std::string code : CODES) {
+        for (const auto& [key, text] : entries(code)) {
+            EXPECT_EQ(text.find('\''), std::string::npos) << code << " " << key << ": straight apostrophe";
+            EXPECT_EQ(text.find("..."), std::string::npos) << code << " " << key << ": three dots";
+            if (code != "fr") continue;
+            for (const char* plain : {" :", " ;", " ?", " !"})
+                EXPECT_EQ(text.find(plain), std::string::npos) << key << ": plain space in '" << plain << "'";
+            for (auto at = text.find(open_quote); at != std::string::npos; at = text.find(open_quote, at + 1))
+                EXPECT_EQ(text.compare(at + open_quote.size(), nbsp.size(), nbsp), 0) << key << ": after «";
+            for (auto at = text.find(close_quote); at != std::string::npos; at = text.find(close_quote, at + 1))
+                EXPECT_TRUE(at >= nbsp.size() && text.compare(at - nbsp.size(), nbsp.size(), nbsp) == 0)
+                    << key << ": before »";
+        }
+    }
+}

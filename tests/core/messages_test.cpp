@@ -72,7 +72,7 @@ struct RenderCase {
 }  // namespace
 
 TEST_F(Messages, RendersByTheRules) {
-    const std::filesystem::path some_path = std::filesystem::path("/srv/livres") / "Dune.epub";
+    const std::filesystem::path some_path = std::filesystem::path(u8"/srv/Été") / u8"Años.epub";
     const std::vector<RenderCase> cases = {
         {"plural zero takes other", [] { return plural("files", 0); }, "en", "0 files"},
         {"plural one takes one", [] { return plural("files", 1); }, "en", "1 file"},
@@ -107,7 +107,7 @@ TEST_F(Messages, RendersByTheRules) {
         {"numbers are plain digits", [] { return msg("number", {{"n", 1234567}}); }, "fr", "N=1234567"},
         {"negative and large numbers", [] { return msg("number", {{"n", -9000000000LL}}); }, "fr", "N=-9000000000"},
         {"a path field is its native text", [&] { return msg("path", {{"path", some_path}}); }, "fr",
-         "Chemin : " + some_path.string()},
+         "Chemin : /srv/Été/Años.epub"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
