@@ -148,6 +148,7 @@ void TextVar::translate() {
 }
 
 void TextVar::bind(QLabel* label) {
+    label->setTextFormat(Qt::PlainText);
     label->setText(text_);
     connect(this, &TextVar::changed, label, &QLabel::setText);
 }
@@ -250,6 +251,7 @@ void Treeview::translate() {
 ReadOnlyText::ReadOnlyText(QWidget* parent, const Text& value, int width_chars, int height_lines)
     : QTextEdit(parent), value_(value), width_chars_(width_chars), height_lines_(height_lines) {
     setReadOnly(true);
+    setTabChangesFocus(true);
     setAcceptRichText(false);
     setLineWrapMode(QTextEdit::WidgetWidth);
     setWordWrapMode(QTextOption::WordWrap);

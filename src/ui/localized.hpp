@@ -26,6 +26,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -115,6 +116,8 @@ template <typename Base>
 class TextOptions : public Base {
 public:
     explicit TextOptions(QWidget* parent, const Text& text = {}) : Base(parent) {
+        // File names and messages are never markup.
+        if constexpr (std::is_base_of_v<QLabel, Base>) this->setTextFormat(Qt::PlainText);
         ui::locale(parent).watch(this, [this] { translate(); });
         set_text(text);
     }

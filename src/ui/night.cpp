@@ -214,12 +214,12 @@ QTreeView::item { height: ROWpx; }
 QHeaderView::section { background-color: CARD; color: TEXT; padding: 4px 5px; border: none;
   border-right: 1px solid LINE; border-bottom: 1px solid LINE; }
 QHeaderView::section:hover { background-color: SELECTED; }
-QGroupBox { border: 1px solid LINE; margin-top: 1.3em; padding-top: 4px; }
+QGroupBox { border: 1px solid LINE; margin-top: 0.7em; padding-top: 0.6em; }
 QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left; left: 8px;
-  padding: 0 4px; color: GOLD; }
+  padding: 0 4px; color: GOLD; background-color: INK; }
 QLabel[nightStyle="Night.Title.TLabel"] { color: TEXT; }
 QLabel[nightStyle="Night.Note.TLabel"] { color: GOLD; }
-QPushButton { background-color: PANEL; color: TEXT; border: 1px solid LINE; padding: 5px 10px; }
+QPushButton { background-color: PANEL; color: TEXT; border: 1px solid LINE; padding: 5px 10px; outline: none; }
 QPushButton[nightStyle="Night.Primary.TButton"] { background-color: SELECTED; }
 QPushButton[nightStyle="Night.Door.TButton"] { text-align: left; padding: 8px 13px; }
 QPushButton:hover { background-color: CARD; }

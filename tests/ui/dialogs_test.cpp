@@ -1,0 +1,256 @@
+// Themed windows and dialogs: answers for Return, Escape and closing, focus given back,
+// placement over the owner, the text-area threshold and the answer queue for tests.
+#include "ui/dialogs.hpp"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QScreen>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+#include "ui/chrome.hpp"
+#include "support/temp_dir.hpp"
+
+namespace ombrelis::ui {
+namespace {
+
+// Runs `step` on the modal dialog once its nested loop is running.
+void when_open(std::function<void(Dialog*)> step) {
+    QTimer::singleShot(0, qApp, [step] {
+        auto dialog = qobject_cast<Dialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr) << "no dialog open";
+        step(dialog);
+    });
+}
+
+// Presses keys where the keyboard focus of the dialog is, one after the other.
+void press(Dialog* dialog, std::initializer_list<Qt::Key> keys) {
+    for (Qt::Key key : keys) {
+        QWidget* target = dialog->focusWidget() ? dialog->focusWidget() : dialog;
+        QTest::keyClick(target, key);
+    }
+}
+
+class Dialogs : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        ombrelis::testing::TempDir dir;
+        for (auto [lang, text] : {std::pair{"fr", "Titre"}, {"en", "Title"}, {"es", "Titulo"}})
+            ombrelis::testing::write_file(dir / (std::string(lang) + ".json"),
+                                          std::string("{\"t_title\": \"") + text + "\"}");
+        load_catalogues(dir.path());
+    }
+    void SetUp() override {
+        locale().change("fr");
+        owner = std::make_unique<QWidget>();
+        use_theme(owner.get());
+        owner->setGeometry(100, 100, 500, 400);
+        owner->show();
+        testing::clear_dialogs();
+    }
+    void TearDown() override {
+        QTimer::singleShot(0, qApp, [] {});  // drop any step left over
+        locale().change("fr");
+    }
+    std::unique_ptr<QWidget> owner;
+};
+
+TEST_F(Dialogs, AskstringAnswersReturnWithTextAndCancelsOtherwise) {
+    when_open([](Dialog* d) {
+        auto prompt = static_cast<TextPrompt*>(d);
+        EXPECT_EQ(d->focusWidget(), prompt->entry());
+        EXPECT_EQ(prompt->entry()->selectedText(), QStringLiteral("start"));
+        QTest::keyClicks(prompt->entry(), QStringLiteral(" typed "));  // replaces the selection
+        press(d, {Qt::Key_Return});
+    });
+    EXPECT_EQ(askstring(owner.get(), "t", "p", QStringLiteral("start")), QStringLiteral(" typed "));
+
+    when_open([](Dialog* d) { press(d, {Qt::Key_Return}); });
+    auto empty = askstring(owner.get(), "t", "p");
+    ASSERT_TRUE(empty.has_value());
+    EXPECT_TRUE(empty->isEmpty());
+
+    when_open([](Dialog* d) { press(d, {Qt::Key_Escape}); });
+    EXPECT_FALSE(askstring(owner.get(), "t", "p", QStringLiteral("x")).has_value());
+    when_open([](Dialog* d) { d->close(); });
+    EXPECT_FALSE(askstring(owner.get(), "t", "p", QStringLiteral("x")).has_value());
+    // Tab reaches "annuler" then "valider": Space presses the focused button.
+    when_open([](Dialog* d) { press(d, {Qt::Key_Tab, Qt::Key_Space}); });
+    EXPECT_FALSE(askstring(owner.get(), "t", "p", QStringLiteral("x")).has_value());
+}
+
+TEST_F(Dialogs, AskyesnoFollowsDefaultAndFocusedButton) {
+    struct Case {
+        Notice::Answer default_answer;
+        std::vector<Qt::Key> keys;
+        bool close;
+        bool expected;
+    };
+    const Case cases[] = {
+        {Notice::Answer::no, {Qt::Key_Return}, false, false},
+        {Notice::Answer::no, {Qt::Key_Backtab, Qt::Key_Return}, false, true},
+        {Notice::Answer::yes, {Qt::Key_Return}, false, true},
+        {Notice::Answer::yes, {Qt::Key_Tab, Qt::Key_Return}, false, false},
+        {Notice::Answer::yes, {Qt::Key_Escape}, false, false},
+        {Notice::Answer::yes, {}, true, false},
+    };
+    for (const Case& c : cases) {
+        when_open([&c](Dialog* d) {
+            for (Qt::Key key : c.keys) press(d, {key});
+            if (c.close) d->close();
+        });
+        EXPECT_EQ(askyesno(owner.get(), "t", "m", c.default_answer), c.expected)
+            << int(c.default_answer) << " keys " << c.keys.size();
+    }
+}
+
+TEST_F(Dialogs, NoticesReturnOkAndGiveFocusBack) {
+    auto entry = new QLineEdit(owner.get());
+    entry->show();
+    owner->activateWindow();
+    entry->setFocus();
+    QApplication::processEvents();
+    ASSERT_EQ(QApplication::focusWidget(), entry);
+
+    when_open([](Dialog* d) {
+        EXPECT_TRUE(d->modal());
+        EXPECT_EQ(d->focusWidget(), d->default_button());
+        press(d, {Qt::Key_Return});
+    });
+    EXPECT_EQ(showerror(owner.get(), "t", "m"), "ok");
+    QApplication::processEvents();
+    EXPECT_EQ(QApplication::focusWidget(), entry);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+
+    // The widget that had the focus disappears meanwhile: nothing to give back, nothing fails.
+    when_open([entry](Dialog* d) {
+        delete entry;
+        press(d, {Qt::Key_Escape});
+    });
+    EXPECT_EQ(showinfo(owner.get(), "t", "m"), "ok");
+}
+
+TEST_F(Dialogs, NestedDialogGivesTheGrabBackToItsOpener) {
+    when_open([this](Dialog* outer) {
+        when_open([outer](Dialog* inner) {
+            EXPECT_NE(inner, outer);
+            press(inner, {Qt::Key_Return});
+        });
+        showinfo(outer, "inner", "m");
+        EXPECT_EQ(QApplication::activeModalWidget(), outer);
+        press(outer, {Qt::Key_Escape});
+    });
+    EXPECT_FALSE(askyesno(owner.get(), "outer", "m"));
+}
+
+TEST_F(Dialogs, LongMessagesScrollInATextArea) {
+    auto with = [](int chars, int breaks) {
+        std::string text(std::size_t(chars - breaks), 'a');
+        for (int i = 0; i < breaks; ++i) text[std::size_t(i) * 3] = 'b', text.insert(std::size_t(i) * 3 + 1, "\n");
+        return text;
+    };
+    EXPECT_FALSE(Notice::needs_text_area(with(750, 12)));
+    EXPECT_TRUE(Notice::needs_text_area(with(751, 12)));
+    EXPECT_TRUE(Notice::needs_text_area(with(40, 13)));
+    EXPECT_FALSE(Notice::needs_text_area(std::string(750, 'a')));
+    // Characters, not bytes: 750 accented letters still fit a label.
+    std::string accents;
+    for (int i = 0; i < 750; ++i) accents += "\xc3\xa9";
+    EXPECT_FALSE(Notice::needs_text_area(accents));
+
+    bool area = false;
+    when_open([&area](Dialog* d) {
+        area = qobject_cast<ReadOnlyText*>(static_cast<Notice*>(d)->message_widget()) != nullptr;
+        press(d, {Qt::Key_Return});
+    });
+    showerror(owner.get(), "t", with(751, 3));
+    EXPECT_TRUE(area);
+}
+
+TEST_F(Dialogs, CentringClampsToTheScreen) {
+    const QRect screen(0, 0, 800, 600);
+    struct Case {
+        QRect owner;
+        QSize size;
+        QPoint expected;
+    };
+    const Case cases[] = {
+        {{100, 100, 500, 400}, {201, 101}, {249, 249}},
+        {{0, 0, 100, 100}, {301, 50}, {0, 25}},       // would start left of the screen
+        {{600, 500, 200, 100}, {300, 300}, {500, 300}},  // would run off right and bottom
+        {{100, 100, 500, 400}, {300, 900}, {200, 0}},     // taller than the screen
+    };
+    for (const Case& c : cases) EXPECT_EQ(center_position(c.owner, c.size, screen), c.expected) << c.size.width();
+
+    QPoint placed;
+    QSize size;
+    when_open([&](Dialog* d) {
+        placed = d->pos();
+        size = d->size();
+        press(d, {Qt::Key_Escape});
+    });
+    askyesno(owner.get(), "t", "m");
+    EXPECT_EQ(placed, center_position(owner->geometry(), size, owner->screen()->geometry()));
+}
+
+TEST_F(Dialogs, OwnerNotShownStillWorksUnattached) {
+    QWidget hidden;
+    bool attached = true;
+    when_open([&](Dialog* d) {
+        attached = d->parentWidget() != nullptr;
+        press(d, {Qt::Key_Return});
+    });
+    EXPECT_TRUE(askyesno(&hidden, "t", "m"));
+    EXPECT_FALSE(attached);
+}
+
+TEST_F(Dialogs, CaptionFollowsTheLanguage) {
+    auto window = new NightWindow(owner.get());
+    window->title(msg("t_title"));
+    window->show();
+    EXPECT_EQ(window->title(), QStringLiteral("Titre"));
+    locale().change("es");
+    EXPECT_EQ(window->title(), QStringLiteral("Titulo"));
+    window->title(std::string("plain"));
+    locale().change("en");
+    EXPECT_EQ(window->title(), QStringLiteral("plain"));
+    QPointer<NightWindow> guard(window);
+    window->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(guard.isNull());
+    locale().change("fr");  // the destroyed window is skipped
+}
+
+TEST_F(Dialogs, QueuedAnswersAreRecorded) {
+    testing::queue_yes_no_answer(true);
+    testing::queue_string_answer(std::nullopt);
+    testing::queue_acknowledgement();
+    EXPECT_TRUE(askyesno(owner.get(), msg("t_title"), "question?"));
+    EXPECT_FALSE(askstring(owner.get(), "t", "p").has_value());
+    EXPECT_EQ(showerror(owner.get(), "t", "boom"), "ok");
+    const auto& asked = testing::asked_dialogs();
+    ASSERT_EQ(asked.size(), 3u);
+    EXPECT_EQ(asked[0].kind, "askyesno");
+    EXPECT_EQ(asked[0].title, QStringLiteral("Titre"));
+    EXPECT_EQ(asked[2].message, QStringLiteral("boom"));
+    testing::queue_acknowledgement();
+    EXPECT_THROW(askyesno(owner.get(), "t", "m"), std::logic_error);
+    testing::clear_dialogs();
+}
+
+TEST(Chrome, ColorrefAndTintOffWindows) {
+    EXPECT_EQ(colorref(INK), 0x151707u);
+    EXPECT_EQ(colorref(TEXT), 0xD5EAF5u);
+    QWidget window;
+#ifndef _WIN32
+    EXPECT_FALSE(tint_title(&window));
+#endif
+}
+
+}  // namespace
+}  // namespace ombrelis::ui
