@@ -1,0 +1,125 @@
+// EPUB archives through libzip: the central directory gives every member's size before anything is
+// inflated, and members are read one at a time, each bounded.
+#include <zip.h>
+
+#include "core/book_metadata/book_metadata.hpp"
+#include "core/book_metadata/files.hpp"
+#include "core/failures.hpp"
+
+namespace ombrelis {
+
+namespace {
+
+std::string zip_text(zip_error_t* error) { return zip_error_strerror(error); }
+
+struct ZipFileCloser {
+    void operator()(zip_file_t* file) const { zip_fclose(file); }
+};
+
+// The package path must name a member plainly: no empty, "." or ".." piece (so no leading,
+// trailing or doubled slash), no drive or scheme colon, no backslash.
+bool is_plain_member_path(std::string_view path) {
+    if (path.find(':') != std::string_view::npos || path.find('\\') != std::string_view::npos) return false;
+    std::size_t start = 0;
+    while (true) {
+        auto slash = path.find('/', start);
+        auto piece = path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+        if (piece.empty() || piece == "." || piece == "..") return false;
+        if (slash == std::string_view::npos) return true;
+        start = slash + 1;
+    }
+}
+
+}  // namespace
+
+EpubArchive::EpubArchive(const std::filesystem::path& path) {
+    auto file = book_files::open(path);
+    if (book_files::size_of(file.get(), path) > EPUB_LIMIT)
+        throw MetadataError(msg("epub_trop_volumineux_pour_lextraction"));
+    zip_error_t error;
+    zip_error_init(&error);
+    // The source takes the FILE and closes it, also when opening the archive fails.
+    zip_source_t* source = zip_source_filep_create(file.get(), 0, -1, &error);
+    if (!source) {
+        std::string text = zip_text(&error);
+        zip_error_fini(&error);
+        throw MetadataError(text);
+    }
+    file.release();
+    archive_ = zip_open_from_source(source, ZIP_RDONLY, &error);
+    if (!archive_) {
+        std::string text = zip_text(&error);
+        zip_error_fini(&error);
+        zip_source_free(source);
+        throw MetadataError(text);
+    }
+    zip_error_fini(&error);
+}
+
+EpubArchive::~EpubArchive() {
+    if (archive_) zip_discard(archive_);
+}
+
+std::uint64_t EpubArchive::member_size(std::string_view name) const {
+    std::string member(name);
+    zip_stat_t status;
+    zip_stat_init(&status);
+    if (zip_stat(archive_, member.c_str(), 0, &status) != 0)
+        throw MetadataError(member + ": " + zip_text(zip_get_error(archive_)));
+    if (!(status.valid & ZIP_STAT_SIZE)) throw MetadataError(member + ": size unknown");
+    return status.size;
+}
+
+std::optional<std::string> EpubArchive::read_member(std::string_view name, std::size_t limit) const {
+    std::string member(name);
+    if (member_size(name) > limit) return std::nullopt;
+    std::unique_ptr<zip_file_t, ZipFileCloser> file(zip_fopen(archive_, member.c_str(), 0));
+    if (!file) throw MetadataError(member + ": " + zip_text(zip_get_error(archive_)));
+    std::string bytes;
+    char buffer[65536];
+    // One byte past the limit tells a member whose directory entry lied about its size.
+    while (bytes.size() <= limit) {
+        auto want = std::min<std::size_t>(sizeof buffer, limit + 1 - bytes.size());
+        zip_int64_t got = zip_fread(file.get(), buffer, want);
+        if (got < 0) throw MetadataError(member + ": " + zip_file_strerror(file.get()));
+        if (got == 0) break;
+        bytes.append(buffer, static_cast<std::size_t>(got));
+    }
+    if (bytes.size() > limit) return std::nullopt;
+    return bytes;
+}
+
+XmlDocument EpubArchive::read_member_xml(std::string_view name) const {
+    auto bytes = read_member(name, XML_LIMIT);
+    if (!bytes) throw MetadataError(msg("metadonnees_xml_trop_volumineuses"));
+    return parse_xml(*bytes);
+}
+
+EpubPackage epub_package(const EpubArchive& archive) {
+    XmlDocument container = archive.read_member_xml("META-INF/container.xml");
+    std::optional<XmlElement> rootfile;
+    auto root = container.root();
+    if (root.is(PACKAGE_NS, "rootfile")) {
+        rootfile = root;
+    } else {
+        for (const auto& element : root.descendants()) {
+            if (element.is(PACKAGE_NS, "rootfile")) {
+                rootfile = element;
+                break;
+            }
+        }
+    }
+    if (!rootfile) throw MetadataError(msg("paquet_epub_introuvable"));
+    auto path = rootfile->attribute("full-path");
+    if (!path) throw MetadataError(std::string("META-INF/container.xml: rootfile without full-path"));
+    if (!is_plain_member_path(*path)) throw MetadataError(msg("reference_de_paquet_epub_non_locale"));
+    XmlDocument package = archive.read_member_xml(*path);
+    return EpubPackage{std::move(*path), std::move(package)};
+}
+
+BookPair epub_metadata(const std::filesystem::path& path) {
+    EpubArchive archive(path);
+    return opf_fields(epub_package(archive).document);
+}
+
+}  // namespace ombrelis

@@ -1,0 +1,72 @@
+#include "core/book_metadata/files.hpp"
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "core/failures.hpp"
+
+namespace ombrelis::book_files {
+
+std::string path_text(const std::filesystem::path& path) {
+    auto text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+namespace {
+[[noreturn]] void fail(const std::filesystem::path& path, int error) {
+    throw OsError(path_text(path) + ": " + std::strerror(error));
+}
+}  // namespace
+
+File open(const std::filesystem::path& path) {
+#ifdef _WIN32
+    std::FILE* file = _wfopen(path.c_str(), L"rb");
+#else
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+#endif
+    if (!file) fail(path, errno);
+    File owned(file);
+    // A folder opens for reading on some systems; reading it is what fails, and that is the system's.
+#ifdef _WIN32
+    struct _stat64 status;
+    if (_fstat64(_fileno(file), &status) != 0) fail(path, errno);
+#else
+    struct stat status;
+    if (fstat(fileno(file), &status) != 0) fail(path, errno);
+#endif
+    if (S_ISDIR(status.st_mode)) fail(path, EISDIR);
+    return owned;
+}
+
+std::uint64_t size_of(std::FILE* file, const std::filesystem::path& path) {
+#ifdef _WIN32
+    struct _stat64 status;
+    if (_fstat64(_fileno(file), &status) != 0) fail(path, errno);
+#else
+    struct stat status;
+    if (fstat(fileno(file), &status) != 0) fail(path, errno);
+#endif
+    if (status.st_size < 0) return 0;
+    return static_cast<std::uint64_t>(status.st_size);
+}
+
+std::string read_at_most(std::FILE* file, std::uint64_t limit, const std::filesystem::path& path) {
+    std::string bytes;
+    char buffer[65536];
+    while (bytes.size() < limit) {
+        auto want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buffer, limit - bytes.size()));
+        errno = 0;
+        auto got = std::fread(buffer, 1, want, file);
+        bytes.append(buffer, got);
+        if (got < want) {
+            if (std::ferror(file)) fail(path, errno ? errno : EIO);
+            break;
+        }
+    }
+    return bytes;
+}
+
+}  // namespace ombrelis::book_files

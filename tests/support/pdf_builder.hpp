@@ -1,0 +1,29 @@
+#pragma once
+// PDF files built at run time with qpdf (only in builds with the PDF reader).
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace ombrelis::testing {
+
+struct PdfSpec {
+    // Information dictionary entries; no value leaves the key out.
+    std::optional<std::string> title = std::nullopt;
+    std::optional<std::string> author = std::nullopt;
+    bool utf16 = false;                 // write the entries as UTF-16BE text strings with a BOM
+    bool info_not_strings = false;      // write /Title and /Author as names instead of strings
+    bool without_info = false;          // no information dictionary at all
+    std::optional<std::string> xmp = std::nullopt;   // the catalogue's /Metadata stream, as is
+    bool compress_xmp = false;          // Flate-compress the /Metadata stream
+    std::optional<std::string> user_password = std::nullopt;  // encrypt (AES-256) with this user password
+    bool object_streams = false;        // write object streams and a cross-reference stream
+};
+void write_pdf(const std::filesystem::path& path, const PdfSpec& spec = {});
+
+// An XMP packet with Dublin Core titles (language, text) and creators.
+std::string xmp_packet(const std::vector<std::pair<std::string, std::string>>& titles,
+                       const std::vector<std::string>& creators);
+
+}  // namespace ombrelis::testing
