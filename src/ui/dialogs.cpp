@@ -122,7 +122,7 @@ NightWindow::NightWindow(QWidget* parent, bool attach)
     ui::locale(this).watch(this, [this] { translate(); });
 }
 
-NightWindow::~NightWindow() { ui::locale().forget(this); }
+NightWindow::~NightWindow() { Locale::release(this); }
 
 void NightWindow::title(const Text& text) {
     caption_ = text;

@@ -103,6 +103,12 @@ void Locale::forget(const QObject* object) {
     std::erase_if(entries_, [object](const Entry& e) { return e.key == object; });
 }
 
+void Locale::release(const QObject* object) {
+    if (!qApp) return;
+    if (auto holder = qApp->findChild<Locale*>(QString::fromLatin1(LOCALE_NAME), Qt::FindDirectChildrenOnly))
+        holder->forget(object);
+}
+
 std::size_t Locale::registered() const {
     std::size_t n = 0;
     for (const Entry& e : entries_) n += e.object.isNull() ? 0 : 1;
@@ -126,6 +132,7 @@ QString tr(const QWidget* widget, const Value& value) {
 }
 QString tr(const QWidget*, const std::string& value) { return QString::fromStdString(value); }
 QString tr(const QWidget*, const QString& value) { return value; }
+QString tr(const QWidget*, const char* value) { return QString::fromUtf8(value); }
 
 // --- TextVar ---
 
@@ -134,7 +141,7 @@ TextVar::TextVar(QObject* parent, const Text& value) : QObject(parent), value_(v
     ui::locale().watch(this, [this] { translate(); });
 }
 
-TextVar::~TextVar() { ui::locale().forget(this); }
+TextVar::~TextVar() { Locale::release(this); }
 
 void TextVar::set(const Text& value) {
     value_ = value;
@@ -167,7 +174,7 @@ Treeview::Treeview(QWidget* parent, std::vector<std::string> columns)
     ui::locale(parent).watch(this, [this] { translate(); });
 }
 
-Treeview::~Treeview() { ui::locale().forget(this); }
+Treeview::~Treeview() { Locale::release(this); }
 
 int Treeview::column_index(std::string_view column) const {
     if (column == "#0") return 0;
@@ -266,7 +273,7 @@ ReadOnlyText::ReadOnlyText(QWidget* parent, const Text& value, int width_chars, 
     setPlainText(ui::tr(this, value_));
 }
 
-ReadOnlyText::~ReadOnlyText() { ui::locale().forget(this); }
+ReadOnlyText::~ReadOnlyText() { Locale::release(this); }
 
 void ReadOnlyText::set_value(const Text& value) {
     value_ = value;

@@ -76,6 +76,8 @@ public:
     void watch(QObject* object, std::function<void()> translate);
     // Forgets every operation registered with the object.
     void forget(const QObject* object);
+    // forget() on the application's holder, if there still is one (safe during shutdown).
+    static void release(const QObject* object);
     // Number of live registrations (dead ones are not counted).
     std::size_t registered() const;
 
@@ -104,6 +106,7 @@ QString tr(const QWidget* widget, const Value& value);
 // Plain text comes back unchanged.
 QString tr(const QWidget* widget, const std::string& value);
 QString tr(const QWidget* widget, const QString& value);
+QString tr(const QWidget* widget, const char* value);
 
 QString to_qt(const std::string& utf8);
 
@@ -121,7 +124,7 @@ public:
         ui::locale(parent).watch(this, [this] { translate(); });
         set_text(text);
     }
-    ~TextOptions() override { ui::locale().forget(this); }
+    ~TextOptions() override { Locale::release(this); }
 
     void set_text(const Text& text) {
         if (text.is_message())
