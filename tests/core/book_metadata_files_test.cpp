@@ -245,6 +245,34 @@ TEST_F(Pdf, DamagedOrOversizedFilesFail) {
     EXPECT_THROW(pdf_metadata(dir / "missing.pdf"), OsError);
 }
 
+TEST_F(Pdf, CrossReferenceStreamsAreLimitedInEntries) {
+    write_pdf(book, {.title = "T", .author = "A", .object_streams = true});
+    const std::string sound = ombrelis::testing::read_file(book);
+    auto failure_text = [&](const std::string& from, const std::string& to) {
+        std::string bytes = sound;
+        auto at = bytes.rfind(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        bytes.replace(at, from.size(), to);
+        write_file(book, bytes);
+        try {
+            pdf_metadata(book);
+        } catch (const MetadataError& failure) {
+            return std::string(failure.what());
+        }
+        return std::string("<no failure>");
+    };
+    auto size_at = sound.rfind("/Size ");
+    ASSERT_NE(size_at, std::string::npos);
+    std::string size = sound.substr(size_at, sound.find_first_of(" />", size_at + 6) - size_at);
+    EXPECT_NE(failure_text(size, "/Size 250001").find("more than 250000 entries"), std::string::npos);
+    EXPECT_NE(failure_text(size, "/Index [0 3 10 249998] " + size).find("more than 250000"), std::string::npos);
+    // At the limit the check passes; the reader itself then finds the data too short.
+    auto at_limit = failure_text(size, "/Size 250000");
+    EXPECT_EQ(at_limit.find("more than 250000"), std::string::npos) << at_limit;
+    EXPECT_NE(at_limit, "<no failure>");
+    EXPECT_EQ(failure_text(size, size), "<no failure>");
+}
+
 #else
 
 TEST(Pdf, WithoutAReaderNothingIsRead) {

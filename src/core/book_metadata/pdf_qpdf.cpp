@@ -2,10 +2,17 @@
 // recovery, then the information dictionary and, for what it lacks, the XMP packet.
 // Use qpdf's std::shared_ptr interfaces only.
 #define POINTERHOLDER_TRANSITION 4
+#include <qpdf/Buffer.hh>
+#include <qpdf/BufferInputSource.hh>
 #include <qpdf/Pipeline.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFTokenizer.hh>
+#include <qpdf/QUtil.hh>
+
+#include <map>
+#include <set>
 
 #include "core/book_metadata/book_metadata.hpp"
 #include "core/book_metadata/files.hpp"
@@ -74,6 +81,134 @@ std::vector<XmpValue> xmp_values(const XmlDocument& packet, std::string_view pro
     return out;
 }
 
+// The top-level entries of a dictionary that matter to the cross-reference check: integers, names
+// and the integers of an array. Indirect values are dropped (they cannot be checked here).
+struct DictionaryEntries {
+    std::map<std::string, long long> integers;
+    std::map<std::string, std::string> names;
+    bool has_index = false;
+    long long index_entries = 0;  // the sum of the counts of the /Index array
+};
+
+// Reads the dictionary whose "<<" is the next token. No value when it is not one.
+std::optional<DictionaryEntries> read_dictionary(const std::shared_ptr<InputSource>& input) {
+    QPDFTokenizer tokenizer;
+    tokenizer.allowEOF();
+    auto next = [&] { return tokenizer.readToken(input, "cross-reference check", true); };
+    if (next().getType() != QPDFTokenizer::tt_dict_open) return std::nullopt;
+    DictionaryEntries out;
+    int depth = 1;
+    std::string key;
+    std::string last_integer_key;
+    bool in_index = false;
+    std::size_t index_position = 0;
+    while (true) {
+        auto token = next();
+        switch (token.getType()) {
+            case QPDFTokenizer::tt_eof:
+            case QPDFTokenizer::tt_bad:
+                return std::nullopt;
+            case QPDFTokenizer::tt_dict_open:
+            case QPDFTokenizer::tt_array_open:
+                if (depth == 1 && key == "/Index" && token.getType() == QPDFTokenizer::tt_array_open) {
+                    in_index = true;
+                    out.has_index = true;
+                }
+                ++depth;
+                break;
+            case QPDFTokenizer::tt_dict_close:
+            case QPDFTokenizer::tt_array_close:
+                in_index = false;
+                if (--depth == 0) return out;
+                if (depth == 1) key.clear();
+                break;
+            case QPDFTokenizer::tt_integer:
+                if (in_index && depth == 2) {
+                    // Pairs of first object number and count; the sum saturates past the limit.
+                    if (index_position++ % 2 == 1)
+                        out.index_entries = std::min<long long>(
+                            out.index_entries + std::max(0LL, QUtil::string_to_ll(token.getValue().c_str())),
+                            static_cast<long long>(XREF_ENTRY_LIMIT) + 1);
+                } else if (depth == 1 && !key.empty()) {
+                    out.integers[key] = QUtil::string_to_ll(token.getValue().c_str());
+                    last_integer_key = key;
+                    key.clear();
+                }
+                break;
+            case QPDFTokenizer::tt_name:
+                if (depth == 1) {
+                    if (key.empty()) {
+                        key = token.getValue();
+                    } else {
+                        out.names[key] = token.getValue();
+                        key.clear();
+                    }
+                }
+                break;
+            case QPDFTokenizer::tt_word:
+                // "n g R": the value was a reference, not the integer read before it.
+                if (depth == 1 && token.getValue() == "R") out.integers.erase(last_integer_key);
+                break;
+            default:
+                if (depth == 1) key.clear();
+                break;
+        }
+    }
+}
+
+// Follows the chain of cross-reference sections from "startxref", as the reader will, and refuses
+// a cross-reference stream that claims more than XREF_ENTRY_LIMIT entries before the reader
+// allocates a table for them. Anything this walk cannot understand is left to the reader.
+void check_cross_reference_streams(const std::string& bytes) {
+    auto at = bytes.rfind("startxref", std::string::npos);
+    if (at == std::string::npos || bytes.size() - at > 2048) return;
+    Buffer buffer(reinterpret_cast<unsigned char*>(const_cast<char*>(bytes.data())), bytes.size());
+    auto input = std::make_shared<BufferInputSource>("pdf", &buffer, false);
+    QPDFTokenizer tokenizer;
+    tokenizer.allowEOF();
+    input->seek(static_cast<qpdf_offset_t>(at + 9), SEEK_SET);
+    auto offset_token = tokenizer.readToken(input, "startxref", true);
+    if (!offset_token.isInteger()) return;
+
+    std::vector<long long> pending{QUtil::string_to_ll(offset_token.getValue().c_str())};
+    std::set<long long> seen;
+    while (!pending.empty() && seen.size() < 10000) {
+        long long offset = pending.back();
+        pending.pop_back();
+        if (offset < 0 || static_cast<unsigned long long>(offset) >= bytes.size() || !seen.insert(offset).second) continue;
+        input->seek(offset, SEEK_SET);
+        auto first = tokenizer.readToken(input, "xref", true);
+        std::optional<DictionaryEntries> dictionary;
+        if (first.isWord("xref")) {
+            auto trailer = bytes.find("trailer", static_cast<std::size_t>(offset));
+            if (trailer == std::string::npos) continue;
+            input->seek(static_cast<qpdf_offset_t>(trailer + 7), SEEK_SET);
+            dictionary = read_dictionary(input);
+            if (!dictionary) continue;
+        } else if (first.isInteger()) {
+            if (!tokenizer.readToken(input, "xref", true).isInteger()) continue;
+            if (!tokenizer.readToken(input, "xref", true).isWord("obj")) continue;
+            dictionary = read_dictionary(input);
+            if (!dictionary) continue;
+            auto type = dictionary->names.find("/Type");
+            if (type == dictionary->names.end() || type->second != "/XRef") continue;
+            long long entries = 0;
+            if (dictionary->has_index) {
+                entries = dictionary->index_entries;
+            } else if (auto size = dictionary->integers.find("/Size"); size != dictionary->integers.end()) {
+                entries = size->second;
+            }
+            if (entries > static_cast<long long>(XREF_ENTRY_LIMIT))
+                throw MetadataError("cross-reference stream at offset " + std::to_string(offset) +
+                                    " holds more than " + std::to_string(XREF_ENTRY_LIMIT) + " entries");
+        } else {
+            continue;
+        }
+        for (const char* link : {"/Prev", "/XRefStm"})
+            if (auto it = dictionary->integers.find(link); it != dictionary->integers.end()) pending.push_back(it->second);
+    }
+}
+
 void fill_from_xmp(QPDF& pdf, BookPair& pair) {
     auto metadata = pdf.getRoot().getKey("/Metadata");
     if (!metadata.isStream()) return;
@@ -121,6 +256,14 @@ std::optional<BookPair> pdf_metadata(const std::filesystem::path& path) {
         bytes = book_files::read_at_most(file.get(), PDF_LIMIT + 1, path);
     }
     if (bytes.size() > PDF_LIMIT) throw MetadataError(msg("pdf_trop_volumineux_pour_lextraction"));
+
+    try {
+        check_cross_reference_streams(bytes);
+    } catch (const MetadataError&) {
+        throw;
+    } catch (const std::exception&) {
+        // What the check cannot read, the reader will judge.
+    }
 
     QPDF pdf;
     pdf.setSuppressWarnings(true);
