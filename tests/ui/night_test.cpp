@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QFontMetrics>
 #include <QImage>
+#include <QLabel>
 #include <QPushButton>
 #include <QTreeWidget>
 #include <QWidget>
@@ -80,6 +81,24 @@ TEST_F(ThemedWindow, ApplyScalesFromBaseSizesNeverAccumulating) {
     EXPECT_EQ(fonts.max_line("DefaultFont"), QFontMetrics(at_max).lineSpacing());
     EXPECT_EQ(fonts.door_footer_height(), fonts.max_line("NightDoor") + 22);
     EXPECT_THROW((void)fonts["NoSuchFont"], std::out_of_range);
+}
+
+TEST_F(ThemedWindow, WidgetsFollowTheFontsOfTheirStyle) {
+    TextFonts& fonts = use_theme(window.get());
+    auto plain = new QLabel(QStringLiteral("plain"), window.get());
+    auto title = new QLabel(QStringLiteral("title"), window.get());
+    set_style(title, NIGHT_TITLE_LABEL);
+    auto hero = new QLabel(QStringLiteral("hero"), window.get());
+    set_font(hero, "NightHero");
+    window->show();
+    fonts.apply(2);
+    EXPECT_EQ(plain->font().pixelSize(), 14);
+    EXPECT_EQ(title->font().pointSizeF(), 17);
+    EXPECT_TRUE(title->font().bold());
+    EXPECT_EQ(hero->font().pointSizeF(), 27);
+    fonts.apply(0);
+    EXPECT_EQ(plain->font().pixelSize(), 12);
+    EXPECT_EQ(title->font().pointSizeF(), 15);
 }
 
 TEST_F(ThemedWindow, SecondUseThemeKeepsFontsAndResetsRowHeight) {
