@@ -134,9 +134,27 @@ TEST_F(Epub, MembersLyingAboutTheirSizeAreNeverInflatedWithoutBound) {
     EXPECT_TRUE(!bytes || bytes->size() <= 1000);
 }
 
+TEST_F(Epub, MembersAreReadWithinTheirLimit) {
+    EpubSpec spec;
+    spec.cover = {{"OEBPS/cover.jpg", std::string(5000, 'c')}};
+    write_epub(book, spec);
+    EpubArchive archive(book);
+    EXPECT_EQ(archive.member_size("OEBPS/cover.jpg"), 5000u);
+    EXPECT_EQ(archive.read_member("OEBPS/cover.jpg", 5000), std::string(5000, 'c'));
+    EXPECT_EQ(archive.read_member("OEBPS/cover.jpg", 4999), std::nullopt);
+    EXPECT_EQ(archive.read_member("mimetype", 100), "application/epub+zip");
+    EXPECT_EQ(metadata_failure([&] { archive.read_member("OEBPS/missing.jpg", 100); }), "");
+    EXPECT_EQ(metadata_failure([&] { archive.read_member("oebps/cover.jpg", 100); }), "");  // names are exact
+}
+
 TEST_F(Epub, DamagedArchivesFailWithTheReadersText) {
     write_epub(book);
     std::string whole = ombrelis::testing::read_file(book);
+    // The end of central directory record claims 65535 entries in a directory of three.
+    std::string many = whole;
+    auto eocd = many.rfind(std::string("PK\x05\x06", 4));
+    ASSERT_NE(eocd, std::string::npos);
+    many.replace(eocd + 8, 4, "\xFF\xFF\xFF\xFF");
     struct Case {
         const char* name;
         std::string bytes;
@@ -145,6 +163,7 @@ TEST_F(Epub, DamagedArchivesFailWithTheReadersText) {
         {"empty", ""},
         {"truncated", whole.substr(0, whole.size() / 2)},
         {"central directory cut", whole.substr(0, whole.size() - 10)},
+        {"entry count lies", many},
     };
     for (const auto& c : cases) {
         write_file(book, c.bytes);

@@ -66,6 +66,9 @@ TEST(ReadXml, BoundedAtTheLimitInclusive) {
     EXPECT_EQ(metadata_failure([&] { parse_xml(over); }), "metadonnees_xml_trop_volumineuses");
     std::istringstream stream(over + std::string(10'000'000, ' '));
     EXPECT_EQ(metadata_failure([&] { read_xml(stream); }), "metadonnees_xml_trop_volumineuses");
+    EXPECT_EQ(stream.tellg(), static_cast<std::streamoff>(XML_LIMIT + 1));  // no more was read
+    std::istringstream fits(exact);
+    EXPECT_EQ(read_xml(fits).root().name(), "r");
 }
 
 TEST(ReadXml, RefusesEveryDocumentTypeDeclarationAndReportsMalformedText) {

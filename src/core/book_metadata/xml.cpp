@@ -2,6 +2,7 @@
 
 #include <expat.h>
 
+#include <algorithm>
 #include <istream>
 #include <memory>
 
@@ -108,7 +109,8 @@ XmlDocument read_xml(std::istream& stream) {
     std::string bytes;
     char buffer[65536];
     while (bytes.size() <= XML_LIMIT && stream) {
-        stream.read(buffer, static_cast<std::streamsize>(sizeof buffer));
+        auto want = std::min(sizeof buffer, XML_LIMIT + 1 - bytes.size());
+        stream.read(buffer, static_cast<std::streamsize>(want));
         bytes.append(buffer, static_cast<std::size_t>(stream.gcount()));
     }
     if (stream.bad()) throw OsError("read error");
