@@ -159,9 +159,20 @@ FileStatus FakeVolumes::status(const fs::path& path, bool follow_links) const {
     return status;
 }
 
+void FakeVolumes::refuse_listing(const fs::path& folder, int error) {
+    std::lock_guard lock(mutex_);
+    if (error == 0)
+        listing_errors_.erase(normal(folder));
+    else
+        listing_errors_[normal(folder)] = error;
+}
+
 std::vector<fs::path> FakeVolumes::list(const fs::path& folder) const {
     std::lock_guard lock(mutex_);
-    return system_platform().list(real(folder).path);
+    fs::path where = real(folder).path;
+    for (const auto& [refused, error] : listing_errors_)
+        if (normal(where) == refused || normal(folder) == refused) fail(folder, error);
+    return system_platform().list(where);
 }
 
 std::optional<MountPoint> FakeVolumes::mount_point(const fs::path& resolved) const {

@@ -41,6 +41,9 @@ public:
     // The path is a mounted path (a card reader without its card: its drive and ENOMEDIUM) or
     // a path in `contents`.
     void answer(const std::filesystem::path& path, int error);
+    // Only listing this folder fails with the errno (0: lists again); its status reads fine,
+    // like a folder whose permissions refuse reading.
+    void refuse_listing(const std::filesystem::path& folder, int error);
 
     // The files shown with show_in_folder, in order; fails with `error` when set.
     std::vector<std::filesystem::path> shown() const;
@@ -77,6 +80,7 @@ private:
     std::vector<Volume> volumes_;
     std::map<std::filesystem::path, std::size_t> mounts_;  // point -> index in volumes_
     std::map<std::filesystem::path, int> errors_;
+    std::map<std::filesystem::path, int> listing_errors_;
     mutable std::vector<std::filesystem::path> shown_;
     int show_error_ = 0;
 };

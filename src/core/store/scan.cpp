@@ -1,0 +1,211 @@
+#include "core/store/scan.hpp"
+
+#include <chrono>
+
+#include "core/failures.hpp"
+#include "core/store/roots.hpp"
+#include "core/windows/volumes.hpp"
+
+namespace ombrelis {
+
+namespace {
+
+std::int64_t now_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+bool differs(const Entry& e, const EntryRow& old) {
+    return e.kind != old.kind || e.extension != old.extension || e.size != old.size || e.modified != old.modified ||
+           e.title != old.title || e.author != old.author || e.title_source != old.title_source ||
+           e.author_source != old.author_source;
+}
+
+}  // namespace
+
+std::string join_volume_path(const std::string& root_relative, const std::string& relative) {
+    if (root_relative.empty() || root_relative == ".") return relative;
+    if (relative.empty()) return root_relative;
+    return root_relative + "\\" + relative;
+}
+
+std::string parent_of(const std::string& relative) {
+    auto cut = relative.rfind('\\');
+    return cut == std::string::npos ? std::string() : relative.substr(0, cut);
+}
+
+PreviousEntries stored_entries(const Catalogue& catalogue, std::int64_t root_id) {
+    return catalogue.connect([&](db::Connection& c) {
+        PreviousEntries out;
+        auto s = c.prepare(
+            "SELECT root_id, relative, parent, name, volume_path, kind, extension, size, modified, first_seen, title,"
+            " author, state, title_source, author_source FROM entries WHERE root_id = ?");
+        s.bind({root_id});
+        while (s.step()) {
+            EntryRow r{s.integer(0), s.text(1),    s.text(2),     s.text(3),  s.text(4),
+                       s.text(5),    s.text(6),    s.integer(7),  s.integer(8), s.integer(9),
+                       s.text(10),   s.text(11),   s.text(12),    s.text(13), s.text(14)};
+            auto key = std::make_pair(r.relative, r.kind);
+            out.emplace(std::move(key), std::move(r));
+        }
+        return out;
+    });
+}
+
+void apply_scan(db::Connection& c, const RootRow& root, const Scan& scan, const PreviousEntries& previous,
+                std::int64_t timestamp, Summary& summary, bool compared) {
+    std::set<std::pair<std::string, std::string>> applied;
+    std::vector<EntryRow> rows;
+    rows.reserve(scan.entries.size());
+    auto known = c.prepare(
+        "SELECT 1 FROM entries JOIN roots ON roots.id = entries.root_id "
+        "WHERE entries.volume_path = ? AND entries.kind = 'file' AND roots.volume = ? AND roots.collection_id = ? "
+        "LIMIT 1");
+
+    for (const auto& [relative, entry] : scan.entries) {
+        auto identity = std::make_pair(relative, entry.kind);
+        auto found = previous.find(identity);
+        const EntryRow* old = found == previous.end() ? nullptr : &found->second;
+        bool blocked = scan.is_blocked(relative);
+        if (blocked && (old || entry.kind == "file")) continue;
+        applied.insert(identity);
+
+        EntryRow row{root.id,
+                     relative,
+                     parent_of(relative),
+                     entry.name,
+                     join_volume_path(root.relative, relative),
+                     entry.kind,
+                     entry.extension,
+                     entry.size,
+                     entry.modified,
+                     old ? old->first_seen : timestamp,
+                     entry.title,
+                     entry.author,
+                     blocked ? "error" : "available",
+                     entry.title_source,
+                     entry.author_source};
+
+        if (entry.kind == "file") {
+            FileLocation location{root.volume, row.volume_path};
+            if (!old) {
+                if (compared) summary.new_files.insert(location);
+                known.bind({row.volume_path, root.volume, root.collection_id});
+                if (!known.step()) summary.added.insert(location);
+                known.reset();
+            } else {
+                bool different = differs(entry, *old);
+                if (old->state == "missing" || different) {
+                    summary.changed.insert(location);
+                    if (compared && different) summary.modified_files.insert(location);
+                }
+            }
+        }
+        rows.push_back(std::move(row));
+    }
+
+    auto replace = c.prepare("INSERT OR REPLACE INTO entries VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    for (const EntryRow& r : rows) {
+        replace.bind({r.root_id, r.relative, r.parent, r.name, r.volume_path, r.kind, r.extension, r.size, r.modified,
+                      r.first_seen, r.title, r.author, r.state, r.title_source, r.author_source});
+        replace.run();
+    }
+
+    auto update = c.prepare("UPDATE entries SET state = ? WHERE root_id = ? AND relative = ? AND kind = ?");
+    for (const auto& [identity, old] : previous) {
+        if (applied.count(identity)) continue;
+        std::string state = scan.is_blocked(old.relative) ? "error" : "missing";
+        if (state == "missing" && old.state != "missing" && old.kind == "file")
+            summary.missing.insert({root.volume, old.volume_path});
+        if (state != old.state) {
+            update.bind({state, root.id, old.relative, old.kind});
+            update.run();
+        }
+    }
+}
+
+Summary scan_collection(const Catalogue& catalogue, std::int64_t collection, const std::vector<RootRow>& roots,
+                        const ScanProgressCallback& progress, const Platform& platform) {
+    Summary summary;
+    const std::int64_t timestamp = now_ns();
+    const auto total = static_cast<std::int64_t>(roots.size());
+    std::int64_t position = 0;
+    for (const RootRow& root : roots) {
+        ++position;
+        if (progress) progress({root.path, position, total, 0});
+        PreviousEntries previous = stored_entries(catalogue, root.id);
+
+        std::optional<Scan> walk;
+        std::string state;
+        std::vector<Value> lines;
+        try {
+            Location location = verify(platform, from_utf8(root.path), root.volume, root.relative);
+            FileProgress files;
+            if (progress)
+                files = [&](std::int64_t examined) { progress({root.path, position, total, examined}); };
+            walk = inventory(platform, location, previous, files);
+            verify(platform, from_utf8(root.path), root.volume, root.relative);
+            state = walk->blocked.count("") ? "error" : walk->errors.empty() ? "available" : "partial";
+            for (const Message& line : walk->errors) lines.emplace_back(line);
+        } catch (const SourceProblem& problem) {
+            walk.reset();
+            state = problem.state();
+            lines = {error_value(problem)};
+        }
+
+        bool baseline = has_baseline(root, !previous.empty());
+        bool compared = baseline && state == "available";
+        std::int64_t revision = next_root_revision(root.revision, baseline || state == "available");
+
+        bool applied = catalogue.connect([&](db::Connection& c) {
+            int changed = c.execute("UPDATE roots SET state = ?, revision = ? WHERE id = ? AND revision = ?",
+                                    {state, revision, root.id, root.revision});
+            if (changed == 0) return false;
+            if (walk && state != "error") apply_scan(c, root, *walk, previous, timestamp, summary, compared);
+            return true;
+        });
+        if (!applied) {
+            summary.errors.push_back(msg("scan_source_changed", {{"path", root.path}}));
+            continue;
+        }
+        if (compared) summary.compared = true;
+        for (const Value& line : lines) summary.errors.push_back(join(" \u2014 ", {Value(root.path), line}));
+    }
+
+    if (!summary.missing.empty()) {
+        catalogue.connect([&](db::Connection& c) {
+            c.begin();
+            auto still = c.prepare(
+                "SELECT 1 FROM entries JOIN roots ON roots.id = entries.root_id "
+                "WHERE entries.volume_path = ? AND roots.volume = ? AND roots.collection_id = ? "
+                "AND entries.kind = 'file' AND entries.state = 'available' "
+                "AND roots.state IN ('available', 'partial') LIMIT 1");
+            for (auto it = summary.missing.begin(); it != summary.missing.end();) {
+                still.bind({it->second, it->first, collection});
+                bool reachable = still.step();
+                still.reset();
+                it = reachable ? summary.missing.erase(it) : std::next(it);
+            }
+        });
+    }
+    for (const auto& location : summary.added) summary.changed.erase(location);
+    for (const auto& location : summary.modified_files) summary.new_files.erase(location);
+    return summary;
+}
+
+Summary synchronize(const Catalogue& catalogue, std::int64_t collection, std::optional<std::int64_t> root_id,
+                    const ScanProgressCallback& progress, const Platform& platform) {
+    return catalogue.mutation([&] {
+        std::vector<RootRow> selected = roots(catalogue, collection);
+        if (root_id) {
+            std::vector<RootRow> one;
+            for (const auto& r : selected)
+                if (r.id == *root_id) one.push_back(r);
+            if (one.empty()) throw InvalidValue(msg("cette_racine_nexiste_plus_dans_la_collection"));
+            selected = std::move(one);
+        }
+        return scan_collection(catalogue, collection, selected, progress, platform);
+    });
+}
+
+}  // namespace ombrelis

@@ -1,0 +1,230 @@
+// Synchronising collections over scripted volumes: states, revisions, entry states and summaries.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+#include "core/store/collections.hpp"
+#include "core/store/roots.hpp"
+#include "core/store/scan.hpp"
+#include "core/windows/volumes.hpp"
+#include "support/fake_volumes.hpp"
+#include "support/temp_dir.hpp"
+
+using namespace ombrelis;
+using ombrelis::testing::FakeVolumes;
+using ombrelis::testing::TempDir;
+using ombrelis::testing::write_file;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Library : ::testing::Test {
+    TempDir dir;
+    FakeVolumes fake{dir.path() / "volumes"};
+    std::string volume = fake.add_volume();
+    fs::path disk = fake.contents(volume);
+    fs::path e = fake.drive("E");
+    Catalogue cat{dir.path() / "data" / "catalogue.sqlite3"};
+    std::int64_t collection = create_collection(cat, "Livres", "books");
+
+    Library() {
+        fs::create_directories(disk / "Livres");
+        fake.mount(e, volume);
+    }
+    std::int64_t root(const fs::path& folder) { return add_root(cat, collection, folder, fake); }
+    Summary sync(std::optional<std::int64_t> only = std::nullopt) {
+        return synchronize(cat, collection, only, nullptr, fake);
+    }
+    RootRow row(std::int64_t id) {
+        for (const auto& r : roots(cat, collection))
+            if (r.id == id) return r;
+        throw std::runtime_error("no root");
+    }
+    // relative -> state:first_seen of a root's entries
+    std::map<std::string, std::string> states(std::int64_t root_id) {
+        std::map<std::string, std::string> out;
+        for (const auto& [key, e] : stored_entries(cat, root_id)) out[key.first] = e.state;
+        return out;
+    }
+    std::int64_t first_seen(std::int64_t root_id, const std::string& relative) {
+        return stored_entries(cat, root_id).at({relative, "file"}).first_seen;
+    }
+    FileLocation at(const std::string& volume_path) { return {volume, volume_path}; }
+};
+
+using Locations = std::set<FileLocation>;
+
+}  // namespace
+
+TEST_F(Library, FirstThenSecondSynchronisation) {
+    write_file(disk / "Livres" / "a.txt", "a");
+    write_file(disk / "Livres" / "Sub" / "b.txt", "b");
+    auto r = root(e / "Livres");
+    std::vector<ScanProgress> reports;
+    Summary first = synchronize(cat, collection, std::nullopt, [&](const ScanProgress& p) { reports.push_back(p); }, fake);
+    EXPECT_EQ(first.added, (Locations{at("Livres\\a.txt"), at("Livres\\Sub\\b.txt")}));
+    EXPECT_TRUE(first.changed.empty());
+    EXPECT_TRUE(first.new_files.empty());
+    EXPECT_FALSE(first.compared);
+    EXPECT_TRUE(first.errors.empty());
+    EXPECT_EQ(row(r).state, "available");
+    EXPECT_EQ(row(r).revision, -1);
+    ASSERT_GE(reports.size(), 2u);
+    EXPECT_EQ(reports.front().examined, 0);
+    EXPECT_EQ(reports.front().position, 1);
+    EXPECT_EQ(reports.front().total, 1);
+    EXPECT_EQ(reports.back().examined, 2);
+    EXPECT_EQ(states(r), (std::map<std::string, std::string>{
+                             {"Sub", "available"}, {"Sub\\b.txt", "available"}, {"a.txt", "available"}}));
+    auto seen = first_seen(r, "a.txt");
+
+    write_file(disk / "Livres" / "a.txt", "longer now");
+    write_file(disk / "Livres" / "c.txt", "c");
+    Summary second = sync();
+    EXPECT_TRUE(second.compared);
+    EXPECT_EQ(second.new_files, Locations{at("Livres\\c.txt")});
+    EXPECT_EQ(second.modified_files, Locations{at("Livres\\a.txt")});
+    EXPECT_EQ(second.added, Locations{at("Livres\\c.txt")});
+    EXPECT_EQ(second.changed, Locations{at("Livres\\a.txt")});
+    EXPECT_EQ(row(r).revision, -3);
+    EXPECT_EQ(first_seen(r, "a.txt"), seen);
+    EXPECT_GT(first_seen(r, "c.txt"), seen);
+}
+
+TEST_F(Library, MissingFilesAndTheirReturn) {
+    write_file(disk / "Livres" / "a.txt", "a");
+    write_file(disk / "Livres" / "b.txt", "b");
+    auto r = root(e / "Livres");
+    sync();
+    auto seen = first_seen(r, "b.txt");
+    fs::rename(disk / "Livres" / "b.txt", dir.path() / "b.txt");
+    Summary gone = sync();
+    EXPECT_EQ(gone.missing, Locations{at("Livres\\b.txt")});
+    EXPECT_EQ(states(r)["b.txt"], "missing");
+    EXPECT_TRUE(sync().missing.empty());  // reported once
+
+    fs::rename(dir.path() / "b.txt", disk / "Livres" / "b.txt");
+    Summary back = sync();
+    EXPECT_EQ(back.changed, Locations{at("Livres\\b.txt")});
+    EXPECT_TRUE(back.modified_files.empty());
+    EXPECT_TRUE(back.added.empty());
+    EXPECT_EQ(states(r)["b.txt"], "available");
+    EXPECT_EQ(first_seen(r, "b.txt"), seen);
+}
+
+TEST_F(Library, AFileStillReachableThroughAnOverlappingRootIsNotMissing) {
+    write_file(disk / "Livres" / "SF" / "dune.txt", "d");
+    auto outer = root(e / "Livres");
+    auto inner = root(e / "Livres" / "SF");
+    Summary first = sync();
+    EXPECT_EQ(first.added, Locations{at("Livres\\SF\\dune.txt")});  // once, though two roots found it
+
+    // Deleted, but only the outer root looks: the inner one still lists it available.
+    fs::remove(disk / "Livres" / "SF" / "dune.txt");
+    Summary outer_only = sync(outer);
+    EXPECT_EQ(states(outer)["SF\\dune.txt"], "missing");
+    EXPECT_TRUE(outer_only.missing.empty());
+    Summary both = sync();
+    EXPECT_EQ(both.missing, Locations{at("Livres\\SF\\dune.txt")});
+    EXPECT_EQ(states(inner)["dune.txt"], "missing");
+}
+
+TEST_F(Library, UnreadableSubfolderMarksErrorAndMakesThePartial) {
+    write_file(disk / "Livres" / "Ferme" / "x.txt", "x");
+    write_file(disk / "Livres" / "Ferme" / "Sous" / "y.txt", "y");
+    write_file(disk / "Livres" / "ok.txt", "o");
+    auto r = root(e / "Livres");
+    sync();
+    fake.refuse_listing(disk / "Livres" / "Ferme", EACCES);
+    Summary s = sync();
+    EXPECT_EQ(row(r).state, "partial");
+    EXPECT_EQ(row(r).revision, -3);  // a partial walk keeps the baseline it had
+    EXPECT_TRUE(s.missing.empty());
+    EXPECT_FALSE(s.compared);
+    auto st = states(r);
+    EXPECT_EQ(st["Ferme\\x.txt"], "error");
+    EXPECT_EQ(st["Ferme\\Sous"], "error");
+    EXPECT_EQ(st["Ferme\\Sous\\y.txt"], "error");
+    EXPECT_EQ(st["Ferme"], "error");  // listed by its parent, but not walked
+    EXPECT_EQ(st["ok.txt"], "available");
+    ASSERT_EQ(s.errors.size(), 1u);
+    EXPECT_EQ(s.errors[0].str().rfind((e / "Livres").string() + " \u2014 Ferme \u2014 ", 0), 0u) << s.errors[0];
+
+    fake.refuse_listing(disk / "Livres" / "Ferme", 0);
+    EXPECT_TRUE(sync().compared);
+    EXPECT_EQ(row(r).revision, -5);
+    EXPECT_EQ(states(r)["Ferme\\Sous\\y.txt"], "available");
+}
+
+TEST_F(Library, APartialFirstWalkGivesNoBaseline) {
+    write_file(disk / "Livres" / "Ferme" / "x.txt", "x");
+    auto r = root(e / "Livres");
+    fake.refuse_listing(disk / "Livres" / "Ferme", EACCES);
+    Summary first = sync();
+    EXPECT_EQ(row(r).state, "partial");
+    EXPECT_EQ(row(r).revision, -2);
+    EXPECT_TRUE(first.added.empty());
+    fake.refuse_listing(disk / "Livres" / "Ferme", 0);
+    Summary second = sync();
+    EXPECT_FALSE(second.compared);
+    EXPECT_TRUE(second.new_files.empty());
+    EXPECT_EQ(second.added, Locations{at("Livres\\Ferme\\x.txt")});
+    EXPECT_EQ(row(r).revision, -3);
+}
+
+TEST_F(Library, UnprovableRootsKeepTheirEntries) {
+    write_file(disk / "Livres" / "a.txt", "a");
+    auto r = root(e / "Livres");
+    sync();
+    struct Case {
+        std::function<void()> setup;
+        std::string state;
+        std::string key;
+    };
+    std::string other = fake.add_volume();
+    std::vector<Case> cases = {
+        {[&] { fake.unmount(e); }, "offline", "le_dossier_source_est_introuvable"},
+        {[&] { fake.answer(e, ENOMEDIUM); }, "offline", "le_volume_est_indisponible"},
+        {[&] { fake.mount(e, other); }, "relocate", "le_volume_a_change_relocalisez_le_dossier"},
+    };
+    for (const auto& c : cases) {
+        c.setup();
+        Summary s = sync();
+        EXPECT_EQ(row(r).state, c.state);
+        ASSERT_EQ(s.errors.size(), 1u);
+        EXPECT_EQ(s.errors[0], (e / "Livres").string() + " \u2014 " + msg(c.key).str());
+        EXPECT_EQ(states(r), (std::map<std::string, std::string>{{"a.txt", "available"}}));
+        fake.answer(e, 0);
+        fake.mount(e, volume);
+    }
+    EXPECT_LT(row(r).revision, -4);
+    EXPECT_EQ(row(r).revision % 2, -1);  // an offline root keeps its baseline
+}
+
+TEST_F(Library, ARootChangedMeanwhileIsSkipped) {
+    write_file(disk / "Livres" / "a.txt", "a");
+    write_file(disk / "Autre" / "b.txt", "b");
+    auto r1 = root(e / "Livres");
+    auto r2 = root(e / "Autre");
+    auto stale = roots(cat, collection);
+    cat.connect([&](db::Connection& c) { c.execute("UPDATE roots SET revision = -8 WHERE id = ?", {r1}); });
+    Summary s = cat.mutation([&] { return scan_collection(cat, collection, stale, nullptr, fake); });
+    ASSERT_EQ(s.errors.size(), 1u);
+    EXPECT_EQ(s.errors[0].key(), "scan_source_changed");
+    EXPECT_TRUE(states(r1).empty());
+    EXPECT_EQ(states(r2).size(), 1u);
+    EXPECT_EQ(s.added, Locations{at("Autre\\b.txt")});
+}
+
+TEST_F(Library, SynchronizeRefusals) {
+    auto r = root(e / "Livres");
+    try {
+        synchronize(cat, collection, r + 100, nullptr, fake);
+        FAIL();
+    } catch (const InvalidValue& e) {
+        EXPECT_EQ(e.message()->key(), "cette_racine_nexiste_plus_dans_la_collection");
+    }
+    auto lock = cat.write_lock();
+    EXPECT_THROW(sync(), OsError);
+    EXPECT_EQ(row(r).state, "new");
+}
