@@ -51,12 +51,6 @@ struct ListedFile {
     std::filesystem::path path;
 };
 
-bool is_book(const std::string& extension) {
-    for (const char* e : BOOK_EXTENSIONS)
-        if (extension == e) return true;
-    return false;
-}
-
 std::string child_key(const std::string& folder, const std::string& name) {
     return folder.empty() ? name : folder + "\\" + name;
 }
@@ -122,19 +116,19 @@ Scan inventory(const Platform& platform, const Location& source, const PreviousE
             std::vector<std::string> book_names;
             std::vector<const ListedFile*> companions;
             for (const auto& f : listed) {
-                if (is_book(f.extension)) book_names.push_back(f.name);
+                if (is_book_extension(f.extension)) book_names.push_back(f.name);
                 if (fold(f.name) == companion_key) companions.push_back(&f);
             }
             // The companion's pair and the books it describes; nullopt when it could not be read.
-            std::optional<TitleAuthor> companion_pair = EMPTY;
+            std::optional<BookPair> companion_pair = EMPTY;
             std::set<std::string> matched;
             if (companion_in_doubt) {
                 companion_pair.reset();
             } else if (!book_names.empty() && companions.size() == 1) {
                 try {
-                    auto [pair, names] = companion_metadata(companions.front()->path, book_names);
-                    companion_pair = pair;
-                    matched = std::set<std::string>(names.begin(), names.end());
+                    CompanionMatch match = companion_metadata(companions.front()->path, book_names);
+                    companion_pair = std::move(match.pair);
+                    matched = std::move(match.names);
                 } catch (const OsError& failure) {
                     scan.errors.push_back(join(" \u2014 ", {Value(companions.front()->key), error_value(failure)}));
                     companion_pair.reset();
@@ -146,8 +140,8 @@ Scan inventory(const Platform& platform, const Location& source, const PreviousE
 
             for (const auto& f : listed) {
                 Entry entry{f.name, "file", f.extension, f.status.size, f.status.modified, "", "", "", ""};
-                if (is_book(f.extension)) {
-                    std::optional<TitleAuthor> companion;
+                if (is_book_extension(f.extension)) {
+                    std::optional<BookPair> companion;
                     if (companion_pair) companion = matched.count(f.name) ? *companion_pair : EMPTY;
                     auto old = previous.find({f.key, "file"});
                     BookFields fields = book_metadata(f.path, f.extension, f.status.size, f.status.modified,
