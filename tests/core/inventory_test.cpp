@@ -6,6 +6,7 @@
 
 #include "core/inventory.hpp"
 #include "core/windows/volumes.hpp"
+#include "support/epub_builder.hpp"
 #include "support/fake_volumes.hpp"
 #include "support/temp_dir.hpp"
 
@@ -145,4 +146,28 @@ TEST(Inventory, AnUnreadableSourceBlocksEverything) {
     EXPECT_EQ(scan.blocked, std::set<std::string>{""});
     ASSERT_EQ(scan.errors.size(), 1u);
     EXPECT_EQ(scan.errors[0].str().rfind(". \u2014 ", 0), 0u);
+}
+
+TEST(Inventory, CompanionFiles) {
+    ombrelis::testing::PackageSpec spec;
+    spec.titles = {"Fondation"};
+    std::string companion = ombrelis::testing::package_xml(spec);
+    Disk d;
+    // Two companions differing only in case: neither is read.
+    write_file(d.top / "Deux" / "Fondation.mobi", "m");
+    write_file(d.top / "Deux" / "metadata.opf", companion);
+    write_file(d.top / "Deux" / "METADATA.OPF", companion);
+    // A companion without any book beside it is never read, so its damage says nothing.
+    write_file(d.top / "Seul" / "metadata.opf", "<<< not xml");
+    write_file(d.top / "Seul" / "notes.txt", "n");
+    // One companion with one book: the book takes its values.
+    write_file(d.top / "Un" / "Fondation.azw3", "a");
+    write_file(d.top / "Un" / "Metadata.opf", companion);
+    Scan scan = d.walk();
+    EXPECT_TRUE(scan.errors.empty()) << (scan.errors.empty() ? "" : scan.errors[0].str());
+    std::map<std::string, std::string> titles;
+    for (const auto& [key, entry] : scan.entries) titles[key] = entry.title + "|" + entry.title_source;
+    EXPECT_EQ(titles.at("Deux\\Fondation.mobi"), "|");
+    EXPECT_EQ(titles.at("Un\\Fondation.azw3"), "Fondation|opf");
+    EXPECT_EQ(titles.at("Seul\\notes.txt"), "|");
 }

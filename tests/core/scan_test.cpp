@@ -7,6 +7,7 @@
 #include "core/store/roots.hpp"
 #include "core/store/scan.hpp"
 #include "core/windows/volumes.hpp"
+#include "support/epub_builder.hpp"
 #include "support/fake_volumes.hpp"
 #include "support/temp_dir.hpp"
 
@@ -28,6 +29,7 @@ struct Library : ::testing::Test {
     std::int64_t collection = create_collection(cat, "Livres", "books");
 
     Library() {
+        ombrelis::testing::load_project_messages();
         fs::create_directories(disk / "Livres");
         fake.mount(e, volume);
     }
@@ -227,4 +229,44 @@ TEST_F(Library, SynchronizeRefusals) {
     auto lock = cat.write_lock();
     EXPECT_THROW(sync(), OsError);
     EXPECT_EQ(row(r).state, "new");
+}
+
+TEST_F(Library, BooksKeepTitlesFromTheirMetadataAndFromADoubtfulCompanion) {
+    using ombrelis::testing::EpubSpec;
+    using ombrelis::testing::PackageSpec;
+    using ombrelis::testing::package_xml;
+    using ombrelis::testing::write_epub;
+    EpubSpec dune;
+    dune.package.titles = {"Dune"};
+    dune.package.creators = {"Frank Herbert"};
+    write_epub(disk / "Livres" / "dune.epub", dune);
+    PackageSpec companion;
+    companion.titles = {"Fondation"};
+    companion.creators = {"Isaac Asimov"};
+    write_file(disk / "Livres" / "Asimov" / "fondation.mobi", "mobi bytes");
+    write_file(disk / "Livres" / "Asimov" / "metadata.opf", package_xml(companion));
+    write_file(disk / "Livres" / "broken.epub", "not a zip at all");
+    auto r = root(e / "Livres");
+    Summary first = sync();
+    auto stored = stored_entries(cat, r);
+    const EntryRow& d = stored.at({"dune.epub", "file"});
+    EXPECT_EQ(d.title, "Dune");
+    EXPECT_EQ(d.author, "Frank Herbert");
+    EXPECT_EQ(d.title_source, "epub-embedded");
+    const EntryRow& f = stored.at({"Asimov\\fondation.mobi", "file"});
+    EXPECT_EQ(f.title, "Fondation");
+    EXPECT_EQ(f.author_source, "opf");
+    // The damaged book is catalogued, says why it has no title, and makes the walk partial.
+    EXPECT_EQ(stored.at({"broken.epub", "file"}).state, "available");
+    ASSERT_EQ(first.errors.size(), 1u);
+    EXPECT_NE(first.errors[0].str().find("broken.epub"), std::string::npos) << first.errors[0];
+    EXPECT_EQ(row(r).state, "partial");
+
+    // The companion can no longer be read: the book keeps what it gave before.
+    fake.answer(disk / "Livres" / "Asimov" / "metadata.opf", EACCES);
+    sync();
+    const EntryRow& kept = stored_entries(cat, r).at({"Asimov\\fondation.mobi", "file"});
+    EXPECT_EQ(kept.title, "Fondation");
+    EXPECT_EQ(kept.title_source, "opf");
+    EXPECT_EQ(kept.state, "available");
 }

@@ -44,13 +44,11 @@ std::string read_file(const std::filesystem::path& path) {
 }
 
 void load_project_messages() {
-#ifdef OMBRELIS_LOCALES_DIR
     static bool loaded = [] {
         ombrelis::load_catalogues(OMBRELIS_LOCALES_DIR);
         return true;
     }();
     (void)loaded;
-#endif
 }
 
 }  // namespace ombrelis::testing
