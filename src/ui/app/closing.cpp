@@ -1,0 +1,25 @@
+// Closing the main window: refused during a backup or restore, handed to the duplicate window
+// while it is open, confirmed during a scan.
+#include <QMetaObject>
+
+#include "ui/app/app.hpp"
+#include "ui/dialogs.hpp"
+
+namespace ombrelis::ui {
+
+void App::close() {
+    if (archive_running) return;
+    if (duplicate_window) {
+        // The duplicate window decides how it ends (it may have a check to cancel first); the
+        // user closes the main window again afterwards.
+        if (!QMetaObject::invokeMethod(duplicate_window, "request_close")) duplicate_window->close();
+        return;
+    }
+    if (scanning && !askyesno(window, msg("synchronisation_en_cours_2"), msg("fermer_pendant_la_synchronisation"),
+                              Notice::Answer::yes))
+        return;
+    closing_ = true;
+    window->close();
+}
+
+}  // namespace ombrelis::ui

@@ -1,0 +1,254 @@
+// The widget layout of the main window: menu bar row, workspace (banner, search bar, sources
+// and results panes, list details) and the status area. The content of each region is filled by
+// the files that own it; this file fixes where everything stands.
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <QSplitter>
+#include <QVBoxLayout>
+
+#include "ui/app/app.hpp"
+#include "ui/home.hpp"
+#include "ui/localized.hpp"
+#include "ui/night.hpp"
+
+namespace ombrelis::ui {
+
+namespace {
+
+// Calls `on_resize` whenever the watched widget changes size.
+class ResizeWatch final : public QObject {
+public:
+    ResizeWatch(QWidget* watched, std::function<void()> on_resize)
+        : QObject(watched), on_resize_(std::move(on_resize)) {
+        watched->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Resize) on_resize_();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void()> on_resize_;
+};
+
+QWidget* plain(QWidget* parent) {
+    auto* w = new QWidget(parent);
+    return w;
+}
+
+}  // namespace
+
+void App::build() {
+    frame_layout = new QVBoxLayout(this);
+    frame_layout->setContentsMargins(10, 10, 10, 10);
+    frame_layout->setSpacing(0);
+
+    // The menu bar row keeps one height whatever the text size; the menus fill it.
+    menubar = plain(this);
+    menubar->setObjectName(QStringLiteral("menubar"));
+    menubar->setFixedHeight(text_fonts.max_line("DefaultFont") + 16);
+    auto* bar = new QHBoxLayout(menubar);
+    bar->setContentsMargins(0, 0, 0, 0);
+    bar->setSpacing(0);
+    bar->addStretch(1);
+    frame_layout->addWidget(menubar);
+    frame_layout->addSpacing(7);
+
+    for (const auto& [column, heading] : RESULT_HEADINGS) headings.emplace_back(column, msg(heading));
+    build_workspace();
+    frame_layout->addWidget(workspace, 1);
+    build_status_area();
+    frame_layout->addWidget(status_area);
+}
+
+void App::build_workspace() {
+    workspace = plain(this);
+    workspace->setObjectName(QStringLiteral("workspace"));
+    auto* column = new QVBoxLayout(workspace);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    // Banner strip; its spacing travels with it, so a hidden banner leaves no gap.
+    auto* banner_row = plain(workspace);
+    auto* banner_layout = new QVBoxLayout(banner_row);
+    banner_layout->setContentsMargins(0, 0, 0, 7);
+    banner = new Art(banner_row, {}, 1, 62, true);
+    banner->setFixedHeight(62);
+    banner->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    banner_layout->addWidget(banner);
+    column->addWidget(banner_row);
+
+    // Search bar.
+    search_bar = plain(workspace);
+    auto* search = new QHBoxLayout(search_bar);
+    search->setContentsMargins(0, 0, 0, 0);
+    search->setSpacing(0);
+    search->addWidget(new Label(search_bar, msg("rechercher")));
+    search->addSpacing(6);
+    search_entry = new QLineEdit(search_bar);
+    search_entry->setObjectName(QStringLiteral("search_entry"));
+    search->addWidget(search_entry, 1);
+    search->addSpacing(6);
+    format_indicator = new Label(search_bar);
+    format_indicator->hide();
+    search->addWidget(format_indicator);
+    column->addWidget(search_bar);
+    column->addSpacing(8);
+
+    // Sources pane and results pane.
+    workspace_panes = new QSplitter(Qt::Horizontal, workspace);
+    workspace_panes->setChildrenCollapsible(false);
+    auto* sources = plain(workspace_panes);
+    auto* sources_layout = new QVBoxLayout(sources);
+    sources_layout->setContentsMargins(0, 0, 8, 0);
+    sources_layout->setSpacing(4);
+    sources_label = new Label(sources, msg("rayons_et_collections"));
+    sources_label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    sources_layout->addWidget(sources_label);
+    tree = new Treeview(sources);
+    tree->setObjectName(QStringLiteral("tree"));
+    tree->setHeaderHidden(true);
+    tree->setSelectionMode(QAbstractItemView::SingleSelection);
+    tree->setColumnWidth(0, 185);
+    tree->header()->setStretchLastSection(true);
+    sources_layout->addWidget(tree, 1);
+    sources->setMinimumWidth(185 + 8);
+    workspace_panes->addWidget(sources);
+
+    results_pane = plain(workspace_panes);
+    auto* results = new QVBoxLayout(results_pane);
+    results->setContentsMargins(0, 0, 0, 0);
+    results->setSpacing(0);
+
+    result_header = plain(results_pane);
+    auto* header = new QGridLayout(result_header);
+    header->setContentsMargins(0, 0, 0, 5);
+    header->setHorizontalSpacing(0);
+    header->setColumnStretch(0, 1);
+    scope_label = new Label(result_header);
+    set_style(scope_label, NIGHT_TITLE_LABEL);
+    scope_label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    scope_label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    header->addWidget(scope_label, 0, 0);
+    navigation = plain(result_header);
+    auto* nav = new QHBoxLayout(navigation);
+    nav->setContentsMargins(8, 0, 0, 0);
+    nav->setSpacing(4);
+    previous = new Button(navigation, msg("precedent"));
+    page_label = new Label(navigation);
+    page_label->setAlignment(Qt::AlignCenter);
+    page_label->setWordWrap(true);
+    page_label->setMinimumWidth(page_label->fontMetrics().averageCharWidth() * 14);
+    page_label->setMaximumWidth(154);
+    next = new Button(navigation, msg("suivant"));
+    nav->addWidget(previous);
+    nav->addWidget(page_label);
+    nav->addWidget(next);
+    header->addWidget(navigation, 0, 1, Qt::AlignRight);
+    results->addWidget(result_header);
+
+    result_panes = new QSplitter(Qt::Horizontal, results_pane);
+    result_panes->setChildrenCollapsible(false);
+    std::vector<std::string> columns;
+    for (const auto& [column, heading] : headings) columns.push_back(column);
+    columns.push_back("path");
+    table = new Treeview(result_panes, columns);
+    table->setObjectName(QStringLiteral("table"));
+    table->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    table->setRootIsDecorated(true);
+    table->header()->setStretchLastSection(false);
+    table->heading("#0", std::string());
+    for (const auto& [column, heading] : headings) table->heading(column, heading);
+    table->heading("path", msg("chemin"));
+    table->setColumnWidth(0, 28);
+    table->header()->setMinimumSectionSize(24);
+    table->header()->setSectionResizeMode(0, QHeaderView::Fixed);
+    int path_column = table->column_index("path");
+    table->setColumnWidth(path_column, 470);
+    table->setColumnHidden(path_column, true);
+    result_panes->addWidget(table);
+    result_panes->setStretchFactor(0, 1);
+    results->addWidget(result_panes, 1);
+    workspace_panes->addWidget(results_pane);
+    workspace_panes->setStretchFactor(0, 0);
+    workspace_panes->setStretchFactor(1, 4);
+    column->addWidget(workspace_panes, 1);
+
+    // List details, shown while the details pane is closed.
+    list_details = plain(workspace);
+    auto* block = new QVBoxLayout(list_details);
+    block->setContentsMargins(0, 6, 0, 6);
+    block->setSpacing(0);
+    details = new TextVar(list_details);
+    details_label = new QLabel(list_details);
+    details_label->setWordWrap(true);
+    details_label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    details_label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    details->bind(details_label);
+    block->addWidget(details_label);
+    block->addSpacing(4);
+    full_path = new QLineEdit(list_details);
+    full_path->setReadOnly(true);
+    full_path->setObjectName(QStringLiteral("full_path"));
+    block->addWidget(full_path);
+    block->addSpacing(4);
+    column->addWidget(list_details);
+}
+
+void App::build_status_area() {
+    status_area = plain(this);
+    status_area->setObjectName(QStringLiteral("status_area"));
+    auto* grid = new QGridLayout(status_area);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setSpacing(0);
+    grid->setColumnStretch(0, 1);
+    // Rows sized for the largest text, so the area keeps its height at every text size.
+    int line = text_fonts.max_line("DefaultFont");
+    grid->setRowMinimumHeight(0, line + 4);
+    grid->setRowMinimumHeight(1, line + 22);
+
+    context_status = new TextVar(status_area);
+    context_label = new QLabel(status_area);
+    set_style(context_label, NIGHT_NOTE_LABEL);
+    context_label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    context_label->setWordWrap(true);
+    context_label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    context_status->bind(context_label);
+    grid->addWidget(context_label, 0, 0, 1, 2);
+
+    status = new TextVar(status_area, msg("pret"));
+    status_label = new QLabel(status_area);
+    status_label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    status_label->setWordWrap(true);
+    status_label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    status->bind(status_label);
+    grid->addWidget(status_label, 1, 0);
+
+    error_button = new Button(status_area, msg("voir_les_erreurs"));
+    error_button->setEnabled(false);
+    auto* button_cell = plain(status_area);
+    auto* cell = new QHBoxLayout(button_cell);
+    cell->setContentsMargins(8, 0, 0, 0);
+    cell->addWidget(error_button);
+    grid->addWidget(button_cell, 1, 1, Qt::AlignRight | Qt::AlignVCenter);
+
+    new ResizeWatch(status_area, [this] { wrap_status(); });
+    new ResizeWatch(list_details, [this] {
+        details_label->setMaximumWidth(std::max(1, list_details->width()));
+    });
+}
+
+void App::wrap_status() {
+    int width = status_area->width();
+    context_label->setMaximumWidth(std::max(1, width));
+    status_label->setMaximumWidth(std::max(80, width - error_button->sizeHint().width() - 8));
+}
+
+}  // namespace ombrelis::ui

@@ -1,0 +1,88 @@
+#include "ui/app/startup.hpp"
+
+#include <QApplication>
+#include <QIcon>
+#include <QWidget>
+
+#include <cstdlib>
+#include <memory>
+#include <optional>
+
+#include "core/failures.hpp"
+#include "core/sessions.hpp"
+#include "core/store/catalogue.hpp"
+#include "ui/app/app.hpp"
+#include "ui/app/package.hpp"
+#include "ui/dialogs.hpp"
+#include "ui/night.hpp"
+
+namespace ombrelis::ui {
+
+namespace {
+
+std::optional<std::filesystem::path> environment_folder(const char* name) {
+    const char* value = std::getenv(name);
+    if (!value || !*value) return std::nullopt;
+    std::filesystem::path path(value);
+    if (!path.is_absolute()) return std::nullopt;
+    return path;
+}
+
+}  // namespace
+
+std::filesystem::path catalogue_path() {
+    std::optional<std::filesystem::path> base = environment_folder("LOCALAPPDATA");
+#ifndef _WIN32
+    if (!base) base = environment_folder("XDG_DATA_HOME");
+    if (!base) {
+        if (auto home = environment_folder("HOME")) base = *home / ".local" / "share";
+    }
+    if (!base) throw OsError(std::string("LOCALAPPDATA, XDG_DATA_HOME and HOME are not set"));
+#else
+    if (!base) throw OsError(std::string("LOCALAPPDATA is not set"));
+#endif
+    return *base / "Carvenne" / "catalogue.sqlite3";
+}
+
+void prepare_main_window(QWidget* window) {
+    use_theme(window);
+    window->setWindowTitle(QString::fromLatin1(APP_NAME));
+    QIcon icon(art_folder() + QStringLiteral("/Ombrelis.ico"));
+    // The default icon: every later window of the program carries it too.
+    QApplication::setWindowIcon(icon);
+    window->setWindowIcon(icon);
+    window->resize(1130, 680);
+    window->setMinimumSize(850, 480);
+}
+
+int run_main_window() {
+    QWidget window;
+    prepare_main_window(&window);
+
+    // The slot is always taken before the catalogue is opened.
+    std::unique_ptr<CatalogueSession> session;
+    std::unique_ptr<Catalogue> catalogue;
+    try {
+        std::filesystem::path path = catalogue_path();
+        session = std::make_unique<CatalogueSession>(path);
+        catalogue = std::make_unique<Catalogue>(path);
+    } catch (const std::exception& failure) {
+        if (session) session->close();
+        showerror(&window, std::string("Carvenne"), msg("catalogue_open_error", {{"error", error_value(failure)}}));
+        return 0;
+    }
+
+    int status = 0;
+    try {
+        App app(&window, *catalogue, session.get(), true);
+        window.show();
+        status = QApplication::exec();
+    } catch (...) {
+        session->close();
+        throw;
+    }
+    session->close();
+    return status;
+}
+
+}  // namespace ombrelis::ui
