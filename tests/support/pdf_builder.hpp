@@ -1,5 +1,6 @@
 #pragma once
 // PDF files built at run time with qpdf (only in builds with the PDF reader).
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -21,6 +22,18 @@ struct PdfSpec {
     bool object_streams = false;        // write object streams and a cross-reference stream
 };
 void write_pdf(const std::filesystem::path& path, const PdfSpec& spec = {});
+
+// A PDF written byte by byte: catalogue and page tree as plain objects, the information dictionary
+// (object 4) inside a compressed object stream, all found through a cross-reference stream.
+struct ObjectStreamPdf {
+    std::string title = {};
+    std::string author = {};
+    std::string filter = "/FlateDecode";  // of the object stream: /FlateDecode, /LZWDecode or /RunLengthDecode
+    std::uint64_t padding = 0;            // zero bytes after the object stream's objects (compressed in chunks)
+    std::uint64_t xref_padding = 0;       // zero bytes after the cross-reference rows (Flate, in chunks)
+    int xref_predictor = 1;               // 1, 2 (TIFF) or 12 (PNG, every row type in turn)
+};
+void write_object_stream_pdf(const std::filesystem::path& path, const ObjectStreamPdf& spec);
 
 // An XMP packet with Dublin Core titles (language, text) and creators.
 std::string xmp_packet(const std::vector<std::pair<std::string, std::string>>& titles,

@@ -34,6 +34,13 @@ inline constexpr std::uint64_t PDF_LIMIT = 67108864;    // largest PDF file read
 inline constexpr std::uint64_t EPUB_LIMIT = 134217728;  // largest EPUB file opened
 inline constexpr std::size_t TEXT_LIMIT = 4096;         // longest title or author kept, in code points
 inline constexpr std::size_t XREF_ENTRY_LIMIT = 250000; // most entries of one PDF cross-reference stream
+// What the compressed streams of a PDF (object streams, cross-reference streams, the XMP packet) may
+// inflate to while it is read: one stream, then all of them together. A deflate stream expands about a
+// thousandfold, so without a bound a small file could fill memory. No stream that a file of at most
+// PDF_LIMIT legitimately needs is larger than such a file, and reading a title touches a few streams
+// only; the total also caps the time and the objects parsed when a file holds many such streams.
+inline constexpr std::uint64_t PDF_STREAM_INFLATE_LIMIT = PDF_LIMIT;
+inline constexpr std::uint64_t PDF_INFLATE_LIMIT = 2 * PDF_LIMIT;
 
 inline constexpr std::string_view PACKAGE_NS = "urn:oasis:names:tc:opendocument:xmlns:container";
 inline constexpr std::string_view DC = "http://purl.org/dc/elements/1.1/";

@@ -16,6 +16,7 @@
 
 #include "core/book_metadata/book_metadata.hpp"
 #include "core/book_metadata/files.hpp"
+#include "core/book_metadata/pdf_inflate.hpp"
 #include "core/failures.hpp"
 
 namespace ombrelis {
@@ -247,6 +248,10 @@ void fill_from_xmp(QPDF& pdf, BookPair& pair) {
 }  // namespace
 
 std::optional<BookPair> pdf_metadata(const std::filesystem::path& path) {
+    return pdf_inflate::pdf_metadata(path, pdf_inflate::Limits{});
+}
+
+std::optional<BookPair> pdf_inflate::pdf_metadata(const std::filesystem::path& path, const Limits& limits) {
     std::string bytes;
     {
         auto file = book_files::open(path);
@@ -265,6 +270,10 @@ std::optional<BookPair> pdf_metadata(const std::filesystem::path& path) {
         // What the check cannot read, the reader will judge.
     }
 
+    // The reader takes a stream that stopped at a limit for a damaged one and goes on with what it
+    // gave, so each step below asks the budget too.
+    install();
+    Budget budget(limits);
     QPDF pdf;
     pdf.setSuppressWarnings(true);
     pdf.setAttemptRecovery(false);
@@ -272,11 +281,12 @@ std::optional<BookPair> pdf_metadata(const std::filesystem::path& path) {
         pdf.processMemoryFile(book_files::path_text(path).c_str(), bytes.data(), bytes.size());
     } catch (const QPDFExc& failure) {
         // A password is needed: encrypted, which is not a failure.
-        if (failure.getErrorCode() == qpdf_e_password) return EMPTY;
-        throw MetadataError(std::string(failure.what()));
+        if (failure.getErrorCode() == qpdf_e_password && !budget.exceeded()) return EMPTY;
+        throw MetadataError(std::string(budget.exceeded().value_or(failure.what())));
     } catch (const std::exception& failure) {
-        throw MetadataError(std::string(failure.what()));
+        throw MetadataError(std::string(budget.exceeded().value_or(failure.what())));
     }
+    if (budget.exceeded()) throw MetadataError(*budget.exceeded());
 
     BookPair pair;
     try {
@@ -289,6 +299,7 @@ std::optional<BookPair> pdf_metadata(const std::filesystem::path& path) {
     } catch (const std::exception&) {
         return EMPTY;
     }
+    if (budget.exceeded()) return EMPTY;
     if (pair.title.empty() || pair.author.empty()) {
         try {
             fill_from_xmp(pdf, pair);
