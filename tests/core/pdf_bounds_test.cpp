@@ -42,6 +42,7 @@ TEST(PdfBounds, CompressedStreamsReadAsBefore) {
         // Long enough for every code width and a cleared table.
         {"lzw", {.filter = "/LZWDecode", .padding = 9 * MIB}},
         {"run length", {.filter = "/RunLengthDecode", .padding = 1000}},
+        {"base 85", {.filter = "/ASCII85Decode", .padding = 1001}},
         {"png predictor", {.xref_predictor = 12}},
         {"tiff predictor", {.xref_predictor = 2}},
     };
@@ -67,6 +68,7 @@ TEST(PdfBounds, NoStreamInflatesPastItsLimits) {
         {"object stream, flate", {.padding = 4 * MIB}, "|"},
         {"object stream, lzw", {.filter = "/LZWDecode", .padding = 4 * MIB}, "|"},
         {"object stream, run length", {.filter = "/RunLengthDecode", .padding = 4 * MIB}, "|"},
+        {"object stream, base 85", {.filter = "/ASCII85Decode", .padding = 4 * MIB}, "|"},
         // The file cannot be opened: a failure.
         {"cross-reference stream", {.xref_padding = 4 * MIB}, too_large},
         {"cross-reference stream with a predictor", {.xref_padding = 4 * MIB, .xref_predictor = 12}, too_large},

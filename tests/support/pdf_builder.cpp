@@ -108,12 +108,48 @@ private:
     unsigned count_ = 0;
 };
 
+// ASCII base-85, "z" for a group of four zero bytes, "~>" at the end.
+class Ascii85Encoder final : public Pipeline {
+public:
+    explicit Ascii85Encoder(Pipeline* next) : Pipeline("ascii85 encoder", next) {}
+    void write(unsigned char const* data, size_t length) override {
+        for (size_t i = 0; i < length; ++i) {
+            group_[count_++] = data[i];
+            if (count_ == 4) emit(4);
+        }
+    }
+    void finish() override {
+        if (count_ > 0) emit(count_);
+        getNext()->write(reinterpret_cast<const unsigned char*>("~>"), 2);
+        getNext()->finish();
+    }
+
+private:
+    void emit(std::size_t bytes) {
+        for (std::size_t i = bytes; i < 4; ++i) group_[i] = 0;
+        std::uint32_t value = 0;
+        for (unsigned char byte : group_) value = (value << 8) | byte;
+        if (bytes == 4 && value == 0) {
+            getNext()->write(reinterpret_cast<const unsigned char*>("z"), 1);
+        } else {
+            unsigned char digits[5];
+            for (int i = 4; i >= 0; --i, value /= 85) digits[i] = static_cast<unsigned char>('!' + value % 85);
+            getNext()->write(digits, bytes + 1);
+        }
+        count_ = 0;
+    }
+    unsigned char group_[4] = {};
+    std::size_t count_ = 0;
+};
+
 // `head` then `zeros` zero bytes, compressed with `filter`, written a chunk at a time.
 std::string compressed(const std::string& filter, const std::string& head, std::uint64_t zeros) {
     Pl_Buffer buffer("compressed");
     std::unique_ptr<Pipeline> encoder;
     if (filter == "/LZWDecode") {
         encoder = std::make_unique<LzwEncoder>(&buffer);
+    } else if (filter == "/ASCII85Decode") {
+        encoder = std::make_unique<Ascii85Encoder>(&buffer);
     } else if (filter == "/RunLengthDecode") {
         encoder = std::make_unique<Pl_RunLength>("run length", &buffer, Pl_RunLength::a_encode);
     } else {

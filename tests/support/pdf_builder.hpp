@@ -28,7 +28,7 @@ void write_pdf(const std::filesystem::path& path, const PdfSpec& spec = {});
 struct ObjectStreamPdf {
     std::string title = {};
     std::string author = {};
-    std::string filter = "/FlateDecode";  // of the object stream: /FlateDecode, /LZWDecode or /RunLengthDecode
+    std::string filter = "/FlateDecode";  // of the object stream: /FlateDecode, /LZWDecode, /RunLengthDecode, /ASCII85Decode
     std::uint64_t padding = 0;            // zero bytes after the object stream's objects (compressed in chunks)
     std::uint64_t xref_padding = 0;       // zero bytes after the cross-reference rows (Flate, in chunks)
     int xref_predictor = 1;               // 1, 2 (TIFF) or 12 (PNG, every row type in turn)

@@ -17,7 +17,7 @@ struct Limits {
 };
 
 // Replaces the reader's decoders of the expanding stream formats (Flate and LZW with their
-// predictors, run length) with ones that count what they give against the budget of the calling
+// predictors, run length, base 85) with ones that count what they give against the budget of the calling
 // thread. Done once for the process, before the first reading; the reader's decoder table is
 // global, so nothing may decode a stream on another thread while it is first called.
 void install();

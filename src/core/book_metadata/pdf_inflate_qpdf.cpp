@@ -1,7 +1,8 @@
 // Bounded decoders for qpdf. qpdf inflates the object streams and cross-reference streams it needs
 // to open a file without any limit, so its decoders of the expanding formats are replaced by ours:
-// the same decoding (qpdf's own inflater and run-length decoder where they are public, our LZW
-// decoder and predictors where they are not), with every step's output counted.
+// the same decoding (qpdf's own inflater and run-length decoder where they are public, our LZW and
+// base-85 decoders and predictors where they are not), with every step's output counted. Hex
+// decoding only shrinks and is left to qpdf.
 #define POINTERHOLDER_TRANSITION 4
 #include <qpdf/Pipeline.hh>
 #include <qpdf/Pl_Flate.hh>
@@ -281,15 +282,66 @@ private:
     std::array<unsigned char, 4096> out_{};
 };
 
-// /FlateDecode, /LZWDecode (with their /DecodeParms) and /RunLengthDecode, accepting the same
-// parameters as qpdf's own filters.
+// ASCII base-85: groups of five characters give four bytes, "z" four zero bytes, "~>" ends the
+// data, white space is skipped; a last partial group gives one byte less than its characters.
+class Ascii85Decoder final : public Pipeline {
+public:
+    explicit Ascii85Decoder(Pipeline* next) : Pipeline("ascii85 decoder", next) {}
+    void write(unsigned char const* data, size_t length) override {
+        for (std::size_t i = 0; i < length && end_ < 2; ++i) {
+            unsigned char c = data[i];
+            if (end_ == 1) {
+                if (c != '>') throw std::runtime_error("broken end-of-data sequence in base 85 data");
+                flush();
+                end_ = 2;
+            } else if (c == ' ' || c == '\f' || c == '\v' || c == '\t' || c == '\r' || c == '\n') {
+                continue;
+            } else if (c == '~') {
+                end_ = 1;
+            } else if (c == 'z') {
+                if (count_ != 0) throw std::runtime_error("unexpected z during base 85 decode");
+                static constexpr unsigned char zeros[4] = {0, 0, 0, 0};
+                getNext()->write(zeros, 4);
+            } else if (c < 33 || c > 117) {
+                throw std::runtime_error("character out of range during base 85 decode");
+            } else {
+                group_[count_++] = c;
+                if (count_ == 5) flush();
+            }
+        }
+    }
+    void finish() override {
+        flush();
+        getNext()->finish();
+    }
+
+private:
+    void flush() {
+        if (count_ == 0) return;
+        std::uint64_t value = 0;
+        for (unsigned char c : group_) value = value * 85 + (c - 33U);
+        unsigned char bytes[4];
+        for (int i = 3; i >= 0; --i, value >>= 8) bytes[i] = static_cast<unsigned char>(value & 0xFF);
+        std::size_t length = count_ - 1;
+        count_ = 0;
+        group_.fill('u');
+        getNext()->write(bytes, length);
+    }
+
+    std::array<unsigned char, 5> group_{'u', 'u', 'u', 'u', 'u'};
+    std::size_t count_ = 0;
+    int end_ = 0;  // 1 after "~", 2 after "~>"
+};
+
+// /FlateDecode, /LZWDecode (with their /DecodeParms), /RunLengthDecode and /ASCII85Decode,
+// accepting the same parameters as qpdf's own filters.
 class BoundedFilter final : public QPDFStreamFilter {
 public:
-    enum class Kind { flate, lzw, run_length };
+    enum class Kind { flate, lzw, run_length, ascii85 };
     explicit BoundedFilter(Kind kind) : kind_(kind) {}
 
     bool setDecodeParms(QPDFObjectHandle parameters) override {
-        if (kind_ == Kind::run_length) return QPDFStreamFilter::setDecodeParms(parameters);
+        if (kind_ == Kind::run_length || kind_ == Kind::ascii85) return QPDFStreamFilter::setDecodeParms(parameters);
         if (parameters.isNull() || !parameters.isDictionary()) return true;
         bool usable = true;
         for (const auto& key : parameters.getKeys()) {
@@ -312,7 +364,7 @@ public:
 
     Pipeline* getDecodePipeline(Pipeline* next) override {
         pipelines_.push_back(std::make_unique<Bound>(next));
-        if (kind_ != Kind::run_length) {
+        if (kind_ == Kind::flate || kind_ == Kind::lzw) {
             if (predictor_ >= 10 && predictor_ <= 15) {
                 pipelines_.push_back(std::make_unique<PngPredictor>(pipelines_.back().get(), columns_, colors_, bits_));
             } else if (predictor_ == 2) {
@@ -329,6 +381,9 @@ public:
                 break;
             case Kind::run_length:
                 pipelines_.push_back(std::make_unique<Pl_RunLength>("bounded run length", after, Pl_RunLength::a_decode));
+                break;
+            case Kind::ascii85:
+                pipelines_.push_back(std::make_unique<Ascii85Decoder>(after));
                 break;
         }
         return pipelines_.back().get();
@@ -357,6 +412,7 @@ void install() {
         QPDF::registerStreamFilter("/FlateDecode", factory(BoundedFilter::Kind::flate));
         QPDF::registerStreamFilter("/LZWDecode", factory(BoundedFilter::Kind::lzw));
         QPDF::registerStreamFilter("/RunLengthDecode", factory(BoundedFilter::Kind::run_length));
+        QPDF::registerStreamFilter("/ASCII85Decode", factory(BoundedFilter::Kind::ascii85));
     });
 }
 
