@@ -4,7 +4,8 @@
 //
 // Everything here reads outside input, so every reading is bounded before it is parsed, XML with a
 // document type declaration is refused, and references inside archives must stay inside them.
-// No function holds shared state; all run on the scan's worker thread.
+// No function holds shared state (the PDF reader's decoders are replaced once per process, and
+// each reading counts what they inflate on its own thread); all run on the scan's worker thread.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -125,7 +126,9 @@ EpubPackage epub_package(const EpubArchive& archive);
 BookPair epub_metadata(const std::filesystem::path& path);
 
 // The pair embedded in a PDF, or no value when the program is built without a PDF reader.
-// An encrypted PDF gives EMPTY. MetadataError when too large or unparsable; OsError passes through.
+// An encrypted PDF gives EMPTY, and so does one whose information dictionary cannot be read (its
+// object stream inflating past the limits included). MetadataError when too large, unparsable, or
+// when a stream needed to open it inflates past the limits; OsError passes through.
 std::optional<BookPair> pdf_metadata(const std::filesystem::path& path);
 
 // A companion's pair and the names (as given) of the folder's book files it describes; EMPTY and no
