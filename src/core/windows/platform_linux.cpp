@@ -173,7 +173,9 @@ public:
     std::optional<MountPoint> mount_point(const fs::path& resolved) const override {
         std::vector<MountEntry> mounts = read_mounts();
         const MountEntry* mount = mount_holding(mounts, resolved.string());
-        if (!mount) return std::nullopt;
+        // Inside a chroot the file system holding the new root is not listed: the root itself
+        // then stands for it.
+        if (!mount) return resolved.is_absolute() ? std::optional(MountPoint{fs::path("/"), std::string()}) : std::nullopt;
         std::vector<std::string> inner;
         for (const auto& part : fs::path(mount->root).relative_path())
             if (!part.empty()) inner.push_back(part.string());
@@ -185,8 +187,11 @@ public:
         const MountEntry* mount = nullptr;
         for (const auto& entry : mounts)
             if (entry.mount_point == point.path.string()) mount = &entry;
-        if (!mount || is_network_file_system(*mount)) return std::nullopt;
-        if (auto uuid = udev_uuid(mount->major, mount->minor)) return "\\\\?\\volume{" + *uuid + "}\\";
+        if (mount && is_network_file_system(*mount)) return std::nullopt;
+        if (!mount && point.path != fs::path("/")) return std::nullopt;
+        if (mount) {
+            if (auto uuid = udev_uuid(mount->major, mount->minor)) return "\\\\?\\volume{" + *uuid + "}\\";
+        }
         struct statfs info {};
         if (::statfs(point.path.c_str(), &info) != 0) return std::nullopt;
         unsigned a = static_cast<unsigned>(info.f_fsid.__val[0]);
@@ -194,8 +199,10 @@ public:
         char id[64];
         if (a != 0 || b != 0)
             std::snprintf(id, sizeof id, "fsid-%08x-%08x", a, b);
-        else
+        else if (mount)
             std::snprintf(id, sizeof id, "dev-%u-%u", mount->major, mount->minor);
+        else
+            return std::nullopt;
         return "\\\\?\\volume{" + std::string(id) + "}\\";
     }
 
