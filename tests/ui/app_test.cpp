@@ -29,15 +29,6 @@
 namespace ombrelis::ui {
 namespace {
 
-// The project's catalogues, so that texts are compared in every language.
-void load_messages() {
-    static bool loaded = [] {
-        load_catalogues(OMBRELIS_LOCALES_DIR);
-        return true;
-    }();
-    (void)loaded;
-}
-
 namespace t = ombrelis::testing;
 
 // Sets an environment variable for the life of the object (unset when `value` is empty).
@@ -65,7 +56,7 @@ private:
 class AppTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        load_messages();
+        ombrelis::testing::load_project_messages();
         ui::testing::clear_dialogs();
         Art::set_folder(QStringLiteral(OMBRELIS_SOURCE_DIR "/art"));
         catalogue = std::make_unique<Catalogue>(dir / "Carvenne/catalogue.sqlite3");
@@ -334,7 +325,7 @@ TEST(CataloguePath, FollowsLocalAppDataThenTheXdgDataHome) {
 }
 
 TEST(StartUp, CatalogueThatCannotBeOpenedIsReportedAndReleasesTheSlot) {
-    load_messages();
+    ombrelis::testing::load_project_messages();
     ui::testing::clear_dialogs();
     t::TempDir dir;
     ScopedEnv local("LOCALAPPDATA", dir.path().string());

@@ -21,15 +21,6 @@
 namespace ombrelis::ui {
 namespace {
 
-// The project's catalogues, so that texts are compared in every language.
-void load_messages() {
-    static bool loaded = [] {
-        load_catalogues(OMBRELIS_LOCALES_DIR);
-        return true;
-    }();
-    (void)loaded;
-}
-
 // A 1200 x 800 picture: a red left third, a green middle third, a blue right third.
 QImage thirds() {
     QImage image(1200, 800, QImage::Format_RGB32);
@@ -67,7 +58,7 @@ TEST(Art, CoverCropsTheMiddleAndStretchSqueezesTheWhole) {
 class ArtFolder : public ::testing::Test {
 protected:
     void SetUp() override {
-        load_messages();
+        ombrelis::testing::load_project_messages();
         for (const char* name : {"home-left", "home-right", "emblem", "door-books", "door-movies", "door-music"}) {
             QImage image(240, 160, QImage::Format_ARGB32);
             image.fill(QColor(10, 200, 30, 40));

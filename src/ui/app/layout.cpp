@@ -145,8 +145,13 @@ void App::build_workspace() {
     page_label = new Label(navigation);
     page_label->setAlignment(Qt::AlignCenter);
     page_label->setWordWrap(true);
-    page_label->setMinimumWidth(page_label->fontMetrics().averageCharWidth() * 14);
+    // 14 characters wide at the text size in force, wrapping at 154 pixels.
+    auto size_page_label = [this] {
+        page_label->setMinimumWidth(std::min(154, page_label->fontMetrics().averageCharWidth() * 14));
+    };
+    size_page_label();
     page_label->setMaximumWidth(154);
+    connect(this, &App::text_changed, page_label, size_page_label);
     next = new Button(navigation, msg("suivant"));
     nav->addWidget(previous);
     nav->addWidget(page_label);

@@ -72,15 +72,19 @@ int run_main_window() {
         return 0;
     }
 
-    int status = 0;
+    std::unique_ptr<App> app;
     try {
-        App app(&window, *catalogue, session.get(), true);
-        window.show();
-        status = QApplication::exec();
-    } catch (...) {
+        app = std::make_unique<App>(&window, *catalogue, session.get(), true);
+    } catch (const std::exception& failure) {
+        // The catalogue opened but its preferences could not be read.
+        app.reset();
         session->close();
-        throw;
+        showerror(&window, std::string("Carvenne"), msg("catalogue_open_error", {{"error", error_value(failure)}}));
+        return 1;
     }
+    window.show();
+    int status = QApplication::exec();
+    app.reset();
     session->close();
     return status;
 }
