@@ -1,5 +1,6 @@
 // Closing the main window: refused during a backup or restore, handed to the duplicate window
 // while it is open, confirmed during a scan.
+#include <QCoreApplication>
 #include <QMetaObject>
 
 #include "ui/app/app.hpp"
@@ -20,6 +21,9 @@ void App::close() {
         return;
     closing_ = true;
     window->close();
+    // Windows kept open beside the main one (an error log, a progress window) must not keep the
+    // program running once the main window is gone.
+    QCoreApplication::exit(0);
 }
 
 }  // namespace ombrelis::ui
