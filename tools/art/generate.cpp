@@ -344,18 +344,17 @@ std::function<double(double)> staff(QPainter& p, double left, double right, doub
     return y_at;
 }
 
-// The umbrella of the emblem and the icon: a dome of gores, ribs, a shaft with a hooked handle.
+// The umbrella of the emblem and the icon: a round dome of four gores with a scalloped hem,
+// ribs, a finial and a shaft with a hooked handle; optionally a crescent moon beside it.
 void umbrella(QPainter& p, QPointF top, double w, double thickness, bool moon) {
-    double r = w / 2;
-    QPointF c(top.x(), top.y() + r * 0.62);
+    double r = w / 2, h = r * 0.74;
+    QPointF c(top.x(), top.y() + h);
     QPainterPath dome;
     dome.moveTo(c.x() - r, c.y());
-    dome.cubicTo(c.x() - r, c.y() - r * 0.82, c.x() - r * 0.4, top.y(), top.x(), top.y());
-    dome.cubicTo(c.x() + r * 0.4, top.y(), c.x() + r, c.y() - r * 0.82, c.x() + r, c.y());
-    // Scalloped hem: four gores.
+    dome.arcTo(QRectF(c.x() - r, c.y() - h, 2 * r, 2 * h), 180, -180);
     for (int i = 3; i >= 0; --i) {
         double x0 = c.x() - r + (i + 1) * r / 2, x1 = c.x() - r + i * r / 2;
-        dome.quadTo(QPointF((x0 + x1) / 2, c.y() - r * 0.16), QPointF(x1, c.y()));
+        dome.quadTo(QPointF((x0 + x1) / 2, c.y() - r * 0.17), QPointF(x1, c.y()));
     }
     QLinearGradient fill(top, c);
     fill.setColorAt(0, SELECTED);
@@ -363,27 +362,24 @@ void umbrella(QPainter& p, QPointF top, double w, double thickness, bool moon) {
     p.setBrush(fill);
     p.setPen(gold(thickness));
     p.drawPath(dome);
-    p.setPen(gold(thickness * 0.55, 210));
+    p.setPen(gold(thickness * 0.5, 200));
+    p.setBrush(Qt::NoBrush);
     for (int i = 1; i < 4; ++i) {
         double x = c.x() - r + i * r / 2;
         QPainterPath rib;
         rib.moveTo(top);
-        rib.quadTo(QPointF((top.x() + x) / 2 + (x - top.x()) * 0.25, c.y() - r * 0.5), QPointF(x, c.y() - r * 0.02));
+        rib.quadTo(QPointF(top.x() + (x - top.x()) * 1.05, c.y() - h * 0.55), QPointF(x, c.y() - r * 0.02));
         p.drawPath(rib);
     }
-    // Finial, shaft and handle.
     p.setPen(gold(thickness));
-    p.drawLine(top, top + QPointF(0, -r * 0.14));
-    QPointF shaft_end(c.x(), c.y() + r * 0.78);
-    p.drawLine(QPointF(c.x(), c.y() - r * 0.05), shaft_end);
+    p.drawLine(top, top + QPointF(0, -r * 0.16));
+    QPointF shaft_end(c.x(), c.y() + r * 0.82);
+    p.drawLine(QPointF(c.x(), c.y() - r * 0.02), shaft_end);
     QPainterPath hook;
     hook.moveTo(shaft_end);
-    hook.arcTo(QRectF(shaft_end.x() - r * 0.26, shaft_end.y() - r * 0.13, r * 0.26, r * 0.26), 0, -180);
-    p.setBrush(Qt::NoBrush);
+    hook.arcTo(QRectF(shaft_end.x() - r * 0.28, shaft_end.y() - r * 0.14, r * 0.28, r * 0.28), 0, -180);
     p.drawPath(hook);
-    if (moon) {
-        crescent(p, QPointF(c.x() + r * 0.02, c.y() - r * 0.38), r * 0.17, false, GOLD);
-    }
+    if (moon) crescent(p, QPointF(c.x() + r * 0.95, top.y() + r * 0.02), r * 0.16, false, GOLD);
 }
 
 // --- the pictures ---
@@ -439,9 +435,8 @@ QImage emblem() {
     halo.setColorAt(0, alpha(SELECTED, 200));
     halo.setColorAt(1, alpha(SELECTED, 0));
     p.fillRect(image.rect(), halo);
-    umbrella(p, QPointF(124, 38), 150, 6, true);
+    umbrella(p, QPointF(118, 44), 144, 6, true);
     sparkle(p, QPointF(36, 40), 11, GOLD);
-    sparkle(p, QPointF(212, 52), 8, TEXT);
     sparkle(p, QPointF(204, 150), 6, GOLD);
     p.end();
     return image;
@@ -685,7 +680,7 @@ QImage icon_image(int size) {
     p.setBrush(fill);
     p.setPen(gold(size < 40 ? 14 : 8));
     p.drawRoundedRect(tile, 44, 44);
-    umbrella(p, QPointF(128, 48), 176, size < 40 ? 16 : 10, size >= 40);
+    umbrella(p, QPointF(128, 62), 180, size < 40 ? 16 : 10, false);
     p.end();
     return image;
 }
