@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -347,6 +348,34 @@ TEST(StartUp, CatalogueThatCannotBeOpenedIsReportedAndReleasesTheSlot) {
     EXPECT_EQ(run_main_window(), 0);
     EXPECT_EQ(ui::testing::asked_dialogs().size(), 2u);
     ui::testing::clear_dialogs();
+}
+
+TEST(StartUp, OpensAtHomeAndReleasesTheSlotWhenTheWindowCloses) {
+    ombrelis::testing::load_project_messages();
+    ui::testing::clear_dialogs();
+    t::TempDir dir;
+    ScopedEnv local("LOCALAPPDATA", dir.path().string());
+    std::filesystem::path file = dir / "Carvenne/catalogue.sqlite3";
+    bool seen = false;
+    QTimer::singleShot(100, [&] {
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            auto* app = top->findChild<App*>();
+            if (!app || !top->isVisible()) continue;
+            seen = true;
+            EXPECT_TRUE(app->at_home);
+            EXPECT_EQ(top->size(), QSize(1130, 680));
+            EXPECT_EQ(top->minimumSize(), QSize(850, 480));
+            EXPECT_EQ(top->windowTitle(), QStringLiteral("Ombrelis"));
+            // The slot of this instance is held while the window is open.
+            EXPECT_NE(CatalogueSession(file).slot(), 0);
+            app->close();
+        }
+    });
+    EXPECT_EQ(run_main_window(), 0);
+    EXPECT_TRUE(seen);
+    EXPECT_TRUE(std::filesystem::exists(file));
+    EXPECT_EQ(CatalogueSession(file).slot(), 0);
+    EXPECT_TRUE(ui::testing::asked_dialogs().empty());
 }
 
 }  // namespace
