@@ -26,6 +26,16 @@ bool has_display() {
 }  // namespace
 
 int main(int argc, char** argv) {
+#if !defined(_WIN32) && !defined(__linux__)
+    // Volumes, locks and the shell are reached through a platform layer that exists for Windows
+    // and Linux only. No preference is read yet, so the message is French.
+    try {
+        ombrelis::load_catalogues(ombrelis::default_locales_folder());
+    } catch (const std::exception&) {
+    }
+    std::fprintf(stderr, "%s\n", ombrelis::msg("carvenne_necessite_windows").french().c_str());
+    return 1;
+#endif
     if (!has_display()) {
         std::fputs("Ombrelis needs a graphical display: neither DISPLAY nor WAYLAND_DISPLAY is set.\n", stderr);
         return 1;
