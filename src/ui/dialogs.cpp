@@ -7,11 +7,14 @@
 #include <QKeyEvent>
 #include <QLayout>
 #include <QLineEdit>
+#include <QPainter>
 #include <QScreen>
 #include <QScrollBar>
+#include <QTextLayout>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 #include <deque>
 #include <stdexcept>
 #include <variant>
@@ -77,6 +80,66 @@ QHBoxLayout* row(QWidget* frame) {
     layout->setSpacing(0);
     return layout;
 }
+
+// A label wrapped at word boundaries in which a word wider than the line (a path offers no
+// break) is broken where it must be, instead of running past the edge and being cut off.
+class WrappedLabel : public QLabel {
+public:
+    explicit WrappedLabel(QWidget* parent) : QLabel(parent) {
+        setWordWrap(true);
+        // Drawn by hand below, so the text cannot show a selection.
+        setTextInteractionFlags(Qt::NoTextInteraction);
+    }
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override {
+        QTextLayout layout;
+        QMargins m = contentsMargins();
+        return int(std::ceil(lay_out(layout, width - m.left() - m.right()).height())) + m.top() + m.bottom();
+    }
+    QSize sizeHint() const override {
+        QMargins m = contentsMargins();
+        int widest = maximumWidth() - m.left() - m.right();
+        QTextLayout layout;
+        int width = int(std::ceil(lay_out(layout, widest).width())) + m.left() + m.right();
+        width = std::clamp(width, minimumWidth(), maximumWidth());
+        return {width, heightForWidth(width)};
+    }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        QRect area = contentsRect();
+        QTextLayout layout;
+        lay_out(layout, area.width());
+        painter.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, foregroundRole()));
+        layout.draw(&painter, area.topLeft());
+    }
+
+private:
+    // Lays the text out at the width; returns the widest line and the total height.
+    QSizeF lay_out(QTextLayout& layout, int width) const {
+        QString shown = text();
+        shown.replace(QLatin1Char('\n'), QChar::LineSeparator);
+        layout.setText(shown);
+        layout.setFont(font());
+        QTextOption option(Qt::AlignLeft);
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout.setTextOption(option);
+        qreal y = 0, widest = 0;
+        layout.beginLayout();
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLeadingIncluded(true);
+            line.setLineWidth(std::max(1, width));
+            line.setPosition(QPointF(0, y));
+            y += line.height();
+            widest = std::max(widest, line.naturalTextWidth());
+        }
+        layout.endLayout();
+        return {widest, y};
+    }
+};
 
 // A label wrapping at `wrap` pixels, as wide as its longest line up to that.
 void wrap_at(QLabel* label, int wrap) {
@@ -290,7 +353,7 @@ TextPrompt::TextPrompt(QWidget* parent, const Text& title, const Text& prompt, c
 
 QWidget* TextPrompt::body(QWidget* frame) {
     auto layout = column(frame);
-    auto label = new Label(frame, prompt_);
+    auto label = new TextOptions<WrappedLabel>(frame, prompt_);
     wrap_at(label, 450);
     layout->addWidget(label, 0, Qt::AlignLeft);
     layout->addSpacing(5);
@@ -332,10 +395,9 @@ QWidget* Notice::body(QWidget* frame) {
         layout->addWidget(area);
         message_widget_ = area;
     } else {
-        auto label = new Label(frame, message_);
+        auto label = new TextOptions<WrappedLabel>(frame, message_);
         wrap_at(label, 490);
         label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-        label->setTextInteractionFlags(Qt::TextSelectableByMouse);
         layout->addWidget(label, 0, Qt::AlignLeft);
         message_widget_ = label;
     }

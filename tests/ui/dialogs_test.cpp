@@ -3,6 +3,7 @@
 #include "ui/dialogs.hpp"
 
 #include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QScreen>
 #include <QTest>
@@ -170,6 +171,29 @@ TEST_F(Dialogs, LongMessagesScrollInATextArea) {
     });
     showerror(owner.get(), "t", with(751, 3));
     EXPECT_TRUE(area);
+}
+
+TEST_F(Dialogs, AWordLongerThanTheLineIsBrokenNotCutOff) {
+    // Backslashes offer no line break: a Windows path is one long word.
+    const std::string path = "\\Users\\" + std::string(70, 'x') + "\\AppData\\Local\\Carvenne\\catalogue.sqlite3";
+    for (bool prompt : {false, true}) {
+        when_open([&](Dialog* d) {
+            QLabel* label = nullptr;
+            for (QLabel* each : d->findChildren<QLabel*>())
+                if (each->text() == QString::fromStdString(path)) label = each;
+            ASSERT_NE(label, nullptr);
+            QFontMetrics metrics(label->font());
+            EXPECT_LE(label->width(), prompt ? 450 : 490);
+            // The lines the label has room for hold the whole path.
+            int lines = label->height() / metrics.lineSpacing();
+            EXPECT_GE(lines * label->width(), metrics.horizontalAdvance(QString::fromStdString(path)));
+            press(d, {Qt::Key_Escape});
+        });
+        if (prompt)
+            askstring(owner.get(), "t", path);
+        else
+            showerror(owner.get(), "t", path);
+    }
 }
 
 TEST_F(Dialogs, CentringClampsToTheScreen) {
