@@ -261,7 +261,8 @@ ReadOnlyText::ReadOnlyText(QWidget* parent, const Text& value, int width_chars, 
     setTabChangesFocus(true);
     setAcceptRichText(false);
     setLineWrapMode(QTextEdit::WidgetWidth);
-    setWordWrapMode(QTextOption::WordWrap);
+    // Word boundaries first; a word wider than the area (a long path) is broken rather than scrolled.
+    setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     QPalette p = palette();
     p.setColor(QPalette::Base, PANEL);

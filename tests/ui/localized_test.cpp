@@ -199,6 +199,17 @@ TEST_F(Localized, ReadOnlyTextKeepsItsRelativeScrollPosition) {
     EXPECT_NEAR(fraction(), before, 0.02);
 }
 
+TEST_F(Localized, ReadOnlyTextBreaksAWordLongerThanItsWidth) {
+    // A path offers no break at its backslashes; it must not need scrolling sideways.
+    const std::string path = "\\Users\\" + std::string(150, 'x') + "\\Carvenne\\catalogue.sqlite3";
+    auto text = new ReadOnlyText(&window, long_text(path, 3), 40, 10);
+    text->resize(text->sizeHint());
+    window.show();
+    QApplication::processEvents();
+    EXPECT_EQ(text->horizontalScrollBar()->maximum(), 0);
+    EXPECT_LE(text->document()->idealWidth(), text->viewport()->width());
+}
+
 TEST_F(Localized, FileDialogRendersTitleAndTypeLabels) {
     std::optional<RenderedFileDialog> seen;
     testing::set_file_dialog_answerer([&](const RenderedFileDialog& shown) {
