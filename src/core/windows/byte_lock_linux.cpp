@@ -31,24 +31,6 @@ std::optional<ByteLock> ByteLock::try_lock(const std::filesystem::path& file, st
     return ByteLock(fd, offset, length);
 }
 
-ByteLock::ByteLock(ByteLock&& other) noexcept
-    : handle_(other.handle_), offset_(other.offset_), length_(other.length_) {
-    other.handle_ = invalid_handle;
-}
-
-ByteLock& ByteLock::operator=(ByteLock&& other) noexcept {
-    if (this != &other) {
-        release();
-        handle_ = other.handle_;
-        offset_ = other.offset_;
-        length_ = other.length_;
-        other.handle_ = invalid_handle;
-    }
-    return *this;
-}
-
-ByteLock::~ByteLock() { release(); }
-
 void ByteLock::release() noexcept {
     if (handle_ == invalid_handle) return;
     int fd = static_cast<int>(handle_);
@@ -80,22 +62,6 @@ LockHandle::LockHandle(const std::filesystem::path& file) : file_(file) {
     if (fd < 0) throw OsError(file.string() + ": " + std::strerror(errno));
     handle_ = fd;
 }
-
-LockHandle::LockHandle(LockHandle&& other) noexcept : file_(std::move(other.file_)), handle_(other.handle_) {
-    other.handle_ = invalid_handle;
-}
-
-LockHandle& LockHandle::operator=(LockHandle&& other) noexcept {
-    if (this != &other) {
-        close();
-        file_ = std::move(other.file_);
-        handle_ = other.handle_;
-        other.handle_ = invalid_handle;
-    }
-    return *this;
-}
-
-LockHandle::~LockHandle() { close(); }
 
 bool LockHandle::try_lock(std::uint64_t offset, std::uint64_t length) {
     if (!is_open()) throw OsError(file_.string() + ": " + std::strerror(EBADF));

@@ -47,24 +47,6 @@ std::optional<ByteLock> ByteLock::try_lock(const std::filesystem::path& file, st
     return ByteLock(reinterpret_cast<std::intptr_t>(h), offset, length);
 }
 
-ByteLock::ByteLock(ByteLock&& other) noexcept
-    : handle_(other.handle_), offset_(other.offset_), length_(other.length_) {
-    other.handle_ = invalid_handle;
-}
-
-ByteLock& ByteLock::operator=(ByteLock&& other) noexcept {
-    if (this != &other) {
-        release();
-        handle_ = other.handle_;
-        offset_ = other.offset_;
-        length_ = other.length_;
-        other.handle_ = invalid_handle;
-    }
-    return *this;
-}
-
-ByteLock::~ByteLock() { release(); }
-
 void ByteLock::release() noexcept {
     if (handle_ == invalid_handle) return;
     HANDLE h = reinterpret_cast<HANDLE>(handle_);
@@ -91,22 +73,6 @@ LockHandle::LockHandle(const std::filesystem::path& file) : file_(file) {
     if (h == INVALID_HANDLE_VALUE) throw OsError(path_text(file) + ": " + system_text(GetLastError()));
     handle_ = reinterpret_cast<std::intptr_t>(h);
 }
-
-LockHandle::LockHandle(LockHandle&& other) noexcept : file_(std::move(other.file_)), handle_(other.handle_) {
-    other.handle_ = invalid_handle;
-}
-
-LockHandle& LockHandle::operator=(LockHandle&& other) noexcept {
-    if (this != &other) {
-        close();
-        file_ = std::move(other.file_);
-        handle_ = other.handle_;
-        other.handle_ = invalid_handle;
-    }
-    return *this;
-}
-
-LockHandle::~LockHandle() { close(); }
 
 bool LockHandle::try_lock(std::uint64_t offset, std::uint64_t length) {
     if (!is_open()) throw OsError(path_text(file_) + ": " + system_text(ERROR_INVALID_HANDLE));
