@@ -2,6 +2,7 @@
 // Unicode text helpers over ICU. All text is UTF-8.
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ombrelis {
 
@@ -13,5 +14,7 @@ std::string nfc(std::string_view text);
 bool is_unicode_space(char32_t c);
 // The text without leading and trailing Unicode white space.
 std::string trim(std::string_view text);
+// The parts of the text between runs of Unicode white space; empty parts are dropped.
+std::vector<std::string> split_white_space(std::string_view text);
 
 }  // namespace ombrelis

@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <utility>
+
 #include "core/failures.hpp"
 #include "core/text.hpp"
 
@@ -163,17 +165,30 @@ void fold_function(sqlite3_context* context, int, sqlite3_value** argv) {
     sqlite3_result_text64(context, folded.data(), folded.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
 }
 
+// The French labels of STATES, folded: sorting by state follows them in every interface language.
+// They are written here rather than read from the loaded message catalogue, so the order never
+// depends on which catalogues a thread has loaded, and a test keeps them equal to fr.json. In
+// code-point order the result is: absent, accès impossible, disponible, hors ligne, inventaire
+// partiel, à relocaliser, à synchroniser. Files that are gone or unreadable come first, readable
+// ones next, and the roots that wait for the user (relocate, synchronise) last, since "à" sorts
+// after every unaccented letter.
+constexpr std::pair<std::string_view, std::string_view> STATE_ORDER[] = {
+    {"new", "à synchroniser"},  {"available", "disponible"},   {"partial", "inventaire partiel"},
+    {"offline", "hors ligne"},  {"relocate", "à relocaliser"}, {"error", "accès impossible"},
+    {"missing", "absent"},
+};
+
 void state_order_function(sqlite3_context* context, int, sqlite3_value** argv) {
-    const StateInfo* state = nullptr;
-    if (sqlite3_value_type(argv[0]) == SQLITE_TEXT)
-        state = find_state(reinterpret_cast<const char*>(sqlite3_value_text(argv[0])));
-    if (!state) {
-        sqlite3_result_error(context, "state_order() needs a known state", -1);
-        return;
+    if (sqlite3_value_type(argv[0]) == SQLITE_TEXT) {
+        std::string_view state(reinterpret_cast<const char*>(sqlite3_value_text(argv[0])),
+                               static_cast<std::size_t>(sqlite3_value_bytes(argv[0])));
+        for (const auto& [key, label] : STATE_ORDER)
+            if (state == key) {
+                sqlite3_result_text64(context, label.data(), label.size(), SQLITE_STATIC, SQLITE_UTF8);
+                return;
+            }
     }
-    // Always the French label, so the order is the same in every interface language.
-    std::string folded = fold(msg(state->label).french());
-    sqlite3_result_text64(context, folded.data(), folded.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    sqlite3_result_error(context, "state_order() needs a known state", -1);
 }
 
 std::vector<std::string> entry_columns(db::Connection& c) {

@@ -2,8 +2,12 @@
 // Plain rows of the catalogue's tables, as the store hands them out and takes them back.
 #include <cstdint>
 #include <string>
+#include <utility>
 
 namespace ombrelis {
+
+// (volume, volume_path): one file wherever it is catalogued; the key of tags, favourites and works.
+using FileLocation = std::pair<std::string, std::string>;
 
 // A row of `roots`. Callers hand the row back (relocation, scans), so the revision they read
 // travels with it for the optimistic checks.

@@ -1,0 +1,185 @@
+// Search benchmark: builds a catalogue of many files through the real schema (once; reused on
+// later runs) and times pages of the search against the bare cost of one pass over the folded
+// names of every file.
+//   search_bench [CATALOGUE] [FILES]     default: ./search-bench.sqlite3, 1000000 files
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/failures.hpp"
+#include "core/store/classification.hpp"
+#include "core/store/collections.hpp"
+#include "core/store/search.hpp"
+#include "core/store/works.hpp"
+
+using namespace ombrelis;
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const WORDS[] = {"dune",   "fondation", "hypérion", "solaris", "neuromancien", "ubik",  "kindred",
+                             "Léviathan", "axiome", "Chroniques", "martiennes", "ÉTOILES",   "nuit",   "océan",
+                             "herbert", "asimov",   "simmons", "lem",     "gibson",       "dick",  "butler",
+                             "Straße",  "Zweig",    "borges",  "calvino", "tome",         "volume", "recueil"};
+const char* const EXTENSIONS[] = {"epub", "pdf", "mobi", "txt", "jpg", "azw3", "epub", "pdf"};
+constexpr std::size_t WORD_COUNT = sizeof(WORDS) / sizeof(WORDS[0]);
+constexpr std::size_t EXTENSION_COUNT = sizeof(EXTENSIONS) / sizeof(EXTENSIONS[0]);
+const std::string VOLUME = "\\\\?\\volume{5eb1c0de-0000-4000-8000-000000000001}\\";
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Two collections of the books library: "Bibliothèque" with 1000 folders of files and a nested
+// root over its first folder (so a few files are catalogued twice), and "Bureau", a second copy of
+// the first ten folders (so those files belong to two collections).
+void build(const Catalogue& catalogue, std::int64_t files) {
+    auto start = std::chrono::steady_clock::now();
+    std::int64_t main_collection = create_collection(catalogue, "Bibliothèque", "books");
+    std::int64_t second_collection = create_collection(catalogue, "Bureau", "books");
+    std::mt19937_64 random(20261215);
+    const std::int64_t folders = 1000;
+    const std::int64_t per_folder = std::max<std::int64_t>(1, files / folders);
+    catalogue.connect([&](db::Connection& c) {
+        c.begin();
+        auto root = [&](std::int64_t collection, const std::string& relative) {
+            std::int64_t id = next_id(c, "roots");
+            c.execute("INSERT INTO roots (id, collection_id, path, volume, relative, state, revision) "
+                      "VALUES (?, ?, ?, ?, ?, 'available', -1)",
+                      {id, collection, "/media/bench/" + relative, VOLUME, relative});
+            return id;
+        };
+        std::int64_t library = root(main_collection, "Livres");
+        std::int64_t nested = root(main_collection, "Livres\\d0000");
+        std::int64_t copy = root(second_collection, "Copie");
+        auto insert = c.prepare(
+            "INSERT INTO entries (root_id, relative, parent, name, volume_path, kind, extension, size, modified, "
+            "first_seen, title, author, state) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+        auto add = [&](std::int64_t root_id, const std::string& root_relative, const std::string& relative,
+                       const std::string& parent, const std::string& name, const std::string& kind,
+                       const std::string& extension, std::int64_t size, std::int64_t time, const std::string& title,
+                       const std::string& author, const std::string& state) {
+            insert.bind({root_id, relative, parent, name, root_relative + "\\" + relative, kind, extension, size, time,
+                         time, title, author, state});
+            insert.run();
+        };
+        for (std::int64_t f = 0; f < folders; ++f) {
+            char folder[16];
+            std::snprintf(folder, sizeof folder, "d%04lld", static_cast<long long>(f));
+            add(library, "Livres", folder, "", folder, "dir", "", 0, 0, "", "", "available");
+            for (std::int64_t i = 0; i < per_folder; ++i) {
+                std::string extension = EXTENSIONS[random() % EXTENSION_COUNT];
+                std::string name = std::string(WORDS[random() % WORD_COUNT]) + " " + WORDS[random() % WORD_COUNT] +
+                                   " " + std::to_string(f * per_folder + i) + "." + extension;
+                bool book = extension != "txt" && extension != "jpg";
+                std::string title = book ? std::string(WORDS[random() % WORD_COUNT]) + " " + WORDS[random() % WORD_COUNT] : "";
+                std::string author = book ? std::string(WORDS[random() % WORD_COUNT]) : "";
+                std::int64_t size = static_cast<std::int64_t>(random() % 50'000'000);
+                std::int64_t time = 1'600'000'000'000'000'000 + static_cast<std::int64_t>(random() % 100'000'000'000'000'000);
+                std::string state = random() % 50 == 0 ? "missing" : "available";
+                std::string relative = std::string(folder) + "\\" + name;
+                add(library, "Livres", relative, folder, name, "file", extension, size, time, title, author, state);
+                if (f == 0) add(nested, "Livres\\d0000", name, "", name, "file", extension, size, time + 1, title, author, state);
+                if (f < 10) add(copy, "Copie", relative, folder, name, "file", extension, size, time + 2, title, author, state);
+            }
+        }
+    });
+    // Tags and works through the store's own operations: a tag on one file in a hundred, works of
+    // three files over the first folder.
+    std::int64_t tag = *change_tag(catalogue, "books", "À lire");
+    Selection tagged;
+    for (std::int64_t f = 0; f < folders; ++f) {
+        char folder[16];
+        std::snprintf(folder, sizeof folder, "d%04lld", static_cast<long long>(f));
+        catalogue.connect([&](db::Connection& c) {
+            auto s = c.prepare("SELECT volume_path FROM entries WHERE root_id = 1 AND parent = ? AND kind = 'file' LIMIT ?");
+            s.bind({std::string(folder), per_folder / 100 + 1});
+            while (s.step()) tagged.emplace_back(VOLUME, s.text(0));
+        });
+    }
+    classify(catalogue, "books", tagged, {{tag, true}}, {});
+    std::vector<FileLocation> first_folder;
+    catalogue.connect([&](db::Connection& c) {
+        auto s = c.prepare("SELECT volume_path FROM entries WHERE root_id = 1 AND parent = 'd0000' AND kind = 'file'");
+        while (s.step()) first_folder.emplace_back(VOLUME, s.text(0));
+    });
+    for (std::size_t i = 0; i + 3 <= first_folder.size(); i += 3) {
+        std::vector<FileLocation> three(first_folder.begin() + static_cast<std::ptrdiff_t>(i),
+                                        first_folder.begin() + static_cast<std::ptrdiff_t>(i + 3));
+        combine_work(catalogue, "Œuvre " + std::to_string(i / 3), three, {}, std::nullopt, {});
+    }
+    std::printf("built %lld files in %.1f s\n", static_cast<long long>(folders * per_folder), seconds_since(start));
+}
+
+// The best of three runs, in seconds.
+double best_of_three(const std::function<std::size_t()>& run, std::size_t& rows) {
+    double best = 1e9;
+    for (int i = 0; i < 3; ++i) {
+        auto start = std::chrono::steady_clock::now();
+        rows = run();
+        best = std::min(best, seconds_since(start));
+    }
+    return best;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    fs::path path = argc > 1 ? fs::path(argv[1]) : fs::path("search-bench.sqlite3");
+    std::int64_t files = argc > 2 ? std::stoll(argv[2]) : 1'000'000;
+    try {
+        bool fresh = !fs::exists(path);
+        Catalogue catalogue(path);
+        if (fresh) build(catalogue, files);
+        std::int64_t tag = tags(catalogue, "books").at(0).id;
+
+        std::size_t rows = 0;
+        double bare = best_of_three(
+            [&] {
+                db::Connection c = catalogue.open_connection();
+                auto s = c.prepare("SELECT name FROM entries WHERE kind = 'file' ORDER BY fold(name) LIMIT 200");
+                std::size_t n = 0;
+                while (s.step()) ++n;
+                return n;
+            },
+            rows);
+        std::int64_t total = *catalogue.connect(
+            [](db::Connection& c) { return c.query_integer("SELECT count(*) FROM entries WHERE kind = 'file'"); });
+        std::printf("%lld file entries; bare pass (ORDER BY fold(name) LIMIT 200): %.3f s\n",
+                    static_cast<long long>(total), bare);
+        std::printf("%-40s %8s %6s %6s\n", "page of 200 (library \"books\")", "seconds", "ratio", "rows");
+
+        auto measure = [&](const std::string& label, SearchArgs args) {
+            args.library = "books";
+            args.limit = 201;
+            double t = best_of_three([&] { return search(catalogue, args).size(); }, rows);
+            std::printf("%-40s %8.3f %6.2f %6zu\n", label.c_str(), t, t / bare, rows);
+        };
+        for (const auto& sort : SORTS) {
+            SearchArgs args;
+            args.sort = sort.label;
+            measure(std::string("sort ") + sort.label + (std::string(sort.label) == "nom" ? " (default)" : ""), args);
+        }
+        SearchArgs words;
+        words.query = "Dune herbert";
+        measure("two words \"Dune herbert\"", words);
+        SearchArgs grouped;
+        grouped.grouped = true;
+        measure("grouped", grouped);
+        SearchArgs shelf;
+        shelf.shelf = Shelf{tag};
+        measure("tag shelf", shelf);
+        SearchArgs page;
+        page.offset = 200 * 100;
+        measure("page 101", page);
+        return 0;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+}

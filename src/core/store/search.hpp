@@ -1,0 +1,125 @@
+#pragma once
+// The search behind every list: one page of the catalogued files of a collection or a whole
+// library, narrowed by folder, extensions, typed words, shelves and changes, sorted on one column.
+// A file present under several roots or collections is listed once, represented by its best
+// entry. In the books library, the member files of a work can be grouped into one row.
+//
+// One statement per page: the representative entry, first detection, collection names, match
+// flags and group ranks are computed by window functions inside SQLite. Every value that comes
+// from outside (words, extensions, folders, shelves, locations) reaches SQL as a bound argument.
+//
+// A search is a read on its own connection, outside any transaction: any thread may call it, also
+// while a synchronisation holds the write lock.
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "core/store/catalogue.hpp"
+#include "core/store/collections.hpp"
+#include "core/store/rows.hpp"
+
+namespace ombrelis {
+
+// The shelf "favorites".
+inline constexpr const char* FAVORITES = "favorites";
+// A personal shelf: the text "favorites", or a tag id of the searched library.
+using Shelf = std::variant<std::string, std::int64_t>;
+
+struct SearchArgs {
+    // The collection searched when no library is given.
+    std::optional<std::int64_t> collection;
+    // Text typed by the user: split at white space, every part must occur (plain substring,
+    // letter case ignored, accents not) in the name, the full path, the title or the author.
+    std::string query;
+    // No filter, one extension, or a set (an empty set matches nothing).
+    ExtensionCriterion extension;
+    // A label of SORTS.
+    std::string sort = "nom";
+    // Only that root; when the folder is not empty, only files strictly inside it.
+    std::optional<FolderScope> scope;
+    // Page size (-1: no limit) and start. When grouped they count groups, not rows.
+    std::int64_t limit = 200;
+    std::int64_t offset = 0;
+    // None takes the sort's default direction (DEFAULT_DESCENDING).
+    std::optional<bool> descending;
+    // Search every collection of this library instead of one collection; also the shelf's library.
+    std::optional<std::string> library;
+    std::optional<Shelf> shelf;
+    // Only files at these locations, and not missing (the "new" and "modified" shelves).
+    std::optional<std::set<FileLocation>> locations;
+    // Group the member files of each work (books library only).
+    bool grouped = false;
+    // (normalised title, normalised author): only files whose title and author normalise to these.
+    std::optional<std::pair<std::string, std::string>> metadata;
+};
+
+// A row of the results: a file, or (grouped searches) a work row carrying its member rows.
+struct ResultRow {
+    std::int64_t root_id = 0;       // root of the representing entry
+    std::string relative;           // path relative to that root
+    std::string parent;             // folder part of `relative`
+    std::string name;
+    std::string volume_path;        // path relative to the volume's mount point
+    std::string kind = "file";
+    std::string extension;          // case-folded, without dot
+    std::int64_t size = 0;
+    std::int64_t modified = 0;      // ns since 1970 UTC
+    std::int64_t first_seen = 0;    // when the representing entry's root first found it
+    std::string title;
+    std::string author;
+    std::string state;              // the entry's state: "available", "missing" or "error"
+    std::string title_source;
+    std::string author_source;
+    std::string volume;
+    std::string root_relative;
+    std::string root_path;
+    std::string root_state;
+    std::string collection_name;    // collection of the representing entry
+    std::string full_path;          // where the file was last reachable (native form)
+    std::int64_t detected = 0;      // smallest first_seen of the location in the searched collections
+    std::int64_t preference = 1;
+    std::string collection_names;   // searched collections holding the file, joined by " · "
+
+    // Grouped searches only.
+    std::optional<std::int64_t> work_id;
+    std::string work_title;
+    std::int64_t matched = 0;       // 1 when the file itself passes the match filters
+    std::int64_t visible = 0;
+    std::int64_t work_rank = 0;     // rank inside its group, from 1
+
+    // A work row: a copy of its first member with the work's title, and every member in order.
+    bool work = false;
+    std::vector<ResultRow> members;
+
+    bool is_work() const { return work; }
+    FileLocation location() const { return {volume, volume_path}; }
+    // The state shown: the entry's when its root is "available" or "partial", else the root's.
+    std::string effective_state() const;
+};
+
+// A column of a result row by its name (the names of the fields above; "members" is not one):
+// a number, a text, or nothing for an empty `work_id`. InvalidValue for an unknown name.
+using ColumnValue = std::variant<std::monostate, std::int64_t, std::string>;
+ColumnValue column(const ResultRow& row, std::string_view name);
+
+// One page of results (see SearchArgs). InvalidValue for an unknown sort, library or shelf.
+std::vector<ResultRow> search(const Catalogue& catalogue, const SearchArgs& args);
+
+// The shelf's predicate on a location given by two trusted column expressions: a favourite of the
+// library, or carrying the tag (a tag of that library). InvalidValue for another text shelf.
+Predicate classification_filter(std::string_view library, const Shelf& shelf, std::string_view volume_column,
+                                std::string_view path_column);
+
+// The SQL of the grouped steps that follow `labeled` (work_rows, page and the final select), for
+// a sort label and its direction.
+std::string grouped_search_tail(std::string_view sort, bool descending);
+
+// Folds grouped rows (in page order, members by work_rank) into file rows and work rows.
+std::vector<ResultRow> grouped_rows(std::vector<ResultRow> rows);
+
+}  // namespace ombrelis
