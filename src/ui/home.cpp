@@ -9,6 +9,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QVBoxLayout>
 
 #include "core/messages.hpp"
@@ -43,6 +44,14 @@ protected:
 };
 
 }  // namespace
+
+QString unspaced(const QString& spaced) {
+    // Runs of two or more spaces part the words; single spaces part the letters.
+    QStringList words;
+    for (const QString& word : spaced.split(QRegularExpression(QStringLiteral("\\s{2,}")), Qt::SkipEmptyParts))
+        words << QString(word).remove(QLatin1Char(' '));
+    return words.join(QLatin1Char(' '));
+}
 
 // --- Art ---
 
@@ -79,11 +88,32 @@ void Art::show(const QString& name) {
     paint();
 }
 
-QImage Art::fit(const QImage& source, int w, int h, bool stretch) {
+QImage Art::fit(const QImage& source, int w, int h, bool extend) {
     if (source.isNull() || std::min(w, h) <= 1) return {};
-    if (stretch) return source.scaled(w, h, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    // Cut the largest centred part with the area's proportions, then scale it to the area.
     const int sw = source.width(), sh = source.height();
+    if (extend) {
+        // The height fills the area; the picture keeps its proportions.
+        int scaled_width = std::max(1, int((qint64(sw) * h + sh / 2) / sh));
+        if (scaled_width >= w) {
+            int cw = std::max(1, int((qint64(sh) * w + h / 2) / h));
+            return source.copy(QRect((sw - cw) / 2, 0, cw, sh)).scaled(w, h, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        }
+        // Narrower than the area: centred, its ends continued by mirror images of it.
+        QImage tile = source.scaled(scaled_width, h, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        QImage mirrored = tile.mirrored(true, false);
+        QImage out(w, h, QImage::Format_RGB32);
+        out.fill(INK.color());
+        QPainter p(&out);
+        int x0 = (w - scaled_width) / 2;
+        p.drawImage(x0, 0, tile);
+        for (int i = 1; x0 - (i - 1) * scaled_width > 0 || x0 + i * scaled_width < w; ++i) {
+            const QImage& side = i % 2 ? mirrored : tile;
+            p.drawImage(x0 - i * scaled_width, 0, side);
+            p.drawImage(x0 + i * scaled_width, 0, side);
+        }
+        return out;
+    }
+    // Cut the largest centred part with the area's proportions, then scale it to the area.
     QRect crop(0, 0, sw, sh);
     if (qint64(sw) * h > qint64(sh) * w) {
         int cw = std::max(1, int((qint64(sh) * w + h / 2) / h));
@@ -162,6 +192,10 @@ Home::Home(QWidget* parent, std::function<void(const std::string&)> navigate)
     column->addSpacing(2);
     auto* note = new Label(middle, msg("a_r_c_h_i_v_e_s_n_o_c_t_u_r_n_e_s"));
     set_style(note, NIGHT_NOTE_LABEL);
+    // Letter-spaced for the eye; read out as words.
+    auto name_note = [note] { note->setAccessibleName(unspaced(note->text())); };
+    name_note();
+    ui::locale(note).watch(note, name_note);
     note->setAlignment(Qt::AlignCenter);
     column->addWidget(note, 0, Qt::AlignHCenter);
     column->addStretch(1);
@@ -200,6 +234,8 @@ Home::Home(QWidget* parent, std::function<void(const std::string&)> navigate)
         row_layout->setContentsMargins(0, 0, 0, 0);
         auto* button = new Button(row, join("   ", {msg(title), Value("›")}));
         set_style(button, NIGHT_DOOR_BUTTON);
+        // Read out as the library's name: the arrow is decoration.
+        set_accessible_name(button, msg(title));
         button->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Expanding);
         button->installEventFilter(this);
         row_layout->addWidget(button);

@@ -16,14 +16,19 @@ namespace ombrelis::ui {
 
 class TextFonts;
 
+// A letter-spaced text as words: "N I G H T   A R C H I V E S" -> "NIGHT ARCHIVES".
+QString unspaced(const QString& spaced);
+
 // One picture of the art folder, painted on INK. The decoded source stays in memory at full
 // size, so every resize rescales from it without reading the file again.
 class Art final : public QWidget {
     Q_OBJECT
 public:
-    // `width` and `height` are the requested size (1: the layout decides). With `stretch` the
-    // picture is squeezed to the area; otherwise it covers the area keeping its proportions
-    // and what overflows is cropped equally on both sides.
+    // `width` and `height` are the requested size (1: the layout decides). A picture never
+    // loses its proportions. Without `stretch` it covers the area and what overflows is cropped
+    // equally on both sides. With `stretch` (strips: banners, the home band) its height fills
+    // the area; a picture wider than the area is cropped at both ends, a narrower one stays
+    // centred and its ends are continued by mirror images of it.
     explicit Art(QWidget* parent, const QString& name = {}, int width = 1, int height = 1, bool stretch = false);
 
     using QWidget::show;

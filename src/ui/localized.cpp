@@ -57,6 +57,12 @@ namespace ombrelis::ui {
 
 QString to_qt(const std::string& utf8) { return QString::fromStdString(utf8); }
 
+void set_accessible_name(QWidget* widget, const Text& name) {
+    auto apply = [widget, name] { widget->setAccessibleName(ui::tr(widget, name)); };
+    apply();
+    ui::locale(widget).watch(widget, apply);
+}
+
 // --- Text ---
 
 Text::Text(const std::variant<Message, std::string>& failure_text) {
@@ -69,6 +75,11 @@ Text::Text(const std::variant<Message, std::string>& failure_text) {
 std::string Text::render(std::string_view language) const {
     if (auto m = message()) return ombrelis::render(*m, language);
     return std::get<std::string>(v_);
+}
+
+Value Text::value() const {
+    if (auto m = message()) return Value(*m);
+    return Value(std::get<std::string>(v_));
 }
 
 std::string Text::reference() const {

@@ -53,6 +53,8 @@ public:
     std::string render(std::string_view language) const;
     // The reference rendering: the French text of a Message, or the plain text.
     std::string reference() const;
+    // The text as a message field or part.
+    Value value() const;
 
 private:
     std::variant<std::string, Message> v_;
@@ -109,6 +111,10 @@ QString tr(const QWidget* widget, const QString& value);
 QString tr(const QWidget* widget, const char* value);
 
 QString to_qt(const std::string& utf8);
+
+// Gives the widget an accessible name (what a screen reader announces) that follows the
+// interface language.
+void set_accessible_name(QWidget* widget, const Text& name);
 
 // The remembered-text mechanism of the simple widgets: only the text is watched; everything
 // else (style, font, images, buddies) is set on the widget as usual. `set_text` with a Message

@@ -38,9 +38,10 @@ public:
         switch (element) {
         case PE_FrameFocusRect:
             painter->save();
-            painter->setPen(QPen(TEAL.color(), 1));
+            // Two pixels of teal: plainly visible on every surface of the palette.
+            painter->setPen(QPen(TEAL.color(), 2));
             painter->setBrush(Qt::NoBrush);
-            painter->drawRect(option->rect.adjusted(0, 0, -1, -1));
+            painter->drawRect(QRectF(option->rect).adjusted(1, 1, -1, -1));
             painter->restore();
             return;
         case PE_IndicatorCheckBox:
@@ -204,16 +205,20 @@ QString style_sheet(int row_height, const TextFonts* fonts) {
 QToolTip { background-color: CARD; color: TEXT; border: 1px solid LINE; }
 QLineEdit { background-color: PANEL; color: TEXT; border: 1px solid LINE; padding: 5px;
   selection-background-color: SELECTED; selection-color: TEXT; }
-QLineEdit:focus { border-color: TEAL; }
+QLineEdit:focus { border: 2px solid TEAL; padding: 4px; }
 QLineEdit:read-only { background-color: PANEL; }
 QLineEdit:disabled { background-color: INK; color: MUTED; }
 QTextEdit, QPlainTextEdit, QAbstractItemView { background-color: PANEL; color: TEXT;
   border: 1px solid LINE; selection-background-color: SELECTED; selection-color: TEXT; }
-QTextEdit:focus, QPlainTextEdit:focus, QAbstractItemView:focus { border-color: TEAL; }
+QTextEdit:focus, QPlainTextEdit:focus, QAbstractItemView:focus { border: 2px solid TEAL; }
 QTreeView::item { height: ROWpx; }
+QAbstractItemView::item:hover { background-color: CARD; border-top: 1px solid GOLD; border-bottom: 1px solid GOLD; }
+QAbstractItemView::item:selected { background-color: SELECTED; color: TEXT;
+  border-top: 1px solid TEAL; border-bottom: 1px solid TEAL; }
+QTreeView::branch:selected { background-color: SELECTED; border-top: 1px solid TEAL; border-bottom: 1px solid TEAL; }
 QHeaderView::section { background-color: CARD; color: TEXT; padding: 4px 5px; border: none;
   border-right: 1px solid LINE; border-bottom: 1px solid LINE; }
-QHeaderView::section:hover { background-color: SELECTED; }
+QHeaderView::section:hover { background-color: SELECTED; border-bottom: 2px solid GOLD; }
 QGroupBox { border: 1px solid LINE; margin-top: 0.7em; padding-top: 0.6em; }
 QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left; left: 8px;
   padding: 0 4px; color: GOLD; background-color: INK; }
@@ -222,20 +227,21 @@ QLabel[nightStyle="Night.Note.TLabel"] { color: GOLD; }
 QPushButton { background-color: PANEL; color: TEXT; border: 1px solid LINE; padding: 5px 10px; outline: none; }
 QPushButton[nightStyle="Night.Primary.TButton"] { background-color: SELECTED; }
 QPushButton[nightStyle="Night.Door.TButton"] { text-align: left; padding: 8px 13px; }
-QPushButton:hover { background-color: CARD; }
-QPushButton:pressed { background-color: SELECTED; }
-QPushButton:focus { border-color: TEAL; }
+QPushButton:hover { background-color: SELECTED; border-color: GOLD; }
+QPushButton:pressed { background-color: CARD; }
+QPushButton:focus { border: 2px solid TEAL; padding: 4px 9px; }
+QPushButton[nightStyle="Night.Door.TButton"]:focus { padding: 7px 12px; }
 QPushButton:disabled { color: DISABLED; }
 QPushButton[nightStyle="Night.Menu.TButton"], QToolButton[nightStyle="Night.Menu.TButton"] {
   background-color: INK; color: TEXT; border: 1px solid INK; padding: 4px 11px; }
 QPushButton[nightStyle="Night.Menu.TButton"]:hover, QToolButton[nightStyle="Night.Menu.TButton"]:hover {
-  background-color: CARD; border-color: LINE; }
+  background-color: CARD; border-color: GOLD; }
 QPushButton[nightStyle="Night.Menu.TButton"]:pressed, QToolButton[nightStyle="Night.Menu.TButton"]:pressed {
   background-color: SELECTED; }
 QPushButton[nightStyle="Night.Menu.TButton"]:checked, QToolButton[nightStyle="Night.Menu.TButton"]:checked {
   background-color: SELECTED; border-color: TEAL; }
 QPushButton[nightStyle="Night.Menu.TButton"]:focus, QToolButton[nightStyle="Night.Menu.TButton"]:focus {
-  border-color: TEAL; }
+  border: 2px solid TEAL; padding: 3px 10px; }
 QPushButton[nightStyle="Night.Menu.TButton"]:disabled, QToolButton[nightStyle="Night.Menu.TButton"]:disabled {
   color: DISABLED; }
 )");

@@ -31,7 +31,7 @@ QImage thirds() {
     return image;
 }
 
-TEST(Art, CoverCropsTheMiddleAndStretchSqueezesTheWhole) {
+TEST(Art, CoverCropsTheMiddleAndStripsKeepTheirProportions) {
     QImage source = thirds();
     QImage cover = Art::fit(source, 300, 300, false);
     ASSERT_EQ(cover.size(), QSize(300, 300));
@@ -42,11 +42,22 @@ TEST(Art, CoverCropsTheMiddleAndStretchSqueezesTheWhole) {
     EXPECT_EQ(QColor(cover.pixel(60, 150)), QColor(Qt::red));
     EXPECT_EQ(QColor(cover.pixel(90, 150)), QColor(Qt::green));
 
-    QImage stretched = Art::fit(source, 300, 300, true);
-    ASSERT_EQ(stretched.size(), QSize(300, 300));
-    EXPECT_EQ(QColor(stretched.pixel(60, 10)), QColor(Qt::red));
-    EXPECT_EQ(QColor(stretched.pixel(150, 10)), QColor(Qt::green));
-    EXPECT_EQ(QColor(stretched.pixel(240, 10)), QColor(Qt::blue));
+    // A strip narrower than the picture at its height: the middle, never squeezed.
+    QImage strip = Art::fit(source, 300, 300, true);
+    ASSERT_EQ(strip.size(), QSize(300, 300));
+    EXPECT_EQ(QColor(strip.pixel(20, 10)), QColor(Qt::red));
+    EXPECT_EQ(QColor(strip.pixel(150, 10)), QColor(Qt::green));
+    EXPECT_EQ(QColor(strip.pixel(280, 10)), QColor(Qt::blue));
+    // A wider strip: the picture at its proportions (150 x 100) in the middle, its ends continued
+    // by mirror images, so each third stays 50 wide.
+    QImage wide = Art::fit(source, 900, 100, true);
+    ASSERT_EQ(wide.size(), QSize(900, 100));
+    const std::pair<int, Qt::GlobalColor> expected[] = {
+        {380, Qt::red}, {450, Qt::green}, {520, Qt::blue},     // the picture
+        {370, Qt::red}, {300, Qt::green}, {230, Qt::blue},     // mirrored on the left
+        {530, Qt::blue}, {600, Qt::green}, {670, Qt::red},     // mirrored on the right
+        {100, Qt::red}, {70, Qt::red}, {700, Qt::red}, {830, Qt::blue}};  // and further out
+    for (const auto& [x, color] : expected) EXPECT_EQ(QColor(wide.pixel(x, 50)), QColor(color)) << x;
 
     // A tall area crops top and bottom instead.
     EXPECT_EQ(Art::fit(source, 100, 400, false).size(), QSize(100, 400));

@@ -17,6 +17,8 @@
 #include <QString>
 #include <QtMath>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -666,7 +668,54 @@ QImage verdanel() {
     return image;
 }
 
+// The icon at 16 and 24 pixels, drawn for its size: one- or two-pixel strokes laid on the pixel
+// grid, the dome, shaft and hook only (ribs and scallops would blur into a smudge).
+QImage small_icon(int size) {
+    QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing, true);
+    const double stroke = size >= 24 ? 2.0 : 1.0;
+    // A stroke of odd width is centred on a pixel, an even one on a pixel edge.
+    const double snap = stroke == 1.0 ? 0.5 : 0.0;
+    const double s = size / 16.0;
+    auto at = [s, snap](double v) { return std::round(v * s) + snap; };
+    // The frame's stroke lies wholly inside the image.
+    QRectF tile = stroke == 1.0 ? QRectF(0.5, 0.5, size - 1, size - 1) : QRectF(1, 1, size - 2, size - 2);
+    QLinearGradient fill(tile.topLeft(), tile.bottomLeft());
+    fill.setColorAt(0, QColor(0x0f, 0x33, 0x2e));
+    fill.setColorAt(1, INK);
+    p.setBrush(fill);
+    p.setPen(QPen(GOLD, stroke));
+    p.drawRoundedRect(tile, 3 * s, 3 * s);
+    // Dome: a half ellipse over a straight hem.
+    double left = at(3), right = at(13), hem = at(8.5), top = at(3.5);
+    QPainterPath dome;
+    dome.moveTo(left, hem);
+    dome.cubicTo(left, top - 0.2 * s, right, top - 0.2 * s, right, hem);
+    dome.closeSubpath();
+    p.setBrush(SELECTED);
+    p.setPen(QPen(GOLD, stroke, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin));
+    p.drawPath(dome);
+    // Shaft and hook.
+    double x = at(8);
+    p.setPen(QPen(GOLD, stroke, Qt::SolidLine, Qt::FlatCap));
+    p.drawLine(QPointF(x, hem), QPointF(x, at(12)));
+    QPainterPath hook;
+    hook.moveTo(x, at(12));
+    hook.quadTo(QPointF(x, at(13.5)), QPointF(at(6.5), at(13)));
+    p.setPen(QPen(GOLD, stroke, Qt::SolidLine, Qt::RoundCap));
+    p.setBrush(Qt::NoBrush);
+    p.drawPath(hook);
+    // The finial.
+    p.setPen(QPen(GOLD, stroke, Qt::SolidLine, Qt::FlatCap));
+    p.drawLine(QPointF(x, top - 0.2 * s), QPointF(x, std::max(1.0, at(2))));
+    p.end();
+    return image;
+}
+
 QImage icon_image(int size) {
+    if (size <= 24) return small_icon(size);
     QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     QPainter p(&image);

@@ -1,10 +1,14 @@
 // Developer tool: synchronises real folders into a catalogue and prints what the scan found.
-//   scan_folder CATALOGUE FOLDER...
-// The folders become the roots of a collection "scan_folder" (created when absent); each run
-// synchronises that collection again, so a second run shows the change tracking at work.
+//   scan_folder [--library LIBRARY] [--collection NAME] CATALOGUE FOLDER...
+// The folders become the roots of a collection (by default "scan_folder", created when absent)
+// filed under the library (books, movies, music or unclassified; unclassified by default, and a
+// collection that exists is moved there); each run synchronises that collection again, so a
+// second run shows the change tracking at work.
 #include <chrono>
 #include <cstdio>
 #include <iostream>
+#include <string>
+#include <string_view>
 
 #include "core/failures.hpp"
 #include "core/messages.hpp"
@@ -16,19 +20,36 @@
 using namespace ombrelis;
 
 int main(int argc, char** argv) {
-    if (argc < 3) {
-        std::fprintf(stderr, "usage: %s CATALOGUE FOLDER...\n", argv[0]);
+    std::string library = UNCLASSIFIED;
+    std::string name = "scan_folder";
+    int first = 1;
+    while (first + 1 < argc && std::string_view(argv[first]).substr(0, 2) == "--") {
+        std::string_view option = argv[first];
+        if (option == "--library")
+            library = argv[first + 1];
+        else if (option == "--collection")
+            name = argv[first + 1];
+        else
+            break;
+        first += 2;
+    }
+    if (argc - first < 2 || !find_library(library)) {
+        std::fprintf(stderr, "usage: %s [--library books|movies|music|unclassified] [--collection NAME] CATALOGUE FOLDER...\n",
+                     argv[0]);
         return 2;
     }
     try {
         load_catalogues(default_locales_folder());
-        Catalogue catalogue(argv[1]);
+        Catalogue catalogue(argv[first]);
         std::int64_t collection = 0;
         for (const auto& c : collections(catalogue))
-            if (c.name == "scan_folder") collection = c.id;
-        if (!collection) collection = create_collection(catalogue, "scan_folder");
+            if (c.name == name) {
+                collection = c.id;
+                if (c.library != library) move_collection(catalogue, collection, library);
+            }
+        if (!collection) collection = create_collection(catalogue, name, library);
         auto known = roots(catalogue, collection);
-        for (int i = 2; i < argc; ++i) {
+        for (int i = first + 1; i < argc; ++i) {
             Location where = locate(std::filesystem::path(argv[i]));
             bool present = false;
             for (const auto& r : known) present = present || (r.volume == where.volume && r.relative == where.relative);

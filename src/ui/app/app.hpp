@@ -7,7 +7,6 @@
 #include <QPointer>
 #include <QString>
 
-#include <any>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -23,6 +22,7 @@
 #include "core/store/catalogue.hpp"
 #include "core/store/collections.hpp"
 #include "core/store/rows.hpp"
+#include "core/windows/platform.hpp"
 
 class QGridLayout;
 class QKeyEvent;
@@ -31,7 +31,7 @@ class QLineEdit;
 class QPushButton;
 class QSplitter;
 class QTimer;
-class QTreeWidgetItem;
+class QTreeView;
 class QVBoxLayout;
 
 namespace ombrelis::ui {
@@ -41,20 +41,11 @@ class Home;
 class TextFonts;
 class TextVar;
 class Treeview;
+class SourceTree;
+class Results;
+class Sync;
 template <typename Base>
 class TextOptions;
-
-// The result table's columns in display order, with their heading messages; "path" follows,
-// kept but not displayed.
-struct ColumnHeading {
-    const char* column;
-    const char* heading;
-};
-inline constexpr ColumnHeading RESULT_HEADINGS[] = {
-    {"name", "nom"},          {"collections", "collections"}, {"extension", "extension"},
-    {"size", "taille"},       {"modified", "modification"},   {"detected", "premiere_detection"},
-    {"state", "etat"},
-};
 
 class App final : public QFrame {
     Q_OBJECT
@@ -65,7 +56,7 @@ public:
     App(QWidget* window, const Catalogue& catalogue, CatalogueSession* session = nullptr, bool start_home = false);
     ~App() override;
 
-    // --- state (the Part that uses each field is the file that fills it) ---
+    // --- state of the window as a whole; each part of the window keeps its own ---
     QWidget* window;
     const Catalogue& catalogue;
     TextFonts& text_fonts;
@@ -77,43 +68,25 @@ public:
     bool archive_running = false;
     bool at_home = false;
     Home* home = nullptr;
-    std::vector<CollectionRow> collections;
-    std::map<QTreeWidgetItem*, CollectionRow> collection_items;
-    std::optional<CollectionRow> active_collection;
     QPointer<QWidget> context_menu;
     QPointer<QWidget> file_menu;
     QPointer<QWidget> duplicate_window;
     // The current library; bound to the library menu.
     std::string library;
-    std::map<std::int64_t, RootRow> roots;
-    std::map<QTreeWidgetItem*, std::pair<std::int64_t, std::string>> nodes;
-    // Table item -> its result row, and member rows of works (row types of the search).
-    std::map<QTreeWidgetItem*, std::any> rows;
-    std::map<QTreeWidgetItem*, std::any> child_rows;
     bool grouped_books = false;
-    std::optional<std::pair<std::any, std::string>> expanded_format;
-    // "favorites", "new", "modified", a tag id, or none.
-    std::optional<std::variant<std::string, std::int64_t>> shelf;
-    std::map<QTreeWidgetItem*, std::any> shelf_items;
-    std::optional<std::string> change_library;
-    std::map<std::string, std::set<std::pair<std::string, std::string>>> sync_changes;
-    QTreeWidgetItem* selection_anchor = nullptr;
-    std::optional<std::string> result_library;
-    std::shared_ptr<void> events;
     bool scanning = false;
-    QPointer<QTimer> scan_poll;
-    QPointer<QWidget> scan_window;
-    std::optional<std::map<std::string, int>> resize_start;
-    std::map<std::string, int> pending_widths;
-    std::vector<std::variant<Message, std::string>> errors;
-    std::pair<std::string, bool> sort{"nom", false};
-    int page = 0;
-    QPointer<QTimer> pending_search;
+    // The extension filter in force for the scope: a set of extensions, or none for all.
     std::optional<std::set<std::string>> selected_extensions;
-    std::optional<std::pair<std::int64_t, std::string>> scope;
     std::string view_mode = "list";
     bool details_visible = false;
     bool detail_layout_pending = false;
+    // The volumes the scans reach source folders through (the system's; tests give scripted ones).
+    const Platform* platform;
+
+    // --- parts of the window ---
+    SourceTree* sources = nullptr;
+    Results* results = nullptr;
+    Sync* sync = nullptr;
 
     // --- widgets (made by build) ---
     QVBoxLayout* frame_layout = nullptr;
@@ -125,18 +98,18 @@ public:
     QLabel* format_indicator = nullptr;
     QSplitter* workspace_panes = nullptr;
     QLabel* sources_label = nullptr;
-    Treeview* tree = nullptr;
+    QTreeView* tree = nullptr;
     QWidget* results_pane = nullptr;
     QWidget* result_header = nullptr;
-    QLabel* scope_label = nullptr;
+    TextOptions<QLabel>* scope_label = nullptr;
     QWidget* navigation = nullptr;
     QPushButton* previous = nullptr;
-    QLabel* page_label = nullptr;
+    TextOptions<QLabel>* page_label = nullptr;
     QPushButton* next = nullptr;
     QWidget* mosaic = nullptr;
     QWidget* mosaic_files = nullptr;
     QSplitter* result_panes = nullptr;
-    Treeview* table = nullptr;
+    QTreeView* table = nullptr;
     QWidget* detail_pane = nullptr;
     QWidget* detail_files = nullptr;
     QWidget* list_details = nullptr;
@@ -173,8 +146,21 @@ public:
     void destroy();
     // Brings the enabled state of commands up to date with the window's state.
     void update_controls();
-    // Reads the collections of the current library and shows its banner.
-    void load_collections();
+    // The window's commands, for the menus: each forwards to the part that owns it.
+    void load_collections(std::optional<std::int64_t> selected = std::nullopt, bool keep_scope = false);
+    void load_roots(bool keep_scope = true);
+    void select_scope();
+    void refresh_results(bool reset = true);
+    void move_page(int direction);
+    void set_sort(const std::string& heading, bool descending);
+    void synchronize(std::int64_t collection);
+    void start_scan(std::int64_t collection, std::optional<std::int64_t> root_id = std::nullopt);
+    void show_errors();
+    void flush_column_widths();
+    // Shows the banner of the current library (none for the unclassified one).
+    void show_banner();
+    // Puts the page navigation beside the title, or under it when the header is too narrow.
+    void layout_results_header();
 
 Q_SIGNALS:
     // After a language or text-size change, once the fonts and texts are in force: views whose
@@ -191,7 +177,7 @@ private:
     void build_workspace();
     void build_status_area();
     void wrap_status();
-    void show_banner();
+    void name_controls();
 
     std::unique_ptr<CatalogueSession> own_session_;
     bool closing_ = false;

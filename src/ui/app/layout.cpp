@@ -12,6 +12,9 @@
 #include <QVBoxLayout>
 
 #include "ui/app/app.hpp"
+#include "ui/app/results.hpp"
+#include "ui/app/source_tree.hpp"
+#include "ui/app/sync.hpp"
 #include "ui/home.hpp"
 #include "ui/localized.hpp"
 #include "ui/night.hpp"
@@ -61,7 +64,7 @@ void App::build() {
     frame_layout->addWidget(menubar);
     frame_layout->addSpacing(7);
 
-    for (const auto& [column, heading] : RESULT_HEADINGS) headings.emplace_back(column, msg(heading));
+    for (const ResultColumnSpec& spec : RESULT_COLUMN_SPECS) headings.emplace_back(spec.column, msg(spec.heading));
     build_workspace();
     frame_layout->addWidget(workspace, 1);
     build_status_area();
@@ -90,10 +93,13 @@ void App::build_workspace() {
     auto* search = new QHBoxLayout(search_bar);
     search->setContentsMargins(0, 0, 0, 0);
     search->setSpacing(0);
-    search->addWidget(new Label(search_bar, msg("rechercher")));
+    auto* search_label = new Label(search_bar, msg("rechercher"));
+    search->addWidget(search_label);
     search->addSpacing(6);
     search_entry = new QLineEdit(search_bar);
     search_entry->setObjectName(QStringLiteral("search_entry"));
+    search_label->setBuddy(search_entry);
+    connect(search_entry, &QLineEdit::textChanged, this, [this] { results->schedule_search(); });
     search->addWidget(search_entry, 1);
     search->addSpacing(6);
     format_indicator = new Label(search_bar);
@@ -105,27 +111,16 @@ void App::build_workspace() {
     // Sources pane and results pane.
     workspace_panes = new QSplitter(Qt::Horizontal, workspace);
     workspace_panes->setChildrenCollapsible(false);
-    auto* sources = plain(workspace_panes);
-    auto* sources_layout = new QVBoxLayout(sources);
-    sources_layout->setContentsMargins(0, 0, 8, 0);
-    sources_layout->setSpacing(4);
-    sources_label = new Label(sources, msg("rayons_et_collections"));
-    sources_label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    sources_layout->addWidget(sources_label);
-    tree = new Treeview(sources);
-    tree->setObjectName(QStringLiteral("tree"));
-    tree->setHeaderHidden(true);
-    tree->setSelectionMode(QAbstractItemView::SingleSelection);
-    tree->setColumnWidth(0, 185);
-    tree->header()->setStretchLastSection(true);
-    sources_layout->addWidget(tree, 1);
-    sources->setMinimumWidth(185 + 8);
-    workspace_panes->addWidget(sources);
+    QWidget* sources_pane = sources->build(workspace_panes);
+    sources_label = sources->sources_label;
+    tree = sources->tree;
+    workspace_panes->addWidget(sources_pane);
+    new ResizeWatch(workspace_panes, [this] { sources->layout_source_pane(); });
 
     results_pane = plain(workspace_panes);
-    auto* results = new QVBoxLayout(results_pane);
-    results->setContentsMargins(0, 0, 0, 0);
-    results->setSpacing(0);
+    auto* results_column = new QVBoxLayout(results_pane);
+    results_column->setContentsMargins(0, 0, 0, 0);
+    results_column->setSpacing(0);
 
     result_header = plain(results_pane);
     auto* header = new QGridLayout(result_header);
@@ -135,6 +130,7 @@ void App::build_workspace() {
     scope_label = new Label(result_header);
     set_style(scope_label, NIGHT_TITLE_LABEL);
     scope_label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    scope_label->setWordWrap(true);
     scope_label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     header->addWidget(scope_label, 0, 0);
     navigation = plain(result_header);
@@ -157,30 +153,18 @@ void App::build_workspace() {
     nav->addWidget(page_label);
     nav->addWidget(next);
     header->addWidget(navigation, 0, 1, Qt::AlignRight);
-    results->addWidget(result_header);
+    connect(previous, &QPushButton::clicked, this, [this] { move_page(-1); });
+    connect(next, &QPushButton::clicked, this, [this] { move_page(1); });
+    new ResizeWatch(result_header, [this] { layout_results_header(); });
+    new ResizeWatch(navigation, [this] { layout_results_header(); });
+    results_column->addWidget(result_header);
 
     result_panes = new QSplitter(Qt::Horizontal, results_pane);
     result_panes->setChildrenCollapsible(false);
-    std::vector<std::string> columns;
-    for (const auto& [column, heading] : headings) columns.push_back(column);
-    columns.push_back("path");
-    table = new Treeview(result_panes, columns);
-    table->setObjectName(QStringLiteral("table"));
-    table->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    table->setRootIsDecorated(true);
-    table->header()->setStretchLastSection(false);
-    table->heading("#0", std::string());
-    for (const auto& [column, heading] : headings) table->heading(column, heading);
-    table->heading("path", msg("chemin"));
-    table->setColumnWidth(0, 28);
-    table->header()->setMinimumSectionSize(24);
-    table->header()->setSectionResizeMode(0, QHeaderView::Fixed);
-    int path_column = table->column_index("path");
-    table->setColumnWidth(path_column, 470);
-    table->setColumnHidden(path_column, true);
+    table = results->build(result_panes);
     result_panes->addWidget(table);
     result_panes->setStretchFactor(0, 1);
-    results->addWidget(result_panes, 1);
+    results_column->addWidget(result_panes, 1);
     workspace_panes->addWidget(results_pane);
     workspace_panes->setStretchFactor(0, 0);
     workspace_panes->setStretchFactor(1, 4);
@@ -238,6 +222,7 @@ void App::build_status_area() {
 
     error_button = new Button(status_area, msg("voir_les_erreurs"));
     error_button->setEnabled(false);
+    connect(error_button, &QPushButton::clicked, this, [this] { show_errors(); });
     auto* button_cell = plain(status_area);
     auto* cell = new QHBoxLayout(button_cell);
     cell->setContentsMargins(8, 0, 0, 0);
@@ -254,6 +239,42 @@ void App::wrap_status() {
     int width = status_area->width();
     context_label->setMaximumWidth(std::max(1, width));
     status_label->setMaximumWidth(std::max(80, width - error_button->sizeHint().width() - 8));
+}
+
+}  // namespace ombrelis::ui
+
+namespace ombrelis::ui {
+
+void App::name_controls() {
+    set_accessible_name(search_entry, msg("rechercher"));
+    set_accessible_name(full_path, msg("chemin_complet"));
+    set_accessible_name(scope_label, msg("vue_des_resultats"));
+}
+
+void App::layout_results_header() {
+    if (!result_header || !navigation) return;
+    auto* grid = static_cast<QGridLayout*>(result_header->layout());
+    int width = result_header->width();
+    int navigation_width = navigation->sizeHint().width();
+    int title_width = QFontMetrics(text_fonts["NightTitle"]).horizontalAdvance(scope_label->text());
+    bool apart = width < navigation_width + std::clamp(title_width + 16, 150, 260);
+    int row = grid->indexOf(navigation) >= 0 ? 0 : -1;
+    if (row >= 0) {
+        int r = 0, c = 0, rs = 0, cs = 0;
+        grid->getItemPosition(grid->indexOf(navigation), &r, &c, &rs, &cs);
+        row = r;
+    }
+    if (apart && row != 1) {
+        grid->removeWidget(navigation);
+        grid->addWidget(navigation, 1, 0, Qt::AlignLeft);
+        grid->setRowMinimumHeight(1, 0);
+        grid->setVerticalSpacing(3);
+    } else if (!apart && row != 0) {
+        grid->removeWidget(navigation);
+        grid->addWidget(navigation, 0, 1, Qt::AlignRight);
+        grid->setVerticalSpacing(0);
+    }
+    scope_label->setMaximumWidth(std::max(60, apart ? width : width - navigation_width - 12));
 }
 
 }  // namespace ombrelis::ui

@@ -10,6 +10,9 @@
 
 #include "core/store/collections.hpp"
 #include "ui/app/app.hpp"
+#include "ui/app/results.hpp"
+#include "ui/app/source_tree.hpp"
+#include "ui/app/sync.hpp"
 #include "ui/chrome.hpp"
 #include "ui/home.hpp"
 #include "ui/localized.hpp"
@@ -18,7 +21,8 @@
 namespace ombrelis::ui {
 
 App::App(QWidget* window_, const Catalogue& catalogue_, CatalogueSession* session_, bool start_home)
-    : QFrame(window_), window(window_), catalogue(catalogue_), text_fonts(use_theme(window_)) {
+    : QFrame(window_), window(window_), catalogue(catalogue_), text_fonts(use_theme(window_)),
+      platform(&system_platform()) {
     setObjectName(QStringLiteral("app"));
     // The stored offset may be anything; only the supported range is ever applied.
     text_offset = clamp_text_offset(ombrelis::text_offset(catalogue));
@@ -47,7 +51,17 @@ App::App(QWidget* window_, const Catalogue& catalogue_, CatalogueSession* sessio
         window_layout->setContentsMargins(0, 0, 0, 0);
     }
     window_layout->addWidget(this);
+    sources = new SourceTree(*this);
+    results = new Results(*this);
+    sync = new Sync(*this);
     build();
+    results->load_column_widths();
+    name_controls();
+    connect(this, &App::text_changed, this, [this] {
+        results->load_column_widths();
+        sources->layout_source_pane();
+        layout_results_header();
+    });
 
     // Ctrl+key anywhere inside the main window, and in no other window.
     text_binding = this;
@@ -67,7 +81,6 @@ void App::destroy() {
     destroyed_ = true;
     if (text_binding) qApp->removeEventFilter(text_binding);
     text_binding = nullptr;
-    if (scan_poll) scan_poll->stop();
     if (owns_session && own_session_) own_session_->close();
 }
 
@@ -108,10 +121,20 @@ void App::show_banner() {
     }
 }
 
-void App::load_collections() {
-    collections = ombrelis::collections(catalogue, library);
-    show_banner();
+void App::load_collections(std::optional<std::int64_t> selected, bool keep_scope) {
+    sources->load_collections(selected, keep_scope);
 }
+void App::load_roots(bool keep_scope) { sources->load_roots(keep_scope); }
+void App::select_scope() { sources->select_scope(); }
+void App::refresh_results(bool reset) { results->refresh_results(reset); }
+void App::move_page(int direction) { results->move_page(direction); }
+void App::set_sort(const std::string& heading, bool descending) { results->set_sort(heading, descending); }
+void App::synchronize(std::int64_t collection) { sync->synchronize(collection); }
+void App::start_scan(std::int64_t collection, std::optional<std::int64_t> root_id) {
+    sync->start_scan(collection, root_id);
+}
+void App::show_errors() { sync->show_errors(); }
+void App::flush_column_widths() { results->flush_column_widths(); }
 
 void App::show_home() {
     if (busy() || at_home) return;
@@ -133,6 +156,7 @@ void App::show_workspace() {
     at_home = false;
     home->hide();
     workspace->setVisible(true);
+    sources->update_context_status(results->more);
     search_entry->setFocus();
 }
 

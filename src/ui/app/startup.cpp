@@ -4,6 +4,7 @@
 #include <QIcon>
 #include <QWidget>
 
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -12,6 +13,7 @@
 #include "core/sessions.hpp"
 #include "core/store/catalogue.hpp"
 #include "ui/app/app.hpp"
+#include "ui/app/sync.hpp"
 #include "ui/app/package.hpp"
 #include "ui/dialogs.hpp"
 #include "ui/night.hpp"
@@ -86,6 +88,12 @@ int run_main_window() {
     int status = QApplication::exec();
     app.reset();
     session->close();
+    if (Sync::worker_running()) {
+        // The user chose to close during a scan: the scan is abandoned, not awaited. Its
+        // uncommitted transaction is rolled back by SQLite; what it committed stays.
+        std::fflush(nullptr);
+        std::_Exit(status);
+    }
     return status;
 }
 

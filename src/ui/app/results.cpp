@@ -1,0 +1,406 @@
+// The results list: searching, refilling the page while keeping the selection, paging, sorting,
+// cell texts and column widths.
+#include "ui/app/results.hpp"
+
+#include <QEvent>
+#include <QHeaderView>
+#include <QItemSelection>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <QTreeView>
+
+#include <ctime>
+#include <set>
+
+#include "core/failures.hpp"
+#include "core/store/collections.hpp"
+#include "ui/app/app.hpp"
+#include "ui/app/source_tree.hpp"
+#include "ui/app/sync.hpp"
+#include "ui/dialogs.hpp"
+#include "ui/work_view.hpp"
+
+namespace ombrelis::ui {
+
+namespace {
+
+// Notes the widths when a button goes down on the heading row, and saves what changed once it is
+// released and the window is idle.
+class HeaderPresses final : public QObject {
+public:
+    HeaderPresses(Results& results, QWidget* viewport) : QObject(viewport), results_(results) {
+        viewport->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::MouseButtonPress) {
+            results_.resize_start = results_.result_widths();
+        } else if (event->type() == QEvent::MouseButtonRelease && results_.resize_start) {
+            std::map<std::string, int> before = *results_.resize_start;
+            results_.resize_start.reset();
+            Results* results = &results_;
+            QTimer::singleShot(0, results, [results, before] { results->save_column_resize(before); });
+        }
+        return false;
+    }
+
+private:
+    Results& results_;
+};
+
+Message heading_message(const ResultColumnSpec& spec) {
+    return msg(std::string_view(spec.column) == "size" ? "taille_o" : spec.heading);
+}
+
+}  // namespace
+
+Results::Results(App& app) : QObject(&app), app_(app) {
+    model = new ResultsModel(this);
+    pending_search_ = new QTimer(this);
+    pending_search_->setSingleShot(true);
+    pending_search_->setInterval(SEARCH_DELAY_MS);
+    connect(pending_search_, &QTimer::timeout, this, [this] { refresh_results(); });
+    connect(&ui::locale(), &Locale::changed, model, &ResultsModel::retranslate);
+}
+
+QTreeView* Results::build(QWidget* parent) {
+    table = scroll_tree(parent, QAbstractItemView::ExtendedSelection);
+    table->setObjectName(QStringLiteral("table"));
+    table->setModel(model);
+    table->setRootIsDecorated(true);
+    table->setItemsExpandable(true);
+    set_accessible_name(table, msg("vue_des_resultats"));
+    QHeaderView* header = table->header();
+    header->setStretchLastSection(false);
+    header->setSectionsClickable(true);
+    header->setSectionsMovable(false);
+    header->setMinimumSectionSize(24);
+    header->setTextElideMode(Qt::ElideNone);
+    for (int column = 0; column < RESULT_COLUMNS; ++column) header->setSectionResizeMode(column, QHeaderView::Interactive);
+    header->setSectionResizeMode(COLUMN_TREE, QHeaderView::Fixed);
+    header->resizeSection(COLUMN_TREE, EXPANDER_WIDTH);
+    header->resizeSection(COLUMN_PATH, PATH_WIDTH);
+    table->setColumnHidden(COLUMN_TREE, true);
+    table->setColumnHidden(COLUMN_PATH, true);
+    table->setTextElideMode(Qt::ElideRight);
+    connect(header, &QHeaderView::sectionClicked, this, [this](int column) {
+        if (column >= COLUMN_NAME && column <= COLUMN_STATE)
+            sort_by(RESULT_COLUMN_SPECS[column - COLUMN_NAME].heading);
+    });
+    connect(header, &QHeaderView::sectionResized, this, [this](int column, int, int size) { keep_minimum(column, size); });
+    new HeaderPresses(*this, header->viewport());
+    connect(table, &QTreeView::collapsed, this, &Results::drop_collapsed_members);
+    update_headings();
+    return table;
+}
+
+bool Results::grouping_active() const { return app_.library == "books" && app_.grouped_books; }
+
+SearchArgs Results::search_args() const {
+    SearchArgs args;
+    args.collection = app_.sources->collection_id();
+    args.query = app_.search_entry->text().toStdString();
+    if (app_.selected_extensions)
+        args.extension = std::vector<std::string>(app_.selected_extensions->begin(), app_.selected_extensions->end());
+    args.sort = sort.first;
+    args.descending = sort.second;
+    args.scope = app_.sources->scope;
+    args.limit = PAGE_SIZE + 1;
+    args.offset = std::int64_t(page) * PAGE_SIZE;
+    args.library = app_.sources->filter_library();
+    args.shelf = app_.sources->personal_shelf();
+    args.locations = app_.sources->change_locations();
+    args.grouped = grouping_active();
+    return args;
+}
+
+void Results::schedule_search() {
+    pending_search_->start();
+}
+
+void Results::refresh_results(bool reset) {
+    pending_search_->stop();
+    if (app_.archive_running) return;
+    if (reset) page = 0;
+
+    std::set<ResultKey> selected;
+    std::optional<ResultKey> active;
+    if (result_library == app_.library) {
+        for (const QModelIndex& index : table->selectionModel()->selectedRows(0))
+            if (const ResultRow* row = model->row(index)) selected.insert(ResultsModel::key(*row));
+        if (const ResultRow* row = model->row(active_result())) active = ResultsModel::key(*row);
+    }
+    std::set<std::int64_t> expanded;
+    for (int r = 0; r < model->rowCount(); ++r) {
+        QModelIndex index = model->index(r, 0);
+        const ResultRow* row = model->row(index);
+        if (row->is_work() && row->work_id && table->isExpanded(index)) expanded.insert(*row->work_id);
+    }
+
+    result_library = app_.library;
+    bool grouping = grouping_active();
+    table->setColumnHidden(COLUMN_TREE, !grouping);
+    table->setColumnHidden(COLUMN_PATH, !grouping);
+    table->setRootIsDecorated(grouping);
+
+    std::vector<ResultRow> rows;
+    try {
+        for (;;) {
+            ++searches;
+            rows = search(app_.catalogue, search_args());
+            if (!rows.empty() || page == 0) break;
+            --page;
+        }
+    } catch (const Failure& failure) {
+        rows.clear();
+        app_.status->set(Text(error_text(failure)));
+    }
+    more = rows.size() > std::size_t(PAGE_SIZE);
+    if (more) rows.resize(PAGE_SIZE);
+
+    table->selectionModel()->clear();
+    model->set_page(std::move(rows), [this](const ResultRow& row) { return result_values(row); });
+
+    QItemSelection noted;
+    QModelIndex first_noted;
+    QModelIndex focus;
+    auto note = [&](const QModelIndex& index, const ResultRow& row) {
+        ResultKey key = ResultsModel::key(row);
+        if (!selected.count(key)) return;
+        noted.select(index, index.siblingAtColumn(RESULT_COLUMNS - 1));
+        if (!first_noted.isValid()) first_noted = index;
+        if (active && *active == key) focus = index;
+    };
+    for (int r = 0; r < model->rowCount(); ++r) {
+        QModelIndex index = model->index(r, 0);
+        const ResultRow& row = *model->row(index);
+        note(index, row);
+        bool open = row.work_id && expanded.count(*row.work_id);
+        for (int m = 0; m < int(row.members.size()); ++m) {
+            QModelIndex member = model->index(m, 0, index);
+            open = open || selected.count(ResultsModel::key(row.members[std::size_t(m)]));
+            note(member, row.members[std::size_t(m)]);
+        }
+        if (open && !row.members.empty()) table->expand(index);
+    }
+    if (!noted.isEmpty()) {
+        table->selectionModel()->select(noted, QItemSelectionModel::ClearAndSelect);
+        QModelIndex current = focus.isValid() ? focus : first_noted;
+        table->selectionModel()->setCurrentIndex(current, QItemSelectionModel::NoUpdate);
+    }
+
+    app_.previous->setEnabled(page > 0);
+    app_.next->setEnabled(more);
+    if (model->top_level_count() > 0) {
+        app_.page_label->set_text(msg("page", {{"page", page + 1}}));
+    } else if (const Shelf* shelf = app_.sources->shelf ? &*app_.sources->shelf : nullptr) {
+        auto key = std::get_if<std::string>(shelf);
+        app_.page_label->set_text(msg(key && *key == FAVORITES ? "aucun_favori_correspondant"
+                                                               : "aucun_resultat_dans_ce_rayon"));
+    } else {
+        app_.page_label->set_text(msg("aucun_resultat"));
+    }
+    app_.sources->update_context_status(more);
+    app_.update_controls();
+}
+
+void Results::move_page(int direction) {
+    table->selectionModel()->clear();
+    page = std::max(0, page + direction);
+    refresh_results(false);
+}
+
+void Results::sort_by(const std::string& heading) {
+    if (heading == sort.first)
+        set_sort(heading, !sort.second);
+    else
+        set_sort(heading, false);
+}
+
+void Results::choose_sort_column(const std::string& heading) {
+    if (heading != sort.first) set_sort(heading, false);
+    else update_headings();
+}
+
+void Results::choose_sort_order(bool descending) { set_sort(sort.first, descending); }
+
+void Results::set_sort(const std::string& heading, bool descending) {
+    if (!app_.busy() && (sort.first != heading || sort.second != descending)) {
+        sort = {heading, descending};
+        refresh_results();
+    }
+    update_headings();
+    app_.update_controls();
+}
+
+void Results::update_headings() {
+    std::vector<Text> headings(RESULT_COLUMNS);
+    for (int i = 0; i < int(std::size(RESULT_COLUMN_SPECS)); ++i) {
+        const ResultColumnSpec& spec = RESULT_COLUMN_SPECS[i];
+        Message heading = heading_message(spec);
+        if (sort.first == spec.heading) heading = join(" ", {Value(heading), Value(sort.second ? "▼" : "▲")});
+        headings[std::size_t(COLUMN_NAME + i)] = heading;
+    }
+    headings[COLUMN_PATH] = msg("chemin");
+    model->set_headings(std::move(headings));
+}
+
+std::map<std::string, int> Results::result_widths() const {
+    std::map<std::string, int> widths;
+    for (int i = 0; i < int(std::size(RESULT_COLUMN_SPECS)); ++i)
+        widths[RESULT_COLUMN_SPECS[i].column] = table->header()->sectionSize(COLUMN_NAME + i);
+    return widths;
+}
+
+void Results::load_column_widths() {
+    std::map<std::string, std::int64_t> stored;
+    try {
+        stored = column_widths(app_.catalogue);
+    } catch (const Failure&) {
+        // Unreadable widths: the defaults serve.
+    }
+    for (const auto& [column, width] : pending_widths) stored[column] = width;
+    QHeaderView* header = table->header();
+    QFontMetrics metrics(header->font());
+    laying_out_ = true;
+    for (int i = 0; i < int(std::size(RESULT_COLUMN_SPECS)); ++i) {
+        const ResultColumnSpec& spec = RESULT_COLUMN_SPECS[i];
+        // The heading with an arrow fits at the default width, whatever the language and size.
+        int fit = metrics.horizontalAdvance(ui::tr(table, heading_message(spec)) + QStringLiteral(" ▼")) + 14;
+        int minimum = app_.text_offset > 0 ? std::max(spec.minimum_width, fit) : spec.minimum_width;
+        auto found = stored.find(spec.column);
+        int width = found != stored.end() ? int(found->second) : std::max(spec.default_width, fit);
+        minimum_widths_[COLUMN_NAME + i] = minimum;
+        header->resizeSection(COLUMN_NAME + i, std::max(minimum, width));
+    }
+    header->setMinimumSectionSize(24);
+    header->resizeSection(COLUMN_TREE, EXPANDER_WIDTH);
+    laying_out_ = false;
+}
+
+void Results::keep_minimum(int column, int size) {
+    if (laying_out_) return;
+    if (column == COLUMN_TREE && size != EXPANDER_WIDTH) {
+        laying_out_ = true;
+        table->header()->resizeSection(COLUMN_TREE, EXPANDER_WIDTH);
+        laying_out_ = false;
+        return;
+    }
+    auto found = minimum_widths_.find(column);
+    if (found != minimum_widths_.end() && size < found->second) {
+        laying_out_ = true;
+        table->header()->resizeSection(column, found->second);
+        laying_out_ = false;
+    }
+}
+
+void Results::save_column_resize(const std::map<std::string, int>& before) {
+    if (app_.archive_running) return;
+    for (const auto& [column, width] : result_widths()) {
+        auto found = before.find(column);
+        if (found == before.end() || found->second != width) pending_widths[column] = width;
+    }
+    if (!app_.scanning) flush_column_widths();
+}
+
+void Results::flush_column_widths() {
+    if (pending_widths.empty()) return;
+    std::map<std::string, std::int64_t> widths(pending_widths.begin(), pending_widths.end());
+    try {
+        save_column_widths(app_.catalogue, widths);
+        pending_widths.clear();
+    } catch (const Failure& failure) {
+        showerror(app_.window, msg("largeur_des_colonnes"), Text(error_text(failure)));
+    }
+}
+
+Text Results::file_state(const ResultRow& row) const { return state_label(row.effective_state()); }
+
+Text Results::change_badge(const ResultRow& row) const {
+    const Sync& sync = *app_.sync;
+    if (sync.change_library != app_.library || row.state == "missing") return {};
+    auto holds = [&sync, &row](const char* shelf) {
+        auto found = sync.sync_changes.find(shelf);
+        return found != sync.sync_changes.end() && found->second.count(row.location());
+    };
+    if (holds("modified")) return msg("modifie");
+    if (holds("new")) return msg("nouveau");
+    return {};
+}
+
+Text Results::annotated_state(const ResultRow& row) const {
+    Text badge = change_badge(row);
+    Text state = file_state(row);
+    if (badge.reference().empty()) return state;
+    return join(" · ", {badge.value(), state.value()});
+}
+
+std::vector<Value> Results::result_values(const ResultRow& row) const {
+    bool grouping = grouping_active();
+    std::vector<Value> cells;
+    cells.emplace_back(row.is_work() ? row.title : row.name);
+    cells.emplace_back(row.collection_names);
+    if (row.is_work())
+        cells.push_back(formats_text(row.members).value());
+    else if (grouping)
+        cells.emplace_back(QString::fromStdString(row.extension).toUpper().toStdString());
+    else
+        cells.emplace_back(row.extension);
+    cells.emplace_back(std::to_string(row.size));
+    cells.emplace_back(date_label(row.modified));
+    cells.emplace_back(date_label(row.detected));
+    cells.push_back(annotated_state(row).value());
+    cells.emplace_back(grouping && !row.is_work() ? row.full_path : std::string());
+    return cells;
+}
+
+QModelIndex Results::active_result() const {
+    QModelIndex current = table->currentIndex();
+    if (current.isValid()) {
+        current = current.siblingAtColumn(0);
+        if (table->selectionModel()->isRowSelected(current.row(), current.parent())) return current;
+    }
+    QModelIndexList selected = table->selectionModel()->selectedRows(0);
+    if (selected.isEmpty()) return {};
+    // The first in table order.
+    QModelIndex first = selected.first();
+    for (const QModelIndex& index : selected)
+        if (table->visualRect(index).top() < table->visualRect(first).top()) first = index;
+    return first;
+}
+
+const ResultRow* Results::selected_file() const { return model->row(active_result()); }
+
+std::string Results::date_label(std::int64_t nanoseconds) {
+    std::int64_t seconds = nanoseconds / 1'000'000'000;
+    if (nanoseconds % 1'000'000'000 < 0) --seconds;
+    std::time_t moment = static_cast<std::time_t>(seconds);
+    std::tm parts{};
+    char text[64];
+#ifdef _WIN32
+    bool local = localtime_s(&parts, &moment) == 0;
+#else
+    bool local = localtime_r(&moment, &parts) != nullptr;
+#endif
+    if (local && std::strftime(text, sizeof text, "%d/%m/%Y %H:%M:%S", &parts)) return text;
+#ifdef _WIN32
+    bool utc = gmtime_s(&parts, &moment) == 0;
+#else
+    bool utc = gmtime_r(&moment, &parts) != nullptr;
+#endif
+    if (utc && std::strftime(text, sizeof text, "%d/%m/%Y %H:%M:%S", &parts)) return std::string(text) + " UTC";
+    // Beyond what the calendar functions represent: the seconds since 1970 at least.
+    return std::to_string(seconds) + " s";
+}
+
+void Results::drop_collapsed_members(const QModelIndex& work) {
+    QItemSelection members;
+    for (const QModelIndex& index : table->selectionModel()->selectedRows(0))
+        if (index.parent() == work.siblingAtColumn(0)) members.select(index, index.siblingAtColumn(RESULT_COLUMNS - 1));
+    if (!members.isEmpty()) table->selectionModel()->select(members, QItemSelectionModel::Deselect);
+}
+
+}  // namespace ombrelis::ui

@@ -1,0 +1,108 @@
+#pragma once
+// The results list: one page of at most 200 results of the search for the current scope, query,
+// extension filter and sort. Schedules searches (180 ms after the last keystroke), keeps the
+// selection, the focus and the open works across refreshes, pages, sorts by column heading and
+// remembers the column widths in the catalogue. Event thread only; a page is one search call.
+#include <QObject>
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/store/search.hpp"
+#include "ui/app/results_model.hpp"
+#include "ui/localized.hpp"
+
+class QTimer;
+class QTreeView;
+class QWidget;
+
+namespace ombrelis::ui {
+
+class App;
+
+inline constexpr int PAGE_SIZE = 200;
+inline constexpr int SEARCH_DELAY_MS = 180;
+
+struct ResultColumnSpec {
+    const char* column;   // identifier (stored widths are keyed by it)
+    const char* heading;  // message key; also the sort label
+    int default_width;
+    int minimum_width;
+};
+inline constexpr ResultColumnSpec RESULT_COLUMN_SPECS[] = {
+    {"name", "nom", 235, 95},
+    {"collections", "collections", 155, 95},
+    {"extension", "extension", 85, 64},
+    {"size", "taille", 85, 65},
+    {"modified", "modification", 125, 92},
+    {"detected", "premiere_detection", 145, 105},
+    {"state", "etat", 105, 80},
+};
+inline constexpr int EXPANDER_WIDTH = 28;
+inline constexpr int PATH_WIDTH = 470;
+
+class Results final : public QObject {
+    Q_OBJECT
+public:
+    explicit Results(App& app);
+
+    // The result table, in the parent.
+    QTreeView* build(QWidget* parent);
+
+    ResultsModel* model = nullptr;
+    QTreeView* table = nullptr;
+    int page = 0;
+    // (sort heading, descending)
+    std::pair<std::string, bool> sort{"nom", false};
+    std::optional<std::string> result_library;
+    // Widths changed by the user and not yet written, and the widths before a resize.
+    std::map<std::string, int> pending_widths;
+    std::optional<std::map<std::string, int>> resize_start;
+    // Whether the last search found more than a page.
+    bool more = false;
+    // The number of searches run (a measure for the debounce).
+    int searches = 0;
+
+    void schedule_search();
+    void refresh_results(bool reset = true);
+    void move_page(int direction);
+    void sort_by(const std::string& heading);
+    void choose_sort_column(const std::string& heading);
+    void choose_sort_order(bool descending);
+    void set_sort(const std::string& heading, bool descending);
+    void update_headings();
+
+    void load_column_widths();
+    std::map<std::string, int> result_widths() const;
+    void save_column_resize(const std::map<std::string, int>& before);
+    void flush_column_widths();
+
+    bool grouping_active() const;
+    std::size_t top_level_count() const { return model->top_level_count(); }
+
+    Text file_state(const ResultRow& row) const;
+    Text change_badge(const ResultRow& row) const;
+    Text annotated_state(const ResultRow& row) const;
+    std::vector<Value> result_values(const ResultRow& row) const;
+    // The focused item if it is selected, else the first selected item.
+    QModelIndex active_result() const;
+    const ResultRow* selected_file() const;
+    // "%d/%m/%Y %H:%M:%S" in local time; in UTC with " UTC" when local time is not available.
+    static std::string date_label(std::int64_t nanoseconds);
+
+private:
+    SearchArgs search_args() const;
+    void drop_collapsed_members(const QModelIndex& work);
+    void keep_minimum(int column, int size);
+
+    App& app_;
+    QTimer* pending_search_ = nullptr;
+    std::map<int, int> minimum_widths_;
+    bool laying_out_ = false;
+};
+
+}  // namespace ombrelis::ui

@@ -1,0 +1,411 @@
+// The source tree: building and refreshing it, loading folder levels, and turning the selected
+// node into the scope of the search, the results title and the context line.
+#include "ui/app/source_tree.hpp"
+
+#include <QApplication>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSplitter>
+#include <QTreeView>
+#include <QVBoxLayout>
+
+#include "core/failures.hpp"
+#include "core/store/classification.hpp"
+#include "core/store/roots.hpp"
+#include "ui/app/app.hpp"
+#include "ui/app/results.hpp"
+#include "ui/app/source_tree_model.hpp"
+#include "ui/app/sync.hpp"
+#include "ui/night.hpp"
+
+namespace ombrelis::ui {
+
+namespace {
+
+// The last component of a path; the whole path when it has none (the root of a drive).
+std::string last_component(const std::string& path) {
+    std::size_t end = path.find_last_not_of("/\\");
+    if (end == std::string::npos) return path;
+    std::size_t start = path.find_last_of("/\\", end);
+    std::string last = path.substr(start == std::string::npos ? 0 : start + 1, end - (start == std::string::npos ? 0 : start + 1) + 1);
+    // "C:" alone names a drive, not a folder.
+    if (last.size() == 2 && last[1] == ':') return path;
+    return last;
+}
+
+std::vector<std::string> components(const std::string& relative) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (start <= relative.size()) {
+        std::size_t end = relative.find('\\', start);
+        if (end == std::string::npos) end = relative.size();
+        if (end > start) parts.push_back(relative.substr(start, end - start));
+        start = end + 1;
+    }
+    return parts;
+}
+
+const LibraryInfo& library_info(const std::string& library) {
+    const LibraryInfo* info = find_library(library);
+    return info ? *info : LIBRARIES[0];
+}
+
+std::unique_ptr<SourceNode> make_node(NodeKind kind, std::string id, Text text) {
+    auto node = std::make_unique<SourceNode>();
+    node->kind = kind;
+    node->id = std::move(id);
+    node->text = std::move(text);
+    return node;
+}
+
+// Forwards Shift+F10 and the Menu key of a view to its context handler.
+class ContextKeys final : public QObject {
+public:
+    ContextKeys(QAbstractItemView* view, ContextHandler handler)
+        : QObject(view), view_(view), handler_(std::move(handler)) {
+        view->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() != QEvent::KeyPress) return false;
+        auto* key = static_cast<QKeyEvent*>(event);
+        bool menu_key = key->key() == Qt::Key_Menu ||
+                        (key->key() == Qt::Key_F10 && (key->modifiers() & Qt::ShiftModifier));
+        if (!menu_key) return false;
+        QModelIndex item = view_->currentIndex();
+        if (!item.isValid() || !view_->selectionModel()->isSelected(item)) {
+            QModelIndexList selected = view_->selectionModel()->selectedRows();
+            if (!item.isValid() && !selected.isEmpty()) item = selected.first();
+        }
+        if (!item.isValid()) return true;
+        view_->scrollTo(item);
+        QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        QRect box = view_->visualRect(item);
+        if (box.isEmpty()) return true;
+        QPoint point(8, box.center().y());
+        ContextRequest request{view_->viewport(), point, view_->viewport()->mapToGlobal(point), true};
+        if (handler_) handler_(request);
+        return true;
+    }
+
+private:
+    QAbstractItemView* view_;
+    ContextHandler handler_;
+};
+
+}  // namespace
+
+void bind_context_keys(QAbstractItemView* view, ContextHandler handler) { new ContextKeys(view, std::move(handler)); }
+
+QTreeView* scroll_tree(QWidget* parent, int selection_mode) {
+    auto* view = new QTreeView(parent);
+    view->setSelectionMode(QAbstractItemView::SelectionMode(selection_mode));
+    view->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    view->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    view->setUniformRowHeights(true);
+    view->setAllColumnsShowFocus(true);
+    return view;
+}
+
+SourceTree::SourceTree(App& app) : QObject(&app), app_(app) {
+    model = new SourceTreeModel(this, [this](std::int64_t root_id, const std::string& parent) {
+        return directories(app_.catalogue, root_id, parent);
+    });
+    connect(&ui::locale(), &Locale::changed, model, &SourceTreeModel::retranslate);
+}
+
+QWidget* SourceTree::build(QWidget* parent) {
+    auto* pane = new QWidget(parent);
+    auto* layout = new QVBoxLayout(pane);
+    layout->setContentsMargins(0, 0, 8, 0);
+    layout->setSpacing(4);
+    sources_label = new Label(pane, msg("rayons_et_collections"));
+    sources_label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    layout->addWidget(sources_label);
+    tree = scroll_tree(pane, QAbstractItemView::SingleSelection);
+    tree->setObjectName(QStringLiteral("tree"));
+    tree->setHeaderHidden(true);
+    tree->setModel(model);
+    tree->header()->setStretchLastSection(true);
+    tree->setContextMenuPolicy(Qt::CustomContextMenu);
+    sources_label->setBuddy(tree);
+    set_accessible_name(tree, msg("rayons_et_collections"));
+    layout->addWidget(tree, 1);
+    connect(tree->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { select_scope(); });
+    connect(tree, &QTreeView::expanded, model, &SourceTreeModel::load_children);
+    connect(tree, &QWidget::customContextMenuRequested, this, [this](const QPoint& point) {
+        if (context_menu)
+            context_menu(ContextRequest{tree->viewport(), point, tree->viewport()->mapToGlobal(point), false});
+    });
+    bind_context_keys(tree, [this](const ContextRequest& request) {
+        if (context_menu) context_menu(request);
+    });
+    return pane;
+}
+
+const SourceNode* SourceTree::selected_node() const {
+    if (!tree) return nullptr;
+    QModelIndexList selected = tree->selectionModel()->selectedIndexes();
+    return selected.isEmpty() ? nullptr : model->node(selected.first());
+}
+
+bool SourceTree::has_roots(std::int64_t collection) const {
+    for (const auto& [id, root] : roots)
+        if (root.collection_id == collection) return true;
+    return false;
+}
+
+std::string SourceTree::shelf_node(const Shelf& shelf) {
+    if (auto tag = std::get_if<std::int64_t>(&shelf)) return "tag-" + std::to_string(*tag);
+    return std::get<std::string>(shelf);
+}
+
+void SourceTree::load_roots(bool keep_scope) {
+    load_collections(active_collection ? std::optional<std::int64_t>(active_collection->id) : std::nullopt,
+                     keep_scope);
+}
+
+void SourceTree::load_collections(std::optional<std::int64_t> selected, bool keep_scope) {
+    std::optional<FolderScope> kept_scope = keep_scope ? scope : std::nullopt;
+    std::optional<Shelf> kept_shelf = keep_scope ? shelf : std::nullopt;
+    app_.show_banner();
+
+    std::vector<CollectionRow> listed;
+    std::map<std::int64_t, std::vector<RootRow>> listed_roots;
+    try {
+        listed = ombrelis::collections(app_.catalogue, app_.library);
+        for (const CollectionRow& c : listed) listed_roots[c.id] = ombrelis::roots(app_.catalogue, c.id);
+    } catch (const Failure& failure) {
+        // The tree stays empty but usable; the status line says why.
+        listed.clear();
+        listed_roots.clear();
+        app_.status->set(Text(error_text(failure)));
+    }
+    collections = listed;
+    roots.clear();
+
+    std::vector<std::unique_ptr<SourceNode>> top;
+    top.push_back(make_node(NodeKind::all, "all", msg(library_info(app_.library).heading)));
+    top.push_back(make_node(NodeKind::favorites, "favorites", msg("favoris")));
+    auto shelves = make_node(NodeKind::shelves, "shelves", msg("mes_rayons"));
+    for (const ChangeShelf& change : CHANGE_SHELVES) {
+        auto node = make_node(NodeKind::change_shelf, change.key, msg(change.message));
+        node->automatic = true;
+        node->parent = shelves.get();
+        shelves->children.push_back(std::move(node));
+    }
+    top.push_back(std::move(shelves));
+
+    std::string target = "all";
+    std::optional<std::int64_t> target_root;
+    for (const CollectionRow& c : collections) {
+        auto node = make_node(NodeKind::collection, "collection-" + std::to_string(c.id), c.name);
+        node->number = c.id;
+        if (selected && *selected == c.id) target = node->id;
+        for (const RootRow& r : listed_roots[c.id]) {
+            roots[r.id] = r;
+            auto root = make_node(NodeKind::root, "root-" + std::to_string(r.id),
+                                  join(" · ", {Value(r.path), Value(state_label(r.state))}));
+            root->number = r.id;
+            root->root_id = r.id;
+            root->parent = node.get();
+            if (selected && *selected == c.id && kept_scope && kept_scope->first == r.id) target_root = r.id;
+            node->children.push_back(std::move(root));
+        }
+        top.push_back(std::move(node));
+    }
+    model->reset(std::move(top));
+    tree->expand(model->find("shelves"));
+    load_shelves();
+    if (selected) tree->expand(model->find("collection-" + std::to_string(*selected)));
+
+    if (target == "all" && kept_shelf && model->find(shelf_node(*kept_shelf)).isValid())
+        target = shelf_node(*kept_shelf);
+    QModelIndex chosen = model->find(target);
+    if (target_root) {
+        chosen = model->find("root-" + std::to_string(*target_root));
+        // Down the remembered folder as far as it still exists.
+        std::string walked;
+        for (const std::string& part : components(kept_scope->second)) {
+            model->load_children(chosen);
+            walked = walked.empty() ? part : walked + "\\" + part;
+            QModelIndex next;
+            for (int row = 0; row < model->rowCount(chosen); ++row) {
+                QModelIndex child = model->index(row, 0, chosen);
+                if (model->node(child)->relative == walked) next = child;
+            }
+            if (!next.isValid()) break;
+            tree->expand(chosen);
+            chosen = next;
+        }
+    }
+    select(chosen);
+}
+
+void SourceTree::select(const QModelIndex& index) {
+    QSignalBlocker quiet(tree->selectionModel());
+    tree->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
+    tree->scrollTo(index);
+    quiet.unblock();
+    select_scope();
+}
+
+void SourceTree::load_shelves() {
+    std::vector<std::pair<std::int64_t, std::string>> listed;
+    try {
+        for (const TagRow& tag : tags(app_.catalogue, app_.library)) listed.emplace_back(tag.id, tag.name);
+    } catch (const Failure& failure) {
+        app_.status->set(Text(error_text(failure)));
+        return;
+    }
+    model->set_tags(listed);
+}
+
+void SourceTree::select_scope() {
+    if (app_.archive_running) return;
+    const SourceNode* node = selected_node();
+    scope.reset();
+    shelf.reset();
+    active_collection.reset();
+    std::optional<Text> label;
+    if (node) {
+        switch (node->kind) {
+        case NodeKind::root:
+        case NodeKind::folder: {
+            scope = FolderScope{node->root_id, node->relative};
+            const RootRow& root = roots.at(node->root_id);
+            std::string shown = node->relative.empty() ? last_component(root.path) : components(node->relative).back();
+            label = join(" · ", {Value(shown), Value(state_label(root.state))});
+            for (const CollectionRow& c : collections)
+                if (c.id == root.collection_id) active_collection = c;
+            break;
+        }
+        case NodeKind::collection:
+            for (const CollectionRow& c : collections)
+                if (c.id == node->number) active_collection = c;
+            label = node->text;
+            break;
+        case NodeKind::favorites:
+            shelf = std::string("favorites");
+            label = msg("favoris");
+            break;
+        case NodeKind::change_shelf:
+            shelf = node->id;
+            label = node->text;
+            break;
+        case NodeKind::tag:
+            shelf = node->number;
+            label = node->text;
+            break;
+        case NodeKind::all:
+        case NodeKind::shelves:
+            break;
+        }
+    }
+    show_scope_title(label);
+    try {
+        app_.selected_extensions = extension_filter(app_.catalogue, collection_id(), filter_library());
+    } catch (const Failure&) {
+        app_.selected_extensions.reset();
+    }
+    app_.results->refresh_results();
+}
+
+void SourceTree::show_scope_title(const std::optional<Text>& label) {
+    const LibraryInfo& info = library_info(app_.library);
+    Message library_name = msg(info.label);
+    if (label) {
+        std::vector<Value> parts{Value(library_name)};
+        if (const Message* m = label->message())
+            parts.emplace_back(*m);
+        else
+            parts.emplace_back(label->reference());
+        scope_heading = join(" › ", parts);
+    } else {
+        scope_heading = msg(info.heading);
+    }
+    app_.scope_label->set_text(scope_heading);
+
+    std::vector<Value> parts{Value(library_name)};
+    if (scope && active_collection) {
+        parts.emplace_back(active_collection->name);
+        parts.emplace_back(last_component(roots.at(scope->first).path));
+        for (const std::string& part : components(scope->second)) parts.emplace_back(part);
+    } else if (label) {
+        if (const Message* m = label->message())
+            parts.emplace_back(*m);
+        else
+            parts.emplace_back(label->reference());
+    } else {
+        parts.emplace_back(msg(info.heading));
+    }
+    scope_status = join(" › ", parts);
+    app_.layout_results_header();
+}
+
+void SourceTree::update_context_status(bool more) {
+    if (app_.at_home) {
+        app_.context_status->set(msg("accueil"));
+        return;
+    }
+    std::size_t count = app_.results->top_level_count();
+    Message results = count ? plural("results_count", std::int64_t(count)) : msg("aucun_resultat");
+    if (app_.results->page > 0 || more)
+        results = msg("results_on_page", {{"results", results}, {"page", app_.results->page + 1}});
+    std::vector<Value> parts;
+    if (const Message* m = scope_status.message())
+        parts.emplace_back(*m);
+    else
+        parts.emplace_back(scope_status.reference());
+    std::string query = app_.search_entry->text().trimmed().toStdString();
+    if (!query.empty()) parts.emplace_back(msg("search_query", {{"query", query}}));
+    parts.emplace_back(results);
+    app_.context_status->set(join("  ·  ", parts));
+}
+
+std::optional<std::int64_t> SourceTree::collection_id() const {
+    if (active_collection) return active_collection->id;
+    return std::nullopt;
+}
+
+std::optional<std::string> SourceTree::filter_library() const {
+    if (active_collection) return std::nullopt;
+    return app_.library;
+}
+
+std::optional<Shelf> SourceTree::personal_shelf() const {
+    if (!shelf) return std::nullopt;
+    if (auto key = std::get_if<std::string>(&*shelf); key && (*key == "new" || *key == "modified"))
+        return std::nullopt;
+    return shelf;
+}
+
+std::optional<std::set<FileLocation>> SourceTree::change_locations() const {
+    if (!shelf) return std::nullopt;
+    auto key = std::get_if<std::string>(&*shelf);
+    if (!key || (*key != "new" && *key != "modified")) return std::nullopt;
+    if (app_.sync->change_library != app_.library) return std::set<FileLocation>();
+    auto found = app_.sync->sync_changes.find(*key);
+    return found == app_.sync->sync_changes.end() ? std::set<FileLocation>() : found->second;
+}
+
+void SourceTree::layout_source_pane() {
+    int text = sources_label->fontMetrics().horizontalAdvance(sources_label->text());
+    int minimum = std::max(185, text + 28);
+    tree->header()->setMinimumSectionSize(std::max(1, minimum - 18));
+    QWidget* pane = tree->parentWidget();
+    pane->setMinimumWidth(minimum);
+    QSplitter* panes = app_.workspace_panes;
+    if (panes->width() >= 2 * minimum) {
+        QList<int> sizes = panes->sizes();
+        if (sizes.size() == 2 && sizes[0] < minimum) {
+            int total = sizes[0] + sizes[1];
+            panes->setSizes({minimum, total - minimum});
+        }
+    }
+}
+
+}  // namespace ombrelis::ui

@@ -1,0 +1,214 @@
+// Synchronisation in the window: starting the worker, polling its queue, the progress window
+// and the error list.
+#include "ui/app/sync.hpp"
+
+#include <QCloseEvent>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <thread>
+
+#include "core/failures.hpp"
+#include "ui/app/app.hpp"
+#include "ui/app/results.hpp"
+#include "ui/app/source_tree.hpp"
+
+namespace ombrelis::ui {
+
+namespace {
+
+std::atomic<int> running_workers{0};
+
+Value as_value(const Text& text) {
+    if (const Message* m = text.message()) return Value(*m);
+    return Value(text.reference());
+}
+
+}  // namespace
+
+// --- ScanEvents ---
+
+void ScanEvents::put(ScanEvent event) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    events_.push_back(std::move(event));
+}
+
+std::optional<ScanEvent> ScanEvents::take() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (events_.empty()) return std::nullopt;
+    ScanEvent event = std::move(events_.front());
+    events_.pop_front();
+    return event;
+}
+
+// --- ScanWindow ---
+
+ScanWindow::ScanWindow(QWidget* main_window) : NightWindow(main_window) {
+    setWindowFlag(Qt::WindowCloseButtonHint, true);
+    title(msg("synchronisation_du_catalogue"));
+    auto* panel = new QVBoxLayout(this);
+    panel->setContentsMargins(14, 14, 14, 14);
+    panel->setSpacing(0);
+    position = new Label(this, msg("preparation_de_linventaire"));
+    position->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    panel->addWidget(position);
+    panel->addSpacing(4);
+    source = new QLabel(this);
+    source->setTextFormat(Qt::PlainText);
+    source->setWordWrap(true);
+    source->setFixedWidth(420);
+    source->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    panel->addWidget(source);
+    panel->addSpacing(8);
+    count = new Label(this, msg("0_fichier_examine"));
+    count->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    panel->addWidget(count);
+    panel->addSpacing(8);
+    bar = new QProgressBar(this);
+    bar->setRange(0, 0);  // indeterminate, animated from the start
+    bar->setTextVisible(false);
+    bar->setMinimumWidth(420);
+    set_accessible_name(bar, msg("synchronisation_du_catalogue"));
+    panel->addWidget(bar);
+    panel->setSizeConstraint(QLayout::SetFixedSize);
+    // Placed over the main window, shown without taking a grab.
+    center();
+    show();
+}
+
+Message ScanWindow::show_progress(const ScanProgress& progress) {
+    position->set_text(msg("scan_source", {{"position", progress.position}, {"total", progress.total}}));
+    source->setText(QString::fromStdString(progress.path));
+    Message files = plural("scan_files", progress.examined);
+    count->set_text(files);
+    return files;
+}
+
+void ScanWindow::destroy() {
+    bar->setRange(0, 1);
+    NightWindow::destroy();
+}
+
+void ScanWindow::closeEvent(QCloseEvent* event) {
+    // A scan cannot be cancelled: the window stays until the scan ends.
+    event->ignore();
+}
+
+void ScanWindow::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape) {
+        event->accept();
+        return;
+    }
+    NightWindow::keyPressEvent(event);
+}
+
+// --- Sync ---
+
+Sync::Sync(App& app) : QObject(&app), app_(app), events_(std::make_shared<ScanEvents>()) {
+    poll_ = new QTimer(this);
+    poll_->setSingleShot(true);
+    poll_->setInterval(POLL_MS);
+    connect(poll_, &QTimer::timeout, this, &Sync::poll_scan);
+}
+
+Sync::~Sync() { poll_->stop(); }
+
+bool Sync::worker_running() { return running_workers.load() > 0; }
+
+void Sync::synchronize(std::int64_t collection) {
+    if (app_.sources->has_roots(collection)) start_scan(collection);
+}
+
+void Sync::start_scan(std::int64_t collection, std::optional<std::int64_t> root_id) {
+    if (app_.busy()) return;
+    app_.scanning = true;
+    errors.clear();
+    app_.error_button->setEnabled(false);
+    scan_window = new ScanWindow(app_.window);
+    app_.status->set(msg("synchronisation_en_cours"));
+    app_.update_controls();
+    std::string library = app_.library;
+
+    // The worker gets its own copies: it may outlive this window when the user closes it.
+    Catalogue catalogue = app_.catalogue;
+    const Platform* platform = app_.platform;
+    std::shared_ptr<ScanEvents> events = events_;
+    ++running_workers;
+    std::thread([catalogue, platform, events, library, collection, root_id] {
+        try {
+            Summary summary = ombrelis::synchronize(
+                catalogue, collection, root_id, [&events](const ScanProgress& p) { events->put(p); }, *platform);
+            events->put(ScanDone{library, std::move(summary)});
+        } catch (const std::exception& failure) {
+            events->put(ScanFailed{Text(error_text(failure))});
+        } catch (...) {
+            events->put(ScanFailed{Text(std::string("synchronisation"))});
+        }
+        --running_workers;
+    }).detach();
+    poll_->start();
+}
+
+void Sync::poll_scan() {
+    while (std::optional<ScanEvent> event = events_->take()) {
+        if (auto progress = std::get_if<ScanProgress>(&*event)) {
+            Message examined = scan_window ? scan_window->show_progress(*progress)
+                                           : plural("scan_files", progress->examined);
+            app_.status->set(msg("scan_progress", {{"position", progress->position},
+                                                   {"total", progress->total},
+                                                   {"examined", examined}}));
+            continue;
+        }
+        if (auto done = std::get_if<ScanDone>(&*event)) {
+            const Summary& summary = done->summary;
+            if (summary.compared) {
+                change_library = done->library;
+                sync_changes = {{"new", summary.new_files}, {"modified", summary.modified_files}};
+            }
+            errors.assign(summary.errors.begin(), summary.errors.end());
+            app_.status->set(msg("scan_done",
+                                 {{"added", plural("scan_added", std::int64_t(summary.added.size()))},
+                                  {"changed", plural("scan_changed", std::int64_t(summary.changed.size()))},
+                                  {"missing", plural("scan_missing", std::int64_t(summary.missing.size()))},
+                                  {"errors", plural("scan_errors", std::int64_t(summary.errors.size()))}}));
+        } else if (auto failed = std::get_if<ScanFailed>(&*event)) {
+            errors = {failed->error};
+            app_.status->set(msg("synchronisation_interrompue"));
+        }
+        app_.scanning = false;
+        if (scan_window) scan_window->destroy();
+        app_.results->flush_column_widths();
+        app_.error_button->setEnabled(!errors.empty());
+        app_.update_controls();
+        app_.sources->load_roots(true);
+    }
+    if (app_.scanning) poll_->start();
+}
+
+void Sync::show_errors() {
+    auto* window = new NightWindow(app_.window);
+    window->title(msg("erreurs_de_synchronisation"));
+    auto* layout = new QVBoxLayout(window);
+    layout->setContentsMargins(10, 10, 10, 10);
+    std::vector<Value> parts;
+    for (const Text& error : errors) parts.push_back(as_value(error));
+    auto* text = new ReadOnlyText(window, join("\n\n", parts), 96, 18);
+    text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    set_accessible_name(text, msg("erreurs_de_synchronisation"));
+    layout->addWidget(text);
+    window->center();
+    window->show();
+    text->setFocus();
+}
+
+void Sync::clear_changes() {
+    change_library.reset();
+    sync_changes.clear();
+}
+
+}  // namespace ombrelis::ui

@@ -1,0 +1,114 @@
+#pragma once
+// Synchronisation in the window: the scan runs on a worker thread that reports through a queue
+// polled every 75 ms on the event thread; a small progress window and the status line follow it;
+// the summary, the errors and the change shelves are kept when it ends. The worker touches no
+// widget and no field of the window: it sees only its own copy of the catalogue's path and the
+// shared queue.
+#include <QObject>
+#include <QPointer>
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "core/store/scan.hpp"
+#include "ui/dialogs.hpp"
+#include "ui/localized.hpp"
+
+class QLabel;
+class QProgressBar;
+class QTimer;
+
+namespace ombrelis::ui {
+
+class App;
+
+// What the worker reports.
+struct ScanDone {
+    std::string library;  // the library when the scan started
+    Summary summary;
+};
+struct ScanFailed {
+    Text error;
+};
+using ScanEvent = std::variant<ScanProgress, ScanDone, ScanFailed>;
+
+// The first-in first-out queue from the worker to the event thread; unbounded (the walk limits
+// the rate of progress reports).
+class ScanEvents {
+public:
+    void put(ScanEvent event);
+    std::optional<ScanEvent> take();
+
+private:
+    std::mutex mutex_;
+    std::deque<ScanEvent> events_;
+};
+
+// The progress window: where the scan stands, which source folder, how many files examined.
+// Not resizable, and neither its close button nor Escape closes it; it takes no grab.
+class ScanWindow final : public NightWindow {
+    Q_OBJECT
+public:
+    explicit ScanWindow(QWidget* main_window);
+    // Shows the record; returns the count text it shows.
+    Message show_progress(const ScanProgress& progress);
+    // Stops the bar and closes the window.
+    void destroy();
+
+    Label* position = nullptr;
+    QLabel* source = nullptr;
+    Label* count = nullptr;
+    QProgressBar* bar = nullptr;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+};
+
+class Sync final : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int POLL_MS = 75;
+
+    explicit Sync(App& app);
+    ~Sync() override;
+
+    // The scan window while a scan runs.
+    QPointer<ScanWindow> scan_window;
+    // Errors of the last scan, in order.
+    std::vector<Text> errors;
+    // The library of the last comparing scan, and its "new" and "modified" locations.
+    std::optional<std::string> change_library;
+    std::map<std::string, std::set<FileLocation>> sync_changes;
+
+    // Scans the whole collection if it has a source folder.
+    void synchronize(std::int64_t collection);
+    // Scans the collection, or only the one source folder; nothing while the window is busy.
+    void start_scan(std::int64_t collection, std::optional<std::int64_t> root_id = std::nullopt);
+    // Empties the queue; reschedules itself while the scan runs.
+    void poll_scan();
+    // Opens one more window listing the errors of the last scan.
+    void show_errors();
+    // Forgets the change shelves (a restore replaced the catalogue).
+    void clear_changes();
+
+    // Whether a scan worker is still running somewhere in this process (closing the window
+    // abandons it; the process then ends without waiting for it).
+    static bool worker_running();
+
+private:
+    App& app_;
+    std::shared_ptr<ScanEvents> events_;
+    QTimer* poll_ = nullptr;
+};
+
+}  // namespace ombrelis::ui
