@@ -21,6 +21,7 @@
 #include "core/sessions.hpp"
 #include "core/store/collections.hpp"
 #include "support/temp_dir.hpp"
+#include "ui/app/results_model.hpp"
 #include "ui/app/startup.hpp"
 #include "ui/dialogs.hpp"
 #include "ui/home.hpp"
@@ -190,8 +191,8 @@ TEST_F(AppTest, LanguageSwitchRepaintsInPlaceAndPersists) {
     EXPECT_EQ(ui::locale().code(), "en");
     EXPECT_EQ(ui_language(*catalogue), "en");
     EXPECT_EQ(a.status_label->text(), QString::fromStdString(msg("pret").localized("en")));
-    EXPECT_EQ(a.table->headerItem()->text(a.table->column_index("size")),
-              QString::fromStdString(msg("taille").localized("en")));
+    EXPECT_EQ(a.table->model()->headerData(COLUMN_SIZE, Qt::Horizontal).toString(),
+              QString::fromStdString(msg("taille_o").localized("en")));
     // An unknown code is French.
     a.language = "xx";
     a.change_language();

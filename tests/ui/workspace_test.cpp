@@ -1,0 +1,508 @@
+// The workspace: the source tree and its scope, the results list, synchronisation in the window.
+// Real catalogues built by the store's own operations, real scans of scripted volumes.
+#include <QAbstractItemModelTester>
+#include <QApplication>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTreeView>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "core/store/classification.hpp"
+#include "core/store/collections.hpp"
+#include "core/store/roots.hpp"
+#include "core/store/scan.hpp"
+#include "support/fake_volumes.hpp"
+#include "support/temp_dir.hpp"
+#include "ui/app/app.hpp"
+#include "ui/app/results.hpp"
+#include "ui/app/source_tree.hpp"
+#include "ui/app/source_tree_model.hpp"
+#include "ui/app/startup.hpp"
+#include "ui/app/sync.hpp"
+#include "ui/dialogs.hpp"
+#include "ui/home.hpp"
+#include "ui/localized.hpp"
+#include "ui/night.hpp"
+
+namespace ombrelis::ui {
+namespace {
+
+namespace t = ombrelis::testing;
+namespace fs = std::filesystem;
+
+QString fr(const Message& m) { return QString::fromStdString(m.localized("fr")); }
+
+class Workspace : public ::testing::Test {
+protected:
+    t::TempDir dir;
+    t::FakeVolumes fake{dir.path() / "volumes"};
+    std::string volume = fake.add_volume();
+    fs::path disk = fake.contents(volume);
+    fs::path drive = fake.drive("E");
+    std::unique_ptr<Catalogue> catalogue;
+    std::int64_t books = 0;
+    std::int64_t root = 0;
+    std::unique_ptr<QWidget> window;
+    std::unique_ptr<App> app;
+
+    void SetUp() override {
+        t::load_project_messages();
+        ui::testing::clear_dialogs();
+        Art::set_folder(QStringLiteral(OMBRELIS_SOURCE_DIR "/art"));
+        catalogue = std::make_unique<Catalogue>(dir / "Carvenne/catalogue.sqlite3");
+        fake.mount(drive, volume);
+        for (const char* file : {"Maison/a/b/c/dune.epub", "Maison/a/b/notes.txt", "Maison/x/film.mkv", "Maison/top.pdf"})
+            t::write_file(disk / file, "contents of " + std::string(file));
+        books = create_collection(*catalogue, "Maison", "books");
+        root = add_root(*catalogue, books, drive / "Maison", fake);
+        synchronize(*catalogue, books, std::nullopt, nullptr, fake);
+    }
+    void TearDown() override {
+        app.reset();
+        window.reset();
+        ui::locale().change("fr");
+        ui::testing::clear_dialogs();
+        Art::set_folder({});
+    }
+    App& start() {
+        window = std::make_unique<QWidget>();
+        prepare_main_window(window.get());
+        app = std::make_unique<App>(window.get(), *catalogue, nullptr, false);
+        app->platform = &fake;
+        window->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        return *app;
+    }
+    // Selects the tree node with that item id, loading the levels above it.
+    void select(const std::string& id) {
+        SourceTree& tree = *app->sources;
+        QModelIndex index = tree.model->find(id);
+        ASSERT_TRUE(index.isValid()) << id;
+        tree.tree->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
+    }
+    std::string folder_id(const std::string& relative) { return "folder-" + std::to_string(root) + "-" + relative; }
+    void open_folders(const std::vector<std::string>& ids) {
+        for (const std::string& id : ids) app->sources->model->load_children(app->sources->model->find(id));
+    }
+    QStringList names() {
+        QStringList out;
+        ResultsModel& model = *app->results->model;
+        for (int r = 0; r < model.rowCount(); ++r) out << model.index(r, COLUMN_NAME).data().toString();
+        return out;
+    }
+    std::set<std::string> selected_names() {
+        std::set<std::string> out;
+        for (const QModelIndex& index : app->table->selectionModel()->selectedRows(0))
+            out.insert(app->results->model->row(index)->name);
+        return out;
+    }
+    void wait_for_scan() {
+        EXPECT_TRUE(QTest::qWaitFor([this] { return !app->scanning; }, 20000));
+    }
+};
+
+TEST_F(Workspace, TreeHoldsEveryNodeKindAndLoadsFolderLevelsOnDemand) {
+    change_tag(*catalogue, "books", "Science-fiction");
+    create_collection(*catalogue, "Vide", "books");
+    App& a = start();
+    SourceTreeModel& model = *a.sources->model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+
+    std::vector<std::string> top;
+    for (int r = 0; r < model.rowCount(); ++r) top.push_back(model.node(model.index(r, 0))->id);
+    std::int64_t vide = a.sources->collections.at(1).id;
+    EXPECT_EQ(top, (std::vector<std::string>{"all", "favorites", "shelves", "collection-" + std::to_string(books),
+                                             "collection-" + std::to_string(vide)}));
+    QModelIndex shelves = model.find("shelves");
+    ASSERT_EQ(model.rowCount(shelves), 3);
+    EXPECT_EQ(model.node(model.index(0, 0, shelves))->id, "new");
+    EXPECT_EQ(model.node(model.index(1, 0, shelves))->id, "modified");
+    EXPECT_EQ(model.index(2, 0, shelves).data().toString(), QStringLiteral("Science-fiction"));
+    EXPECT_TRUE(a.tree->isExpanded(shelves));
+    EXPECT_EQ(model.index(0, 0, shelves).data(Qt::ForegroundRole).value<QBrush>().color(), TEAL.color());
+    EXPECT_EQ(model.find("all").data().toString(), fr(msg("tous_les_livres")));
+    EXPECT_TRUE(a.sources->tree->selectionModel()->isSelected(model.find("all")));
+
+    // The source folder shows its path and state; its level is read when opened.
+    QModelIndex source = model.find("root-" + std::to_string(root));
+    EXPECT_EQ(source.data().toString().toStdString(),
+              (drive / "Maison").string() + " · " + msg("disponible").localized("fr"));
+    EXPECT_TRUE(model.hasChildren(source));
+    EXPECT_TRUE(model.canFetchMore(source));
+    EXPECT_EQ(model.rowCount(source), 0);
+    a.tree->expand(model.find("collection-" + std::to_string(books)));
+    a.tree->expand(source);
+    ASSERT_EQ(model.rowCount(source), 2);
+    EXPECT_EQ(model.index(0, 0, source).data().toString(), QStringLiteral("a"));
+    QModelIndex x = model.index(1, 0, source);
+    EXPECT_TRUE(model.hasChildren(x));
+    a.tree->expand(x);
+    // A folder without subfolders loses its expander once opened.
+    EXPECT_FALSE(model.hasChildren(x));
+    EXPECT_FALSE(model.canFetchMore(x));
+
+    // Tags refresh in place: renamed, added, removed; the selected one stays selected.
+    std::int64_t sf = tags(*catalogue, "books").at(0).id;
+    select("tag-" + std::to_string(sf));
+    QPersistentModelIndex kept = model.find("tag-" + std::to_string(sf));
+    change_tag(*catalogue, "books", "Anticipation", sf);
+    change_tag(*catalogue, "books", "Polar");
+    a.sources->load_shelves();
+    ASSERT_EQ(model.rowCount(shelves), 4);
+    EXPECT_EQ(model.index(2, 0, shelves).data().toString(), QStringLiteral("Anticipation"));
+    EXPECT_EQ(model.index(3, 0, shelves).data().toString(), QStringLiteral("Polar"));
+    EXPECT_TRUE(kept.isValid());
+    EXPECT_TRUE(a.tree->selectionModel()->isSelected(kept));
+    delete_tag(*catalogue, "books", sf);
+    a.sources->load_shelves();
+    EXPECT_EQ(model.rowCount(shelves), 3);
+
+    // Every language repaints the fixed nodes in place.
+    ui::locale().change("en");
+    EXPECT_EQ(model.find("favorites").data().toString(), QString::fromStdString(msg("favoris").localized("en")));
+}
+
+TEST_F(Workspace, EachNodeKindGivesItsScopeTitleAndSearchParameters) {
+    std::int64_t tag = *change_tag(*catalogue, "books", "SF");
+    App& a = start();
+    open_folders({"root-" + std::to_string(root), folder_id("a"), folder_id("a\\b")});
+    struct Case {
+        std::string node;
+        bool collection;
+        std::optional<FolderScope> scope;
+        std::optional<Shelf> shelf;
+        bool locations;
+        QString title;
+    };
+    QString library = fr(msg("livres"));
+    QString state = fr(msg("disponible"));
+    const Case cases[] = {
+        {"all", false, std::nullopt, std::nullopt, false, fr(msg("tous_les_livres"))},
+        {"shelves", false, std::nullopt, std::nullopt, false, fr(msg("tous_les_livres"))},
+        {"favorites", false, std::nullopt, Shelf(std::string("favorites")), false, library + " › " + fr(msg("favoris"))},
+        {"tag-" + std::to_string(tag), false, std::nullopt, Shelf(tag), false, library + QStringLiteral(" › SF")},
+        {"new", false, std::nullopt, std::nullopt, true, library + " › " + fr(msg("nouveautes"))},
+        {"modified", false, std::nullopt, std::nullopt, true, library + " › " + fr(msg("modifies"))},
+        {"collection-" + std::to_string(books), true, std::nullopt, std::nullopt, false, library + QStringLiteral(" › Maison")},
+        {"root-" + std::to_string(root), true, FolderScope{root, ""}, std::nullopt, false,
+         library + QStringLiteral(" › Maison · ") + state},
+        {folder_id("a\\b\\c"), true, FolderScope{root, "a\\b\\c"}, std::nullopt, false,
+         library + QStringLiteral(" › c · ") + state},
+    };
+    for (const Case& c : cases) {
+        select(c.node);
+        SourceTree& s = *a.sources;
+        EXPECT_EQ(s.collection_id().has_value(), c.collection) << c.node;
+        if (c.collection) EXPECT_EQ(*s.collection_id(), books);
+        EXPECT_EQ(s.filter_library(), c.collection ? std::nullopt : std::optional<std::string>("books")) << c.node;
+        EXPECT_EQ(s.scope, c.scope) << c.node;
+        EXPECT_EQ(s.personal_shelf(), c.shelf) << c.node;
+        // The change shelves restrict to the last scan's files: none yet.
+        EXPECT_EQ(s.change_locations(), c.locations ? std::optional<std::set<FileLocation>>(std::set<FileLocation>())
+                                                    : std::nullopt)
+            << c.node;
+        EXPECT_EQ(a.scope_label->text(), c.title) << c.node;
+    }
+    // The context line walks down the folder: library, collection, source folder, a, b, c.
+    EXPECT_TRUE(a.context_label->text().startsWith(QStringLiteral("%1 › Maison › Maison › a › b › c  ·  ").arg(library)))
+        << a.context_label->text().toStdString();
+    EXPECT_EQ(names(), QStringList{QStringLiteral("dune.epub")});
+
+    // An empty change shelf says so.
+    select("new");
+    EXPECT_EQ(a.page_label->text(), fr(msg("aucun_resultat_dans_ce_rayon")));
+    select("favorites");
+    EXPECT_EQ(a.page_label->text(), fr(msg("aucun_favori_correspondant")));
+
+    // Shift+F10 opens the tree's menu at the selected node, from the keyboard.
+    std::vector<ContextRequest> asked;
+    a.sources->context_menu = [&](const ContextRequest& r) { asked.push_back(r); };
+    a.tree->setFocus();
+    QTest::keyClick(a.tree, Qt::Key_F10, Qt::ShiftModifier);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_TRUE(asked[0].from_keyboard);
+    EXPECT_EQ(asked[0].point.x(), 8);
+    EXPECT_EQ(a.tree->indexAt(asked[0].point), a.sources->model->find("favorites"));
+    a.tree->selectionModel()->clear();
+    a.tree->setCurrentIndex(QModelIndex());
+    QTest::keyClick(a.tree, Qt::Key_Menu);
+    EXPECT_EQ(asked.size(), 1u);
+}
+
+TEST_F(Workspace, RefreshKeepsTheScopeOrFallsBackToWhatStillExists) {
+    std::int64_t tag = *change_tag(*catalogue, "books", "SF");
+    App& a = start();
+    open_folders({"root-" + std::to_string(root), folder_id("a"), folder_id("a\\b")});
+    select(folder_id("a\\b\\c"));
+    a.load_roots(true);
+    EXPECT_EQ(a.sources->scope, (FolderScope{root, "a\\b\\c"}));
+    EXPECT_TRUE(a.tree->isExpanded(a.sources->model->find(folder_id("a\\b"))));
+
+    // The folder goes away: the deepest ancestor still there is selected.
+    fs::remove_all(disk / "Maison/a/b/c");
+    synchronize(*catalogue, books, std::nullopt, nullptr, fake);
+    a.load_roots(true);
+    EXPECT_EQ(a.sources->scope, (FolderScope{root, "a\\b"}));
+
+    // A kept shelf comes back; a deleted tag falls back to the whole library.
+    select("tag-" + std::to_string(tag));
+    a.load_collections(std::nullopt, true);
+    EXPECT_EQ(a.sources->shelf, Shelf(tag));
+    delete_tag(*catalogue, "books", tag);
+    a.load_collections(std::nullopt, true);
+    EXPECT_EQ(a.sources->shelf, std::nullopt);
+    EXPECT_EQ(a.sources->selected_node()->id, "all");
+}
+
+TEST_F(Workspace, PagesOfTwoHundredSortingAndSelectionKeptAcrossRefreshes) {
+    for (int i = 0; i < 450; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "Maison/many/f%03d.txt", i);
+        t::write_file(disk / name, std::string(std::size_t(i % 7), 'x'));
+    }
+    synchronize(*catalogue, books, std::nullopt, nullptr, fake);
+    App& a = start();
+    QAbstractItemModelTester tester(a.results->model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    Results& r = *a.results;
+    EXPECT_EQ(r.model->rowCount(), PAGE_SIZE);
+    EXPECT_TRUE(a.next->isEnabled());
+    EXPECT_FALSE(a.previous->isEnabled());
+    EXPECT_TRUE(a.context_label->text().endsWith(fr(msg("results_on_page", {{"results", plural("results_count", 200)}, {"page", 1}}))))
+        << a.context_label->text().toStdString();
+    a.next->click();
+    a.next->click();
+    EXPECT_EQ(r.page, 2);
+    EXPECT_EQ(r.model->rowCount(), 454 - 400);
+    EXPECT_FALSE(a.next->isEnabled());
+    EXPECT_EQ(a.page_label->text(), fr(msg("page", {{"page", 3}})));
+
+    // A narrower query leaves page 3 empty: back to the last page that has rows.
+    a.search_entry->setText(QStringLiteral("f4"));
+    r.refresh_results(false);
+    EXPECT_EQ(r.page, 0);
+    EXPECT_EQ(r.model->rowCount(), 90);
+
+    // Heading clicks: ascending first, then descending.
+    a.search_entry->setText(QString());
+    r.refresh_results();
+    QHeaderView* header = a.table->header();
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                      QPoint(header->sectionViewportPosition(COLUMN_SIZE) + 10, header->height() / 2));
+    EXPECT_EQ(r.sort, (std::pair<std::string, bool>{"taille", false}));
+    EXPECT_EQ(r.model->headerData(COLUMN_SIZE, Qt::Horizontal).toString(), fr(msg("taille_o")) + QStringLiteral(" ▲"));
+    r.sort_by("taille");
+    EXPECT_EQ(r.model->headerData(COLUMN_SIZE, Qt::Horizontal).toString(), fr(msg("taille_o")) + QStringLiteral(" ▼"));
+    EXPECT_EQ(r.model->headerData(COLUMN_NAME, Qt::Horizontal).toString(), fr(msg("nom")));
+    r.set_sort("nom", false);
+
+    // The selection and focus survive a refresh of the same library, not a change of library.
+    QModelIndex second = r.model->index(1, 0), third = r.model->index(2, 0);
+    a.table->selectionModel()->select(QItemSelection(second, second.siblingAtColumn(COLUMN_PATH)),
+                                      QItemSelectionModel::Select);
+    a.table->selectionModel()->setCurrentIndex(third, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    std::set<std::string> before = selected_names();
+    ASSERT_EQ(before.size(), 2u);
+    std::string focused = r.selected_file()->name;
+    r.refresh_results(false);
+    EXPECT_EQ(selected_names(), before);
+    EXPECT_EQ(r.selected_file()->name, focused);
+    a.move_page(1);
+    EXPECT_TRUE(selected_names().empty());
+    a.move_page(-1);
+    a.library = "movies";
+    a.load_collections();
+    EXPECT_TRUE(selected_names().empty());
+}
+
+TEST_F(Workspace, TypingRunsOneSearchAfterThePause) {
+    App& a = start();
+    int before = a.results->searches;
+    for (QChar c : QStringLiteral("dune.")) QTest::keyClick(a.search_entry, c.toLatin1());
+    EXPECT_EQ(a.results->searches, before);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return a.results->searches > before; }, 2000));
+    QTest::qWait(SEARCH_DELAY_MS * 2);
+    EXPECT_EQ(a.results->searches, before + 1);
+    EXPECT_EQ(names(), QStringList{QStringLiteral("dune.epub")});
+    // Quotes, percent signs, backslashes and any script are plain text.
+    for (const char* query : {"\"'%_\\", "ドゥーン", "100%"}) {
+        a.search_entry->setText(QString::fromUtf8(query));
+        a.results->refresh_results();
+        EXPECT_TRUE(names().isEmpty()) << query;
+    }
+}
+
+TEST_F(Workspace, CellTextsDatesAndStates) {
+    App& a = start();
+    EXPECT_EQ(Results::date_label(0).size(), std::string("01/01/1970 00:00:00").size());
+    EXPECT_EQ(Results::date_label(-2 * 86'400'000'000'000).substr(6, 4), "1969");
+    ResultRow row;
+    row.name = "dune.epub";
+    row.extension = "epub";
+    row.size = 1234;
+    row.state = "available";
+    row.root_state = "offline";
+    row.volume = volume;
+    row.volume_path = "maison\\dune.epub";
+    std::vector<Value> cells = a.results->result_values(row);
+    ASSERT_EQ(cells.size(), std::size_t(RESULT_COLUMNS - 1));
+    EXPECT_EQ(cells[COLUMN_EXTENSION - 1].text("fr"), "epub");
+    EXPECT_EQ(cells[COLUMN_SIZE - 1].text("fr"), "1234");
+    // An offline source reads as offline whatever the file's last state.
+    EXPECT_EQ(cells[COLUMN_STATE - 1].text("en"), msg("hors_ligne").localized("en"));
+    // Badges appear only in the library of the last comparing scan.
+    a.sync->change_library = "books";
+    a.sync->sync_changes["new"] = {row.location()};
+    row.root_state = "available";
+    EXPECT_EQ(a.results->annotated_state(row).render("fr"), msg("nouveau").localized("fr") + " · " + msg("disponible").localized("fr"));
+    a.sync->sync_changes["modified"] = {row.location()};
+    EXPECT_EQ(a.results->change_badge(row).render("fr"), msg("modifie").localized("fr"));
+    row.state = "missing";
+    EXPECT_EQ(a.results->change_badge(row).render("fr"), "");
+    a.library = "movies";
+    row.state = "available";
+    EXPECT_EQ(a.results->change_badge(row).render("fr"), "");
+}
+
+TEST_F(Workspace, ColumnWidthsAreStoredAndHeadingsNeverCut) {
+    App& a = start();
+    QHeaderView* header = a.table->header();
+    EXPECT_EQ(header->sectionSize(COLUMN_TREE), EXPANDER_WIDTH);
+    std::map<std::string, int> before = a.results->result_widths();
+    header->resizeSection(COLUMN_NAME, 300);
+    a.results->save_column_resize(before);
+    EXPECT_EQ(column_widths(*catalogue).at("name"), 300);
+
+    // During a scan the width waits.
+    a.scanning = true;
+    before = a.results->result_widths();
+    header->resizeSection(COLUMN_STATE, 150);
+    a.results->save_column_resize(before);
+    EXPECT_EQ(column_widths(*catalogue).count("state"), 0u);
+    a.scanning = false;
+    a.flush_column_widths();
+    EXPECT_EQ(column_widths(*catalogue).at("state"), 150);
+
+    // A column may not go below its minimum.
+    header->resizeSection(COLUMN_EXTENSION, 10);
+    EXPECT_EQ(header->sectionSize(COLUMN_EXTENSION), 64);
+
+    // In every language and size, a default-width heading shows whole with its arrow.
+    catalogue->connect([](db::Connection& c) { c.execute("DELETE FROM column_widths"); });
+    for (const char* language : {"fr", "en", "es"})
+        for (int offset : {TEXT_MIN, 0, TEXT_MAX}) {
+            a.apply_language(language);
+            a.apply_text_offset(offset);
+            QFontMetrics metrics(header->font());
+            for (int column = COLUMN_NAME; column <= COLUMN_STATE; ++column) {
+                QString heading = a.results->model->headerData(column, Qt::Horizontal).toString();
+                heading.remove(QStringLiteral(" ▲")).remove(QStringLiteral(" ▼"));
+                int needed = metrics.horizontalAdvance(heading + QStringLiteral(" ▼")) + 11;
+                EXPECT_GE(header->sectionSize(column), needed) << language << " " << offset << " " << heading.toStdString();
+            }
+            EXPECT_EQ(header->sectionSize(COLUMN_TREE), EXPANDER_WIDTH);
+        }
+}
+
+TEST_F(Workspace, ScanRunsOnAWorkerWhileTheWindowStaysUsable) {
+    App& a = start();
+    // A second source folder with more files, so the scan reports two folders.
+    for (int i = 0; i < 30; ++i) t::write_file(disk / ("Bureau/doc" + std::to_string(i) + ".pdf"), "pdf");
+    add_root(*catalogue, books, drive / "Bureau", fake);
+    a.load_collections(books, false);
+    a.start_scan(books);
+    EXPECT_TRUE(a.scanning);
+    EXPECT_TRUE(a.busy());
+    ASSERT_TRUE(a.sync->scan_window);
+    EXPECT_TRUE(a.sync->scan_window->isVisible());
+    EXPECT_FALSE(a.error_button->isEnabled());
+    // Refused while busy: a second scan, a text-size change.
+    a.start_scan(books);
+    a.change_text_size(1);
+    EXPECT_EQ(a.text_offset, 0);
+    // The scan window refuses to close.
+    a.sync->scan_window->close();
+    EXPECT_TRUE(a.sync->scan_window->isVisible());
+    // Searching goes on meanwhile.
+    a.search_entry->setText(QStringLiteral("dune"));
+    a.refresh_results();
+    EXPECT_EQ(names(), QStringList{QStringLiteral("dune.epub")});
+    wait_for_scan();
+    EXPECT_FALSE(a.busy());
+    QTest::qWait(10);
+    EXPECT_FALSE(a.sync->scan_window);
+    EXPECT_TRUE(a.status_label->text().startsWith(fr(msg("scan_done", {{"added", plural("scan_added", 30)},
+                                                                      {"changed", plural("scan_changed", 0)},
+                                                                      {"missing", plural("scan_missing", 0)},
+                                                                      {"errors", plural("scan_errors", 0)}}))))
+        << a.status_label->text().toStdString();
+    // The first scan of the new folder does not compare; the next one does and fills the shelves.
+    t::write_file(disk / "Maison/nouveau.epub", "new book");
+    t::write_file(disk / "Maison/top.pdf", "changed contents, longer");
+    a.search_entry->clear();
+    a.start_scan(books);
+    wait_for_scan();
+    EXPECT_EQ(a.sync->change_library, std::optional<std::string>("books"));
+    select("new");
+    EXPECT_EQ(names(), QStringList{QStringLiteral("nouveau.epub")});
+    EXPECT_EQ(a.results->model->index(0, COLUMN_STATE).data().toString(),
+              fr(msg("nouveau")) + QStringLiteral(" · ") + fr(msg("disponible")));
+    select("modified");
+    EXPECT_EQ(names(), QStringList{QStringLiteral("top.pdf")});
+    // The tree was reloaded keeping the scope.
+    EXPECT_EQ(a.sources->selected_node()->id, "modified");
+    // In another library the change shelves are empty.
+    a.library = "movies";
+    a.load_collections();
+    select("new");
+    EXPECT_TRUE(names().isEmpty());
+}
+
+TEST_F(Workspace, AFailedScanKeepsItsErrorForTheErrorWindow) {
+    App& a = start();
+    {
+        // Another instance writes: the scan fails at once.
+        ByteLock held = catalogue->write_lock();
+        a.start_scan(books);
+        wait_for_scan();
+    }
+    EXPECT_EQ(a.status_label->text(), fr(msg("synchronisation_interrompue")));
+    ASSERT_EQ(a.sync->errors.size(), 1u);
+    EXPECT_EQ(a.sync->errors[0].reference(), msg("catalogue_occupe_attendez_la_fin_de_loperation").french());
+    EXPECT_TRUE(a.error_button->isEnabled());
+    a.error_button->click();
+    auto windows = window->findChildren<ReadOnlyText*>();
+    ASSERT_EQ(windows.size(), 1u);
+    EXPECT_TRUE(windows[0]->toPlainText().contains(fr(msg("catalogue_occupe_attendez_la_fin_de_loperation"))));
+    // A scan without errors disables the button again.
+    a.start_scan(books);
+    EXPECT_FALSE(a.error_button->isEnabled());
+    wait_for_scan();
+    EXPECT_FALSE(a.error_button->isEnabled());
+    // A collection without source folders is not synchronised.
+    std::int64_t empty = create_collection(*catalogue, "Vide", "books");
+    a.load_collections();
+    a.synchronize(empty);
+    EXPECT_FALSE(a.scanning);
+}
+
+TEST_F(Workspace, ControlsHaveAccessibleNames) {
+    App& a = start();
+    for (QWidget* w : std::initializer_list<QWidget*>{a.search_entry, a.tree, a.table, a.full_path})
+        EXPECT_FALSE(w->accessibleName().isEmpty()) << w->objectName().toStdString();
+    ui::locale().change("en");
+    EXPECT_EQ(a.search_entry->accessibleName(), QString::fromStdString(msg("rechercher").localized("en")));
+    a.show_home();
+    EXPECT_EQ(a.home->buttons.at("books")->accessibleName(), QString::fromStdString(msg("livres").localized("en")));
+    EXPECT_EQ(unspaced(QStringLiteral("N I G H T   A R C H I V E S")), QStringLiteral("NIGHT ARCHIVES"));
+}
+
+}  // namespace
+}  // namespace ombrelis::ui
