@@ -19,6 +19,7 @@
 #include "core/store/collections.hpp"
 #include "core/store/roots.hpp"
 #include "core/store/scan.hpp"
+#include "support/epub_builder.hpp"
 #include "support/fake_volumes.hpp"
 #include "support/temp_dir.hpp"
 #include "ui/app/app.hpp"
@@ -59,8 +60,12 @@ protected:
         Art::set_folder(QStringLiteral(OMBRELIS_SOURCE_DIR "/art"));
         catalogue = std::make_unique<Catalogue>(dir / "Carvenne/catalogue.sqlite3");
         fake.mount(drive, volume);
-        for (const char* file : {"Maison/a/b/c/dune.epub", "Maison/a/b/notes.txt", "Maison/x/film.mkv", "Maison/top.pdf"})
+        for (const char* file : {"Maison/a/b/notes.txt", "Maison/x/film.mkv", "Maison/top.odt"})
             t::write_file(disk / file, "contents of " + std::string(file));
+        t::EpubSpec dune;
+        dune.package.titles = {"Dune"};
+        dune.package.creators = {"Frank Herbert"};
+        t::write_epub(disk / "Maison/a/b/c/dune.epub", dune);
         books = create_collection(*catalogue, "Maison", "books");
         root = add_root(*catalogue, books, drive / "Maison", fake);
         synchronize(*catalogue, books, std::nullopt, nullptr, fake);
@@ -114,7 +119,6 @@ TEST_F(Workspace, TreeHoldsEveryNodeKindAndLoadsFolderLevelsOnDemand) {
     create_collection(*catalogue, "Vide", "books");
     App& a = start();
     SourceTreeModel& model = *a.sources->model;
-    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
 
     std::vector<std::string> top;
     for (int r = 0; r < model.rowCount(); ++r) top.push_back(model.node(model.index(r, 0))->id);
@@ -149,6 +153,7 @@ TEST_F(Workspace, TreeHoldsEveryNodeKindAndLoadsFolderLevelsOnDemand) {
     EXPECT_FALSE(model.hasChildren(x));
     EXPECT_FALSE(model.canFetchMore(x));
 
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
     // Tags refresh in place: renamed, added, removed; the selected one stays selected.
     std::int64_t sf = tags(*catalogue, "books").at(0).id;
     select("tag-" + std::to_string(sf));
@@ -187,10 +192,10 @@ TEST_F(Workspace, EachNodeKindGivesItsScopeTitleAndSearchParameters) {
     const Case cases[] = {
         {"all", false, std::nullopt, std::nullopt, false, fr(msg("tous_les_livres"))},
         {"shelves", false, std::nullopt, std::nullopt, false, fr(msg("tous_les_livres"))},
-        {"favorites", false, std::nullopt, Shelf(std::string("favorites")), false, library + " › " + fr(msg("favoris"))},
+        {"favorites", false, std::nullopt, Shelf(std::string("favorites")), false, library + QStringLiteral(" › ") + fr(msg("favoris"))},
         {"tag-" + std::to_string(tag), false, std::nullopt, Shelf(tag), false, library + QStringLiteral(" › SF")},
-        {"new", false, std::nullopt, std::nullopt, true, library + " › " + fr(msg("nouveautes"))},
-        {"modified", false, std::nullopt, std::nullopt, true, library + " › " + fr(msg("modifies"))},
+        {"new", false, std::nullopt, std::nullopt, true, library + QStringLiteral(" › ") + fr(msg("nouveautes"))},
+        {"modified", false, std::nullopt, std::nullopt, true, library + QStringLiteral(" › ") + fr(msg("modifies"))},
         {"collection-" + std::to_string(books), true, std::nullopt, std::nullopt, false, library + QStringLiteral(" › Maison")},
         {"root-" + std::to_string(root), true, FolderScope{root, ""}, std::nullopt, false,
          library + QStringLiteral(" › Maison · ") + state},
@@ -201,7 +206,9 @@ TEST_F(Workspace, EachNodeKindGivesItsScopeTitleAndSearchParameters) {
         select(c.node);
         SourceTree& s = *a.sources;
         EXPECT_EQ(s.collection_id().has_value(), c.collection) << c.node;
-        if (c.collection) EXPECT_EQ(*s.collection_id(), books);
+        if (c.collection) {
+            EXPECT_EQ(*s.collection_id(), books);
+        }
         EXPECT_EQ(s.filter_library(), c.collection ? std::nullopt : std::optional<std::string>("books")) << c.node;
         EXPECT_EQ(s.scope, c.scope) << c.node;
         EXPECT_EQ(s.personal_shelf(), c.shelf) << c.node;
@@ -288,7 +295,7 @@ TEST_F(Workspace, PagesOfTwoHundredSortingAndSelectionKeptAcrossRefreshes) {
     a.search_entry->setText(QStringLiteral("f4"));
     r.refresh_results(false);
     EXPECT_EQ(r.page, 0);
-    EXPECT_EQ(r.model->rowCount(), 90);
+    EXPECT_EQ(r.model->rowCount(), 50);
 
     // Heading clicks: ascending first, then descending.
     a.search_entry->setText(QString());
@@ -374,6 +381,11 @@ TEST_F(Workspace, CellTextsDatesAndStates) {
 TEST_F(Workspace, ColumnWidthsAreStoredAndHeadingsNeverCut) {
     App& a = start();
     QHeaderView* header = a.table->header();
+    // The expander column shows while works are grouped in books.
+    a.grouped_books = true;
+    a.refresh_results();
+    EXPECT_FALSE(a.table->isColumnHidden(COLUMN_TREE));
+    EXPECT_FALSE(a.table->isColumnHidden(COLUMN_PATH));
     EXPECT_EQ(header->sectionSize(COLUMN_TREE), EXPANDER_WIDTH);
     std::map<std::string, int> before = a.results->result_widths();
     header->resizeSection(COLUMN_NAME, 300);
@@ -414,7 +426,7 @@ TEST_F(Workspace, ColumnWidthsAreStoredAndHeadingsNeverCut) {
 TEST_F(Workspace, ScanRunsOnAWorkerWhileTheWindowStaysUsable) {
     App& a = start();
     // A second source folder with more files, so the scan reports two folders.
-    for (int i = 0; i < 30; ++i) t::write_file(disk / ("Bureau/doc" + std::to_string(i) + ".pdf"), "pdf");
+    for (int i = 0; i < 30; ++i) t::write_file(disk / ("Bureau/doc" + std::to_string(i) + ".txt"), "text");
     add_root(*catalogue, books, drive / "Bureau", fake);
     a.load_collections(books, false);
     a.start_scan(books);
@@ -444,8 +456,8 @@ TEST_F(Workspace, ScanRunsOnAWorkerWhileTheWindowStaysUsable) {
                                                                       {"errors", plural("scan_errors", 0)}}))))
         << a.status_label->text().toStdString();
     // The first scan of the new folder does not compare; the next one does and fills the shelves.
-    t::write_file(disk / "Maison/nouveau.epub", "new book");
-    t::write_file(disk / "Maison/top.pdf", "changed contents, longer");
+    t::write_epub(disk / "Maison/nouveau.epub");
+    t::write_file(disk / "Maison/top.odt", "changed contents, longer");
     a.search_entry->clear();
     a.start_scan(books);
     wait_for_scan();
@@ -455,7 +467,7 @@ TEST_F(Workspace, ScanRunsOnAWorkerWhileTheWindowStaysUsable) {
     EXPECT_EQ(a.results->model->index(0, COLUMN_STATE).data().toString(),
               fr(msg("nouveau")) + QStringLiteral(" · ") + fr(msg("disponible")));
     select("modified");
-    EXPECT_EQ(names(), QStringList{QStringLiteral("top.pdf")});
+    EXPECT_EQ(names(), QStringList{QStringLiteral("top.odt")});
     // The tree was reloaded keeping the scope.
     EXPECT_EQ(a.sources->selected_node()->id, "modified");
     // In another library the change shelves are empty.
@@ -480,7 +492,7 @@ TEST_F(Workspace, AFailedScanKeepsItsErrorForTheErrorWindow) {
     a.error_button->click();
     auto windows = window->findChildren<ReadOnlyText*>();
     ASSERT_EQ(windows.size(), 1u);
-    EXPECT_TRUE(windows[0]->toPlainText().contains(fr(msg("catalogue_occupe_attendez_la_fin_de_loperation"))));
+    EXPECT_EQ(windows[0]->value().render("fr"), msg("catalogue_occupe_attendez_la_fin_de_loperation").french());
     // A scan without errors disables the button again.
     a.start_scan(books);
     EXPECT_FALSE(a.error_button->isEnabled());

@@ -133,8 +133,8 @@ void SourceTreeModel::load_children(const QModelIndex& index) {
         }
         endInsertRows();
     } else {
-        // No subfolder: the expander goes away.
-        Q_EMIT dataChanged(index, index);
+        // No subfolder: the expander goes away (views read hasChildren again on a layout change).
+        Q_EMIT layoutAboutToBeChanged();
         Q_EMIT layoutChanged();
     }
 }
