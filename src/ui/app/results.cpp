@@ -93,6 +93,13 @@ QTreeView* Results::build(QWidget* parent) {
     connect(header, &QHeaderView::sectionResized, this, [this](int column, int, int size) { keep_minimum(column, size); });
     new HeaderPresses(*this, header->viewport());
     connect(table, &QTreeView::collapsed, this, &Results::drop_collapsed_members);
+    table->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(table, &QWidget::customContextMenuRequested, this, [this](const QPoint& point) {
+        if (row_menu) row_menu(ContextRequest{table->viewport(), point, table->viewport()->mapToGlobal(point), false});
+    });
+    bind_context_keys(table, [this](const ContextRequest& request) {
+        if (row_menu) row_menu(request);
+    });
     update_headings();
     return table;
 }

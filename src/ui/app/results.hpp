@@ -14,6 +14,7 @@
 
 #include "core/store/search.hpp"
 #include "ui/app/results_model.hpp"
+#include "ui/app/source_tree.hpp"
 #include "ui/localized.hpp"
 
 class QTimer;
@@ -66,6 +67,8 @@ public:
     bool more = false;
     // The number of searches run (a measure for the debounce).
     int searches = 0;
+    // The row menu (right button, Shift+F10, Menu key); set by the row menus.
+    ContextHandler row_menu;
 
     void schedule_search();
     void refresh_results(bool reset = true);

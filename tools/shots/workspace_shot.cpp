@@ -1,0 +1,70 @@
+// Developer tool: opens the main window on a catalogue and saves a picture of the whole screen,
+// for looking at the workspace under a virtual display (xvfb-run).
+//   workspace_shot CATALOGUE LIBRARY LANGUAGE OFFSET OUTPUT.png [scan|home|grouped|select]
+// LIBRARY is books, movies, music or unclassified; "scan" starts a synchronisation of the
+// library's first collection and takes the picture while it runs; "home" stays on the home
+// screen; "grouped" turns grouping by work on; "select" selects the first rows.
+#include <QApplication>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QTimer>
+#include <QTreeView>
+#include <QItemSelectionModel>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "core/messages.hpp"
+#include "core/sessions.hpp"
+#include "core/store/catalogue.hpp"
+#include "core/store/collections.hpp"
+#include "ui/app/app.hpp"
+#include "ui/app/results.hpp"
+#include "ui/app/source_tree.hpp"
+#include "ui/app/startup.hpp"
+#include "ui/app/sync.hpp"
+
+using namespace ombrelis;
+
+int main(int argc, char** argv) {
+    QApplication application(argc, argv);
+    if (argc < 6) {
+        std::fprintf(stderr, "usage: %s CATALOGUE LIBRARY LANGUAGE OFFSET OUTPUT.png [scan|home|grouped|select]\n", argv[0]);
+        return 2;
+    }
+    std::string mode = argc > 6 ? argv[6] : "";
+    load_catalogues(default_locales_folder());
+    Catalogue catalogue(argv[1]);
+    save_ui_language(catalogue, argv[3]);
+    save_text_offset(catalogue, std::atoi(argv[4]));
+    if (mode == "grouped") save_groups_enabled(catalogue, true);
+    QWidget window;
+    ui::prepare_main_window(&window);
+    CatalogueSession session(catalogue.filename());
+    ui::App app(&window, catalogue, &session, mode == "home");
+    if (mode != "home") app.enter_library(std::string(argv[2]));
+    window.show();
+    QString output = QString::fromLocal8Bit(argv[5]);
+    QTimer::singleShot(300, &app, [&] {
+        if (mode == "scan" && !app.sources->collections.empty()) app.start_scan(app.sources->collections.front().id);
+        if (mode == "select" || mode == "grouped") {
+            QTreeView* table = app.table;
+            for (int r = 1; r < 4 && r < table->model()->rowCount(); ++r)
+                table->selectionModel()->select(table->model()->index(r, 0),
+                                                QItemSelectionModel::Select | QItemSelectionModel::Rows);
+            table->setFocus();
+            table->selectionModel()->setCurrentIndex(table->model()->index(2, 0), QItemSelectionModel::NoUpdate);
+            if (mode == "grouped")
+                for (int r = 0; r < table->model()->rowCount(); ++r) table->expand(table->model()->index(r, 0));
+        }
+    });
+    QTimer::singleShot(mode == "scan" ? 900 : 1200, &app, [&] {
+        QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(0);
+        if (!shot.save(output)) std::fprintf(stderr, "cannot write %s\n", argv[5]);
+        // A scan still running is abandoned with the process.
+        std::fflush(nullptr);
+        std::_Exit(0);
+    });
+    return QApplication::exec();
+}
