@@ -272,14 +272,22 @@ void Results::load_column_widths() {
     for (const auto& [column, width] : pending_widths) stored[column] = width;
     QHeaderView* header = table->header();
     QFontMetrics metrics(header->font());
+    QFontMetrics cells(table->font());
+    // Dates and state labels are texts of known shape: the default width shows them whole.
+    int date_fit = cells.horizontalAdvance(QString::fromStdString(date_label(0))) + 16;
+    int state_fit = 0;
+    for (const StateInfo& state : STATES)
+        state_fit = std::max(state_fit, cells.horizontalAdvance(ui::tr(table, msg(state.label))) + 16);
     laying_out_ = true;
     for (int i = 0; i < int(std::size(RESULT_COLUMN_SPECS)); ++i) {
         const ResultColumnSpec& spec = RESULT_COLUMN_SPECS[i];
+        std::string_view column = spec.column;
         // The heading with an arrow fits at the default width, whatever the language and size.
         int fit = metrics.horizontalAdvance(ui::tr(table, heading_message(spec)) + QStringLiteral(" ▼")) + 14;
         int minimum = app_.text_offset > 0 ? std::max(spec.minimum_width, fit) : spec.minimum_width;
+        int content = column == "modified" || column == "detected" ? date_fit : column == "state" ? state_fit : 0;
         auto found = stored.find(spec.column);
-        int width = found != stored.end() ? int(found->second) : std::max(spec.default_width, fit);
+        int width = found != stored.end() ? int(found->second) : std::max({spec.default_width, fit, content});
         minimum_widths_[COLUMN_NAME + i] = minimum;
         header->resizeSection(COLUMN_NAME + i, std::max(minimum, width));
     }
