@@ -1,0 +1,154 @@
+// The work views: format counts and labels, the file table of a work, the proposal dialog and
+// the work picker.
+#include "ui/work_view.hpp"
+
+#include <QCheckBox>
+#include <QHeaderView>
+#include <QListWidget>
+#include <QStandardItemModel>
+#include <QTest>
+#include <QTimer>
+#include <QTreeView>
+
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.hpp"
+#include "ui/localized.hpp"
+#include "ui/night.hpp"
+
+namespace ombrelis::ui {
+namespace {
+
+ResultRow file(std::string name, std::string extension, std::string path) {
+    ResultRow row;
+    row.name = std::move(name);
+    row.extension = std::move(extension);
+    row.full_path = std::move(path);
+    row.volume = "\\\\?\\volume{1}\\";
+    row.volume_path = row.full_path;
+    row.state = "available";
+    row.root_state = "available";
+    return row;
+}
+
+class WorkViews : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ombrelis::testing::load_project_messages();
+        ui::testing::clear_dialogs();
+        window.resize(900, 500);
+        use_theme(&window);
+        window.show();
+    }
+    void TearDown() override {
+        ui::locale().change("fr");
+        ui::testing::clear_dialogs();
+    }
+    QWidget window;
+};
+
+TEST_F(WorkViews, FormatsAreCountedSortedAndLabelled) {
+    std::vector<ResultRow> members = {file("b.pdf", "pdf", "/b.pdf"), file("a.epub", "epub", "/a.epub"),
+                                      file("c.epub", "epub", "/c.epub"), file("notes", "", "/notes")};
+    std::vector<FormatCount> counts = format_counts(members);
+    ASSERT_EQ(counts.size(), 3u);
+    EXPECT_EQ(counts[0].format.reference(), "EPUB");
+    EXPECT_EQ(counts[0].count, 2);
+    EXPECT_EQ(counts[1].format.reference(), "PDF");
+    // A file without extension counts under the message, sorted by its French text.
+    EXPECT_EQ(counts[2].format.reference(), msg("sans_extension").french());
+    EXPECT_EQ(format_label(counts[0].format, counts[0].count).render("fr"), "EPUB ×2");
+    EXPECT_EQ(format_label(counts[1].format, 1).render("fr"), "PDF");
+    EXPECT_EQ(formats_text(members).render("en"), "EPUB ×2 · PDF · " + msg("sans_extension").localized("en"));
+}
+
+TEST_F(WorkViews, FormatFilesShowsOnceAndOffersTheMenuOnCellsOnly) {
+    std::vector<const ResultRow*> asked;
+    FormatFiles files(&window, [](const ResultRow& row) { return Text(state_label(row.state)); },
+                      [&](QTreeView*, const ResultRow& row, const QPoint&) { asked.push_back(&row); });
+    files.resize(800, 200);
+    files.setVisible(true);
+    std::vector<ResultRow> rows = {file("a.epub", "epub", "/x/a.epub"), file("notes", "", "/x/notes")};
+    files.show(rows);
+    auto* model = static_cast<QStandardItemModel*>(files.table->model());
+    ASSERT_EQ(model->rowCount(), 2);
+    EXPECT_EQ(model->item(0, 1)->text(), QStringLiteral("EPUB"));
+    EXPECT_EQ(model->item(1, 1)->text(), QString());
+    EXPECT_EQ(model->item(1, 2)->text(), QString::fromStdString(msg("disponible").french()));
+    EXPECT_EQ(files.title(), QString::fromStdString(msg("formats_et_emplacements").french()));
+
+    // The same rows again: the table is left alone, selection included.
+    files.table->setCurrentIndex(model->index(1, 0));
+    QStandardItem* kept = model->item(1, 0);
+    files.show(rows);
+    EXPECT_EQ(model->item(1, 0), kept);
+    EXPECT_EQ(files.table->currentIndex().row(), 1);
+    // Another state is another table.
+    rows[1].state = "missing";
+    files.show(rows);
+    EXPECT_EQ(model->item(1, 2)->text(), QString::fromStdString(msg("absent").french()));
+
+    QTest::qWaitForWindowExposed(&window);
+    Q_EMIT files.table->customContextMenuRequested(files.table->visualRect(model->index(0, 2)).center());
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0]->name, "a.epub");
+    // Below the last line there is no cell: no menu.
+    Q_EMIT files.table->customContextMenuRequested(QPoint(5, files.table->viewport()->height() - 2));
+    EXPECT_EQ(asked.size(), 1u);
+
+    ui::locale().change("en");
+    EXPECT_EQ(model->headerData(2, Qt::Horizontal).toString(), QString::fromStdString(msg("etat").localized("en")));
+    EXPECT_EQ(model->item(1, 2)->text(), QString::fromStdString(msg("absent").localized("en")));
+}
+
+TEST_F(WorkViews, ProposalNeedsTwoFormats) {
+    std::vector<ResultRow> candidates = {file("Dune.epub", "epub", "/a/Dune.epub"), file("Dune 2.epub", "epub", "/b/Dune.epub"),
+                                         file("Dune.pdf", "pdf", "/c/Dune.pdf")};
+    ProposalDialog dialog(&window, "Dune", candidates);
+    QTimer::singleShot(0, &dialog, [&] {
+        ASSERT_EQ(dialog.boxes.size(), 3u);
+        for (QCheckBox* box : dialog.boxes) EXPECT_TRUE(box->isChecked());
+        EXPECT_EQ(dialog.boxes[2]->text(), QStringLiteral("PDF  ·  /c/Dune.pdf"));
+        dialog.boxes[2]->setChecked(false);
+        ui::testing::queue_acknowledgement();
+        dialog.ok();
+        EXPECT_TRUE(dialog.isVisible());
+        dialog.boxes[1]->setChecked(false);
+        dialog.boxes[2]->setChecked(true);
+        dialog.ok();
+    });
+    dialog.run();
+    const auto& asked = ui::testing::asked_dialogs();
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].message, QString::fromStdString(msg("choisissez_au_moins_deux_formats").french()));
+    ASSERT_TRUE(dialog.chosen);
+    ASSERT_EQ(dialog.chosen->size(), 2u);
+    EXPECT_EQ((*dialog.chosen)[0].name, "Dune.epub");
+    EXPECT_EQ((*dialog.chosen)[1].name, "Dune.pdf");
+}
+
+TEST_F(WorkViews, PickerIsAsHighAsItsWorksUpToTwelve) {
+    auto works = [](int n) {
+        std::vector<WorkChoice> out;
+        for (int i = 1; i <= n; ++i) out.push_back({i * 10, "Ouvrage " + std::to_string(i), i});
+        return out;
+    };
+    for (int n : {3, 30}) {
+        WorkPicker picker(&window, works(n), msg("ajouter_a_un_ouvrage"));
+        int lines = 0;
+        QTimer::singleShot(0, &picker, [&] {
+            lines = picker.list->height() / picker.list->sizeHintForRow(0);
+            EXPECT_EQ(picker.list->currentRow(), 0);
+            EXPECT_EQ(picker.list->item(0)->text(),
+                      QStringLiteral("Ouvrage 1  ·  %1  ·  #10").arg(QString::fromStdString(plural("file_count", 1).french())));
+            picker.list->setCurrentRow(1);
+            picker.ok();
+        });
+        picker.run();
+        EXPECT_EQ(lines, std::min(n, 12)) << n;
+        EXPECT_EQ(picker.chosen, std::optional<std::int64_t>(20));
+    }
+}
+
+}  // namespace
+}  // namespace ombrelis::ui
