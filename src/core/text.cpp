@@ -80,4 +80,9 @@ std::vector<std::string> split_white_space(std::string_view text) {
     return parts;
 }
 
+std::string path_utf8(const std::filesystem::path& path) {
+    auto text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
 }  // namespace ombrelis

@@ -1,5 +1,6 @@
 #pragma once
 // Unicode text helpers over ICU. All text is UTF-8.
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,5 +17,7 @@ bool is_unicode_space(char32_t c);
 std::string trim(std::string_view text);
 // The parts of the text between runs of Unicode white space; empty parts are dropped.
 std::vector<std::string> split_white_space(std::string_view text);
+// A path as UTF-8 text whatever the system (Windows paths are wide).
+std::string path_utf8(const std::filesystem::path& path);
 
 }  // namespace ombrelis

@@ -31,6 +31,7 @@ struct EpubSpec {
     std::optional<std::string> package_text;  // replaces the generated package document
     bool with_package = true;                 // false: the container names a missing member
     std::optional<std::pair<std::string, std::string>> cover;  // member name and bytes
+    std::vector<std::pair<std::string, std::string>> members;  // further members (name, bytes), stored
     // The central directory claims this decompressed size for the package member (the local header
     // and data stay true), as a hostile archive would.
     std::optional<std::uint32_t> claimed_package_size;

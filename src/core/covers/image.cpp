@@ -1,0 +1,266 @@
+// Making a picture: bounded, sniffed, upright, downscaled and encoded as PNG with Qt Gui's image
+// reader and writer, which need no application object and run on any thread.
+#include <QBuffer>
+#include <QByteArray>
+#include <QImage>
+#include <QImageIOHandler>
+#include <QImageReader>
+#include <QImageWriter>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <istream>
+#include <vector>
+
+#include "core/covers/covers.hpp"
+
+namespace ombrelis {
+
+namespace {
+
+enum class ImageFormat { jpeg, png };
+
+std::optional<ImageFormat> sniff(std::string_view data) {
+    if (data.size() >= 3 && data.substr(0, 3) == std::string_view("\xFF\xD8\xFF", 3)) return ImageFormat::jpeg;
+    if (data.size() >= 8 && data.substr(0, 8) == std::string_view("\x89PNG\r\n\x1A\n", 8)) return ImageFormat::png;
+    return std::nullopt;
+}
+
+unsigned byte_at(std::string_view data, std::size_t at) { return static_cast<unsigned char>(data[at]); }
+
+// Whether the JPEG's markers run to its end-of-image marker. The decoder fills a cut-off image with
+// grey and calls it a success; a truncated file must give no picture instead.
+bool jpeg_complete(std::string_view data) {
+    std::size_t at = 2;
+    const std::size_t n = data.size();
+    while (true) {
+        while (at < n && byte_at(data, at) != 0xFF) ++at;  // stray bytes between segments are tolerated
+        while (at < n && byte_at(data, at) == 0xFF) ++at;
+        if (at >= n) return false;
+        unsigned marker = byte_at(data, at++);
+        if (marker == 0xD9) return true;
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;
+        if (at + 2 > n) return false;
+        std::size_t length = byte_at(data, at) << 8 | byte_at(data, at + 1);
+        if (length < 2) return false;
+        at += length;
+        if (at > n) return false;
+        if (marker == 0xDA) {
+            // Entropy-coded data runs to the next marker that is neither a stuffed zero nor a restart.
+            while (at + 1 < n) {
+                unsigned next = byte_at(data, at + 1);
+                if (byte_at(data, at) == 0xFF && next != 0x00 && !(next >= 0xD0 && next <= 0xD7)) break;
+                ++at;
+            }
+            if (at + 1 >= n) return false;
+        }
+    }
+}
+
+// Whether the PNG's chunks run to its IEND chunk.
+bool png_complete(std::string_view data) {
+    std::size_t at = 8;
+    while (at + 12 <= data.size()) {
+        std::uint64_t length = std::uint64_t(byte_at(data, at)) << 24 | byte_at(data, at + 1) << 16 |
+                               byte_at(data, at + 2) << 8 | byte_at(data, at + 3);
+        if (data.substr(at + 4, 4) == "IEND") return true;
+        at += 12 + length;
+    }
+    return false;
+}
+
+// Keys' cubic convolution (a = -0.5), the usual "bicubic" kernel.
+double cubic(double x) {
+    constexpr double a = -0.5;
+    x = std::fabs(x);
+    if (x < 1.0) return ((a + 2.0) * x - (a + 3.0)) * x * x + 1.0;
+    if (x < 2.0) return (((x - 5.0) * x + 8.0) * x - 4.0) * a;
+    return 0.0;
+}
+
+// The weights of one resampling direction: for each output pixel, the first input pixel and the
+// weights of the input pixels it is made of. When shrinking, the kernel is widened by the scale so
+// that every input pixel contributes (no aliasing).
+struct Taps {
+    std::vector<int> first;
+    std::vector<int> count;
+    std::vector<float> weights;  // `width` per output pixel
+    int width = 0;
+};
+
+Taps taps(int in, int out) {
+    const double scale = double(in) / out;
+    const double spread = std::max(scale, 1.0);
+    const double support = 2.0 * spread;
+    Taps t;
+    t.width = int(std::ceil(support)) * 2 + 1;
+    t.first.resize(out);
+    t.count.resize(out);
+    t.weights.assign(std::size_t(out) * t.width, 0.0f);
+    for (int i = 0; i < out; ++i) {
+        double center = (i + 0.5) * scale;
+        int lo = std::max(int(std::floor(center - support + 0.5)), 0);
+        int hi = std::min(int(std::floor(center + support + 0.5)), in);
+        hi = std::min(hi, lo + t.width);
+        double total = 0;
+        std::vector<double> w(std::size_t(hi - lo));
+        for (int j = lo; j < hi; ++j) total += w[std::size_t(j - lo)] = cubic((j + 0.5 - center) / spread);
+        t.first[i] = lo;
+        t.count[i] = hi - lo;
+        for (int j = 0; j < hi - lo; ++j)
+            t.weights[std::size_t(i) * t.width + j] = float(total != 0 ? w[std::size_t(j)] / total : 0);
+    }
+    return t;
+}
+
+std::uint8_t clamp_byte(float v) { return static_cast<std::uint8_t>(std::clamp(std::lround(v), 0L, 255L)); }
+
+// Separable bicubic resampling of a premultiplied RGBA image.
+QImage bicubic(const QImage& source, int width, int height) {
+    const QImage in = source.convertToFormat(QImage::Format_RGBA8888_Premultiplied);
+    const int in_w = in.width(), in_h = in.height();
+    Taps across = taps(in_w, width);
+    Taps down = taps(in_h, height);
+    // Horizontal pass into floats, one row of the input at a time.
+    std::vector<float> rows(std::size_t(in_h) * width * 4);
+    for (int y = 0; y < in_h; ++y) {
+        const std::uint8_t* line = in.constScanLine(y);
+        float* out = rows.data() + std::size_t(y) * width * 4;
+        for (int x = 0; x < width; ++x) {
+            const float* w = across.weights.data() + std::size_t(x) * across.width;
+            const std::uint8_t* p = line + std::size_t(across.first[x]) * 4;
+            float r = 0, g = 0, b = 0, a = 0;
+            for (int k = 0; k < across.count[x]; ++k, p += 4) {
+                r += w[k] * p[0];
+                g += w[k] * p[1];
+                b += w[k] * p[2];
+                a += w[k] * p[3];
+            }
+            out[x * 4] = r;
+            out[x * 4 + 1] = g;
+            out[x * 4 + 2] = b;
+            out[x * 4 + 3] = a;
+        }
+    }
+    QImage result(width, height, QImage::Format_RGBA8888_Premultiplied);
+    std::vector<float> sum(std::size_t(width) * 4);
+    for (int y = 0; y < height; ++y) {
+        std::fill(sum.begin(), sum.end(), 0.0f);
+        const float* w = down.weights.data() + std::size_t(y) * down.width;
+        for (int k = 0; k < down.count[y]; ++k) {
+            const float* row = rows.data() + std::size_t(down.first[y] + k) * width * 4;
+            for (std::size_t i = 0; i < sum.size(); ++i) sum[i] += w[k] * row[i];
+        }
+        std::uint8_t* out = result.scanLine(y);
+        for (int x = 0; x < width; ++x) {
+            std::uint8_t alpha = clamp_byte(sum[std::size_t(x) * 4 + 3]);
+            out[x * 4 + 3] = alpha;
+            // Overshoot of the kernel must not leave a colour brighter than its alpha allows.
+            for (int c = 0; c < 3; ++c) out[x * 4 + c] = std::min(clamp_byte(sum[std::size_t(x) * 4 + c]), alpha);
+        }
+    }
+    return result;
+}
+
+// How many times the decoded JPEG should be larger than the final picture on each side before the
+// bicubic pass: decoding at a reduced scale in the DCT is nearly free, and the margin keeps detail.
+constexpr int DCT_MARGIN = 2;
+
+// The size to ask the JPEG decoder for: the smallest M/8 scale whose output keeps the margin over
+// the target, spelled so that the decoder picks exactly that scale (it takes the smallest scale at
+// least as large as the size asked, and resamples on its own only when the size differs).
+std::optional<QSize> jpeg_decode_size(QSize raw, QSize target) {
+    for (int m = 1; m < 8; ++m) {
+        int w = (raw.width() * m + 7) / 8, h = (raw.height() * m + 7) / 8;
+        if (w < DCT_MARGIN * target.width() || h < DCT_MARGIN * target.height()) continue;
+        double f = std::min(double(raw.width()) / w, double(raw.height()) / h);
+        if (int(std::ceil(8 / f)) == m) return QSize(w, h);
+        return QSize(raw.width() * m / 8, raw.height() * m / 8);
+    }
+    return std::nullopt;
+}
+
+bool swaps_sides(QImageIOHandler::Transformations transformation) {
+    return transformation.testFlag(QImageIOHandler::TransformationRotate90);
+}
+
+}  // namespace
+
+Box fitted_size(Box image, Box box) {
+    if (image.width <= box.width && image.height <= box.height) return image;
+    const double aspect = double(image.width) / image.height;
+    // Of the two whole numbers around the exact side, the one whose proportions are closest.
+    auto best = [](double exact, auto error) {
+        int lo = int(std::floor(exact)), hi = int(std::ceil(exact));
+        int pick = lo < 1 ? hi : (error(hi) < error(lo) ? hi : lo);
+        return std::max(pick, 1);
+    };
+    if (double(box.width) / box.height >= aspect) {
+        int width = best(box.height * aspect, [&](int n) { return std::fabs(aspect - double(n) / box.height); });
+        return {width, box.height};
+    }
+    int height = best(box.width / aspect, [&](int n) { return std::fabs(aspect - double(box.width) / n); });
+    return {box.width, height};
+}
+
+bool has_image_decoder() {
+    static const bool available = [] {
+        const auto formats = QImageReader::supportedImageFormats();
+        return formats.contains(QByteArray("jpeg")) && formats.contains(QByteArray("png")) &&
+               QImageWriter::supportedImageFormats().contains(QByteArray("png"));
+    }();
+    return available;
+}
+
+std::optional<std::string> thumbnail(std::string_view data, Box box) {
+    if (data.size() > IMAGE_BYTES || box.width < 1 || box.height < 1) return std::nullopt;
+    std::optional<ImageFormat> format = sniff(data);
+    if (!format) return std::nullopt;
+    if (!(*format == ImageFormat::jpeg ? jpeg_complete(data) : png_complete(data))) return std::nullopt;
+
+    QByteArray bytes = QByteArray::fromRawData(data.data(), qsizetype(data.size()));
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, *format == ImageFormat::jpeg ? QByteArray("jpeg") : QByteArray("png"));
+    reader.setAutoDetectImageFormat(false);  // the content decided, not a plugin's guess
+    reader.setAutoTransform(true);
+    const QSize raw = reader.size();
+    if (!raw.isValid() || raw.width() > IMAGE_SIDE || raw.height() > IMAGE_SIDE ||
+        std::int64_t(raw.width()) * raw.height() > IMAGE_PIXELS)
+        return std::nullopt;
+
+    const bool swapped = swaps_sides(reader.transformation());
+    const Box upright = swapped ? Box{raw.height(), raw.width()} : Box{raw.width(), raw.height()};
+    const Box target = fitted_size(upright, box);
+    if (*format == ImageFormat::jpeg && target != upright) {
+        QSize wanted = swapped ? QSize(target.height, target.width) : QSize(target.width, target.height);
+        if (auto decode = jpeg_decode_size(raw, wanted)) reader.setScaledSize(*decode);
+    }
+    QImage image = reader.read();
+    if (image.isNull()) return std::nullopt;
+    if (image.width() != target.width || image.height() != target.height)
+        image = bicubic(image, target.width, target.height);
+    image = image.convertToFormat(QImage::Format_RGBA8888);
+
+    QByteArray png;
+    QBuffer out(&png);
+    out.open(QIODevice::WriteOnly);
+    QImageWriter writer(&out, QByteArray("png"));
+    if (!writer.write(image)) return std::nullopt;
+    return std::string(png.constData(), std::size_t(png.size()));
+}
+
+std::optional<std::string> thumbnail(std::istream& stream, Box box) {
+    std::string data;
+    std::vector<char> chunk(1 << 16);
+    while (data.size() <= IMAGE_BYTES && stream) {
+        stream.read(chunk.data(), std::streamsize(std::min<std::size_t>(chunk.size(), IMAGE_BYTES + 1 - data.size())));
+        data.append(chunk.data(), std::size_t(stream.gcount()));
+        if (stream.gcount() == 0) break;
+    }
+    if (stream.bad()) return std::nullopt;
+    return thumbnail(data, box);
+}
+
+}  // namespace ombrelis
