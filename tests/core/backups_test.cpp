@@ -1,0 +1,325 @@
+// Backups and restores on real SQLite files: what a saved backup is, every refusal of a chosen
+// file, generations brought up to date, restores that succeed, fail before touching the
+// catalogue, or fail after replacing it and put the previous contents back.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+
+#include "core/backups/backups.hpp"
+#include "core/sessions.hpp"
+#include "core/store/collections.hpp"
+#include "support/temp_dir.hpp"
+
+using namespace ombrelis;
+using ombrelis::testing::read_file;
+using ombrelis::testing::TempDir;
+using ombrelis::testing::write_file;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string key_of(const std::exception& failure) {
+    if (auto f = dynamic_cast<const Failure*>(&failure); f && f->message()) return f->message()->key();
+    return std::string("text: ") + failure.what();
+}
+
+template <typename F>
+std::string failure_key(F&& f) {
+    try {
+        f();
+    } catch (const std::exception& failure) {
+        return key_of(failure);
+    }
+    return "no failure";
+}
+
+std::int64_t big_endian(const std::string& bytes, std::size_t at) {
+    std::int64_t out = 0;
+    for (std::size_t i = 0; i < 4; ++i) out = out << 8 | static_cast<unsigned char>(bytes[at + i]);
+    return out;
+}
+
+// A standalone database file built from statements (rollback journal, nothing beside it).
+void make_database(const fs::path& path, const std::vector<std::string_view>& statements,
+                   const std::vector<std::string>& extra = {}) {
+    db::Connection c = db::Connection::open(path.string());
+    c.exec("PRAGMA journal_mode = DELETE");
+    for (auto statement : statements) c.exec(statement);
+    for (const auto& statement : extra) c.exec(statement);
+}
+
+struct Backups : ::testing::Test {
+    TempDir dir;
+    fs::path data = dir / "data";
+    Catalogue cat{data / "catalogue.sqlite3"};
+    std::int64_t books = create_collection(cat, "Livres", "books");
+
+    Backups() {
+        ombrelis::testing::load_project_messages();
+        cat.connect([&](db::Connection& c) {
+            c.execute("INSERT INTO roots (id, collection_id, path, volume, relative) VALUES (1, ?, 'E:\\Livres', "
+                      "'\\\\?\\volume{1}\\', 'Livres')",
+                      {books});
+        });
+    }
+    std::vector<std::string> names() {
+        std::vector<std::string> out;
+        for (const auto& c : collections(cat)) out.push_back(c.name);
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    // Files of a folder whose name begins with the prefix.
+    static std::vector<fs::path> files_starting(const fs::path& folder, const std::string& prefix) {
+        std::vector<fs::path> out;
+        for (const auto& entry : fs::directory_iterator(folder))
+            if (entry.path().filename().string().starts_with(prefix)) out.push_back(entry.path());
+        return out;
+    }
+    std::string journal_mode() { return *cat.open_connection().query_text("PRAGMA journal_mode"); }
+};
+
+}  // namespace
+
+TEST_F(Backups, ASavedBackupIsAStandaloneMarkedCopy) {
+    fs::path saved = save_backup(cat, dir / "out" / ".." / "copy.sqlite3");
+    EXPECT_EQ(saved, dir / "copy.sqlite3");
+    std::string bytes = read_file(saved);
+    EXPECT_EQ(bytes.substr(0, 16), std::string("SQLite format 3\0", 16));
+    EXPECT_EQ(bytes[18], 1);
+    EXPECT_EQ(bytes[19], 1);
+    EXPECT_EQ(big_endian(bytes, 68), APPLICATION_ID);
+    EXPECT_EQ(big_endian(bytes, 60), 3);
+    for (const char* suffix : {"-wal", "-shm", "-journal"}) EXPECT_FALSE(fs::exists(saved.string() + suffix));
+    BackupCounts counts = validate(saved, true);
+    EXPECT_EQ(counts.collections, 1);
+    EXPECT_EQ(counts.roots, 1);
+    EXPECT_TRUE(files_starting(dir.path(), ".carvenne-").empty());
+}
+
+TEST_F(Backups, DestinationsThatAreRefused) {
+    fs::create_directories(dir / "elsewhere");
+    fs::create_hard_link(cat.filename(), dir / "elsewhere" / "linked.sqlite3");
+    for (const fs::path& destination :
+         {cat.filename(), data / "sub" / ".." / "catalogue.sqlite3", sessions_path(cat.filename()), cat.lock_path(),
+          fs::path(cat.filename().string() + "-wal"), fs::path(cat.filename().string() + "-journal"),
+          dir / "elsewhere" / "linked.sqlite3"}) {
+        EXPECT_EQ(failure_key([&] { save_backup(cat, destination, true); }),
+                  "choisissez_un_autre_fichier_que_le_catalogue")
+            << destination;
+    }
+    write_file(dir / "busy.sqlite3-journal", "");
+    EXPECT_EQ(failure_key([&] { save_backup(cat, dir / "busy.sqlite3"); }),
+              "le_fichier_a_des_journaux_sqlite_fermez_la_base");
+
+    // An existing file: refused with the system's text and untouched, unless overwriting.
+    write_file(dir / "existing.sqlite3", "keep me");
+    std::string refusal = failure_key([&] { save_backup(cat, dir / "existing.sqlite3"); });
+    EXPECT_TRUE(refusal.starts_with("text: ")) << refusal;
+    EXPECT_EQ(read_file(dir / "existing.sqlite3"), "keep me");
+    save_backup(cat, dir / "existing.sqlite3", true);
+    EXPECT_EQ(validate(dir / "existing.sqlite3", true).collections, 1);
+    EXPECT_TRUE(files_starting(dir.path(), ".carvenne-").empty());
+}
+
+TEST_F(Backups, ChosenFilesThatAreRefused) {
+    fs::path good = save_backup(cat, dir / "good.sqlite3");
+    std::string good_bytes = read_file(good);
+    auto variant = [&](const std::string& name, const std::vector<std::string>& statements) {
+        fs::path path = dir / name;
+        fs::copy_file(good, path);
+        db::Connection c = db::Connection::open(path.string());
+        for (const auto& statement : statements) c.exec(statement);
+        return path;
+    };
+    fs::path wal_copy = dir / "wal.sqlite3";
+    {
+        // A copy of a catalogue file in WAL mode, as the running program keeps it.
+        db::Connection c = db::Connection::open(wal_copy.string());
+        c.exec("PRAGMA journal_mode = WAL; CREATE TABLE t (x)");
+    }
+    fs::path other_program = dir / "other.sqlite3";
+    make_database(other_program, {"CREATE TABLE notes (id INTEGER PRIMARY KEY, body TEXT)"});
+    fs::path plain = dir / "plain.sqlite3";
+    make_database(plain, SCHEMA);
+    fs::path corrupt = dir / "corrupt.sqlite3";
+    {
+        fs::copy_file(good, corrupt);
+        db::Connection c = db::Connection::open(corrupt.string());
+        c.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
+               "INSERT INTO ui_preferences SELECT 'name' || i, hex(randomblob(50)) FROM n");
+    }
+    {
+        // Scramble a page in the middle of the file; the schema on page one stays readable.
+        std::string bytes = read_file(corrupt);
+        for (std::size_t i = bytes.size() / 2; i < bytes.size() / 2 + 4096; ++i) bytes[i] = char(i * 7);
+        write_file(corrupt, bytes);
+    }
+
+    struct Case {
+        fs::path file;
+        const char* key;
+    };
+    write_file(dir / "text.sqlite3", "name,size\nbook.epub,12\n");
+    write_file(dir / "short.sqlite3", std::string("SQLite format 3\0", 16));
+    write_file(dir / "journalled.sqlite3", good_bytes);
+    write_file(dir / "journalled.sqlite3-journal", "");
+    for (const Case& c : std::vector<Case>{
+             {dir / "text.sqlite3", "fichier_sqlite_illisible_ou_corrompu"},
+             {dir / "short.sqlite3", "la_sauvegarde_doit_etre_un_fichier_sqlite"},
+             {wal_copy, "la_sauvegarde_doit_etre_un_fichier_sqlite"},
+             {dir / "journalled.sqlite3", "le_fichier_a_des_journaux_sqlite_fermez_la_base"},
+             {plain, "ce_fichier_nest_pas_une_sauvegarde_de_ma"},
+             {other_program, "ce_fichier_nest_pas_une_sauvegarde_de_ma"},
+             {variant("v4.sqlite3", {"PRAGMA user_version = 4"}), "cette_version_de_sauvegarde_nest_pas_prise_en"},
+             {variant("v0.sqlite3", {"PRAGMA user_version = 0"}), "cette_version_de_sauvegarde_nest_pas_prise_en"},
+             {variant("index.sqlite3", {"CREATE INDEX extra ON roots(state)"}), "le_schema_de_la_sauvegarde_est_incompatible"},
+             {variant("column.sqlite3", {"ALTER TABLE roots ADD COLUMN extra TEXT"}),
+              "le_schema_de_la_sauvegarde_est_incompatible"},
+             {variant("view.sqlite3", {"CREATE VIEW everything AS SELECT * FROM roots"}),
+              "le_schema_de_la_sauvegarde_est_incompatible"},
+             {variant("trigger.sqlite3", {"CREATE TRIGGER t AFTER INSERT ON roots BEGIN SELECT 1; END"}),
+              "le_schema_de_la_sauvegarde_est_incompatible"},
+             {variant("default.sqlite3", {"PRAGMA writable_schema = ON",
+                                          "UPDATE sqlite_schema SET sql = replace(sql, 'DEFAULT ''new''', "
+                                          "'DEFAULT ''old''') WHERE name = 'roots'"}),
+              "le_schema_de_la_sauvegarde_est_incompatible"},
+             {variant("dangling.sqlite3", {"PRAGMA foreign_keys = OFF",
+                                           "INSERT INTO roots (id, collection_id, path, volume, relative) "
+                                           "VALUES (9, 999, 'x', 'v', 'r')"}),
+              "le_catalogue_contient_des_references_invalides"},
+             {corrupt, "le_catalogue_sqlite_est_corrompu"},
+         }) {
+        EXPECT_EQ(failure_key([&] { prepare_restore(cat, c.file).close(); }), c.key) << c.file;
+        EXPECT_TRUE(files_starting(data, ".carvenne-").empty()) << c.file;
+    }
+    EXPECT_EQ(failure_key([&] { prepare_restore(cat, cat.filename()); }), "choisissez_un_autre_fichier_que_le_catalogue");
+    EXPECT_EQ(names(), std::vector<std::string>{"Livres"});
+}
+
+TEST_F(Backups, EveryGenerationRestoresAsTheCurrentOne) {
+    struct Case {
+        int generation;
+        const std::vector<std::string_view>* schema;
+    };
+    for (const Case& g : std::vector<Case>{{1, &SCHEMA_V1}, {2, &SCHEMA_V2}, {3, &SCHEMA}}) {
+        fs::path old = dir / ("generation" + std::to_string(g.generation) + ".sqlite3");
+        make_database(old, *g.schema,
+                      {"INSERT INTO collections (id, name) VALUES (7, 'Ancienne'), (8, 'Autre')",
+                       "PRAGMA application_id = " + std::to_string(APPLICATION_ID),
+                       "PRAGMA user_version = " + std::to_string(g.generation)});
+        PreparedBackup prepared = prepare_restore(cat, old);
+        EXPECT_EQ(prepared.name, old.filename().string());
+        EXPECT_EQ(prepared.collections, 2);
+        EXPECT_EQ(prepared.roots, 0);
+        EXPECT_EQ(fs::path(prepared.path).parent_path(), fs::weakly_canonical(data));
+        CatalogueSession session(cat.filename());
+        fs::path safety = restore_backup(cat, prepared, session);
+        prepared.close();
+        EXPECT_FALSE(fs::exists(prepared.path));
+
+        EXPECT_EQ(names(), (std::vector<std::string>{"Ancienne", "Autre"})) << g.generation;
+        EXPECT_EQ(journal_mode(), "wal");
+        {
+            auto c = cat.open_connection();
+            EXPECT_EQ(c.query_integer("PRAGMA user_version"), 3);
+            EXPECT_EQ(c.query_integer("SELECT COUNT(*) FROM works"), 0);  // the newer tables exist, empty
+            EXPECT_EQ(c.query_integer("SELECT COUNT(*) FROM tags"), 0);
+        }
+        // The safety copy holds what was there before, and is itself a backup.
+        EXPECT_TRUE(std::regex_match(safety.filename().string(),
+                                     std::regex(R"(catalogue-avant-restauration-\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d-[0-9a-f]{8}\.sqlite3)")));
+        EXPECT_EQ(validate(safety, true).collections, 1);
+        // Back to the first state for the next generation.
+        PreparedBackup back = prepare_restore(cat, safety);
+        restore_backup(cat, back, session);
+        back.close();
+    }
+    EXPECT_EQ(names(), std::vector<std::string>{"Livres"});
+    EXPECT_TRUE(files_starting(data, ".carvenne-").empty());
+}
+
+TEST_F(Backups, ARestoreThatFailsAfterReplacementPutsThePreviousCatalogueBack) {
+    fs::path saved = save_backup(cat, dir / "saved.sqlite3");
+    create_collection(cat, "Films", "movies");
+    CatalogueSession session(cat.filename());
+    PreparedBackup prepared = prepare_restore(cat, saved);
+
+    // The prepared copy is damaged right before it is copied over the catalogue.
+    auto scramble = [](const fs::path& path) {
+        std::string bytes = read_file(path);
+        for (std::size_t i = 0; i < 100; ++i) bytes[i] = 'x';
+        write_file(path, bytes);
+    };
+    std::string failure = failure_key([&] {
+        restore_backup(cat, prepared, session, [&](std::string_view step) {
+            if (step == "replace_contents") scramble(prepared.path);
+        });
+    });
+    EXPECT_EQ(failure, "restore_previous_reopened");
+    EXPECT_EQ(names(), (std::vector<std::string>{"Films", "Livres"}));
+    EXPECT_EQ(journal_mode(), "wal");
+    prepared.close();
+
+    // The replaced contents fail their check: back again, and the message names the safety copy.
+    prepared = prepare_restore(cat, saved);
+    try {
+        restore_backup(cat, prepared, session, [&](std::string_view step) {
+            if (step == "reopen") throw BackupError(msg("le_catalogue_sqlite_est_corrompu"));
+        });
+        ADD_FAILURE() << "no failure";
+    } catch (const BackupError& e) {
+        EXPECT_EQ(e.message()->key(), "restore_previous_reopened");
+        EXPECT_NE(e.message()->field("path"), nullptr);
+        EXPECT_NE(e.message()->field("error"), nullptr);
+    }
+    EXPECT_EQ(names(), (std::vector<std::string>{"Films", "Livres"}));
+
+    // When the safety copy cannot be put back either, the user is told where it lies.
+    fs::path safety;
+    failure = failure_key([&] {
+        restore_backup(cat, prepared, session, [&](std::string_view step) {
+            if (step != "replace_contents") return;
+            scramble(prepared.path);
+            for (const auto& copy : files_starting(data, "catalogue-avant-restauration-")) scramble(copy);
+        });
+    });
+    EXPECT_EQ(failure, "restore_reopen_error");
+    prepared.close();
+}
+
+TEST_F(Backups, ARestoreNeedsTheCatalogueToItself) {
+    fs::path saved = save_backup(cat, dir / "saved.sqlite3");
+    create_collection(cat, "Films", "movies");
+    CatalogueSession mine(cat.filename());
+    PreparedBackup prepared = prepare_restore(cat, saved);
+    {
+        CatalogueSession other(cat.filename());
+        EXPECT_EQ(failure_key([&] { restore_backup(cat, prepared, mine); }), "fermez_les_autres_instances_de_carvenne");
+    }
+    {
+        ByteLock writer = cat.write_lock();
+        EXPECT_EQ(failure_key([&] { restore_backup(cat, prepared, mine); }),
+                  "catalogue_occupe_attendez_la_fin_de_loperation");
+    }
+    EXPECT_TRUE(files_starting(data, "catalogue-avant-restauration-").empty());
+    EXPECT_EQ(names(), (std::vector<std::string>{"Films", "Livres"}));
+
+    // Once alone, it goes through; a reader left open elsewhere would have stopped it untouched.
+    {
+        db::Connection reader = cat.open_connection();
+        reader.begin();
+        reader.query_integer("SELECT COUNT(*) FROM collections");
+        EXPECT_EQ(failure_key([&] { restore_backup(cat, prepared, mine); }), "restore_interrupted");
+        reader.rollback();
+    }
+    EXPECT_EQ(names(), (std::vector<std::string>{"Films", "Livres"}));
+    EXPECT_EQ(journal_mode(), "wal");
+    restore_backup(cat, prepared, mine);
+    EXPECT_EQ(names(), std::vector<std::string>{"Livres"});
+    prepared.close();
+}
+
+TEST(BackupNames, SafetyCopiesInTheSameSecondDiffer) {
+    EXPECT_NE(safety_copy_name(), safety_copy_name());
+}
