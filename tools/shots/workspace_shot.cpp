@@ -1,15 +1,18 @@
 // Developer tool: opens the main window on a catalogue and saves a picture of the whole screen,
 // for looking at the workspace under a virtual display (xvfb-run).
-//   workspace_shot CATALOGUE LIBRARY LANGUAGE OFFSET OUTPUT.png [scan|home|grouped|select]
-// LIBRARY is books, movies, music or unclassified; "scan" starts a synchronisation of the
-// library's first collection and takes the picture while it runs; "home" stays on the home
-// screen; "grouped" turns grouping by work on; "select" selects the first rows.
+//   workspace_shot CATALOGUE LIBRARY LANGUAGE OFFSET OUTPUT.png [MODES] [QUERY]
+// LIBRARY is books, movies, music or unclassified; MODES, separated by commas: "scan" starts a
+// synchronisation of the library's first collection and takes the picture while it runs; "home"
+// stays on the home screen; "grouped" turns grouping by work on; "select" selects rows; "open"
+// opens the collections and their source folders in the tree. QUERY is typed in the search box.
 #include <QApplication>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTimer>
 #include <QTreeView>
 #include <QItemSelectionModel>
+#include <QLineEdit>
+#include <QStringList>
 
 #include <cstdio>
 #include <cstdlib>
@@ -33,33 +36,46 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s CATALOGUE LIBRARY LANGUAGE OFFSET OUTPUT.png [scan|home|grouped|select]\n", argv[0]);
         return 2;
     }
-    std::string mode = argc > 6 ? argv[6] : "";
+    QStringList modes = QString::fromLocal8Bit(argc > 6 ? argv[6] : "").split(QLatin1Char(','));
+    auto mode_is = [&modes](const char* name) { return modes.contains(QLatin1String(name)); };
     load_catalogues(default_locales_folder());
     Catalogue catalogue(argv[1]);
     save_ui_language(catalogue, argv[3]);
     save_text_offset(catalogue, std::atoi(argv[4]));
-    if (mode == "grouped") save_groups_enabled(catalogue, true);
+    save_groups_enabled(catalogue, mode_is("grouped"));
     QWidget window;
     ui::prepare_main_window(&window);
     CatalogueSession session(catalogue.filename());
-    ui::App app(&window, catalogue, &session, mode == "home");
-    if (mode != "home") app.enter_library(std::string(argv[2]));
+    ui::App app(&window, catalogue, &session, mode_is("home"));
+    if (!mode_is("home")) app.enter_library(std::string(argv[2]));
+    if (argc > 7) {
+        app.search_entry->setText(QString::fromLocal8Bit(argv[7]));
+        app.refresh_results();
+    }
     window.show();
     QString output = QString::fromLocal8Bit(argv[5]);
     QTimer::singleShot(300, &app, [&] {
-        if (mode == "scan" && !app.sources->collections.empty()) app.start_scan(app.sources->collections.front().id);
-        if (mode == "select" || mode == "grouped") {
+        if (mode_is("scan") && !app.sources->collections.empty()) app.start_scan(app.sources->collections.front().id);
+        if (mode_is("open")) {
+            QAbstractItemModel* model = app.tree->model();
+            for (int r = 0; r < model->rowCount(); ++r) {
+                QModelIndex top = model->index(r, 0);
+                app.tree->expand(top);
+                for (int c = 0; c < model->rowCount(top); ++c) app.tree->expand(model->index(c, 0, top));
+            }
+        }
+        if (mode_is("select") || mode_is("grouped")) {
             QTreeView* table = app.table;
             for (int r = 1; r < 4 && r < table->model()->rowCount(); ++r)
                 table->selectionModel()->select(table->model()->index(r, 0),
                                                 QItemSelectionModel::Select | QItemSelectionModel::Rows);
             table->setFocus();
             table->selectionModel()->setCurrentIndex(table->model()->index(2, 0), QItemSelectionModel::NoUpdate);
-            if (mode == "grouped")
+            if (mode_is("grouped"))
                 for (int r = 0; r < table->model()->rowCount(); ++r) table->expand(table->model()->index(r, 0));
         }
     });
-    QTimer::singleShot(mode == "scan" ? 900 : 1200, &app, [&] {
+    QTimer::singleShot(mode_is("scan") ? 900 : 1200, &app, [&] {
         QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(0);
         if (!shot.save(output)) std::fprintf(stderr, "cannot write %s\n", argv[5]);
         // A scan still running is abandoned with the process.

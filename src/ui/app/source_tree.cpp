@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QSplitter>
+#include <QTimer>
 #include <QTreeView>
 #include <QVBoxLayout>
 
@@ -143,6 +144,13 @@ QWidget* SourceTree::build(QWidget* parent) {
     bind_context_keys(tree, [this](const ContextRequest& request) {
         if (context_menu) context_menu(request);
     });
+    // Long paths are never cut: the column grows with the widest shown node and the tree scrolls.
+    auto fit = [this] { QTimer::singleShot(0, this, [this] { fit_tree_column(); }); };
+    connect(tree, &QTreeView::expanded, this, fit);
+    connect(tree, &QTreeView::collapsed, this, fit);
+    connect(model, &QAbstractItemModel::modelReset, this, fit);
+    connect(model, &QAbstractItemModel::rowsInserted, this, fit);
+    connect(model, &QAbstractItemModel::layoutChanged, this, fit);
     return pane;
 }
 
@@ -392,10 +400,15 @@ std::optional<std::set<FileLocation>> SourceTree::change_locations() const {
     return found == app_.sync->sync_changes.end() ? std::set<FileLocation>() : found->second;
 }
 
+void SourceTree::fit_tree_column() {
+    tree->header()->setMinimumSectionSize(std::max(column_minimum_, static_cast<QAbstractItemView*>(tree)->sizeHintForColumn(0)));
+}
+
 void SourceTree::layout_source_pane() {
     int text = sources_label->fontMetrics().horizontalAdvance(sources_label->text());
     int minimum = std::max(185, text + 28);
-    tree->header()->setMinimumSectionSize(std::max(1, minimum - 18));
+    column_minimum_ = std::max(1, minimum - 18);
+    fit_tree_column();
     QWidget* pane = tree->parentWidget();
     pane->setMinimumWidth(minimum);
     QSplitter* panes = app_.workspace_panes;

@@ -113,7 +113,9 @@ public:
 
 private:
     void select(const QModelIndex& index);
+    void fit_tree_column();
     App& app_;
+    int column_minimum_ = 167;
 };
 
 }  // namespace ombrelis::ui
