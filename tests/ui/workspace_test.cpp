@@ -423,6 +423,18 @@ TEST_F(Workspace, ColumnWidthsAreStoredAndHeadingsNeverCut) {
         }
 }
 
+TEST_F(Workspace, TheExpanderColumnIsNarrowAtEveryStartingSize) {
+    save_groups_enabled(*catalogue, true);
+    for (int offset : {TEXT_MAX, TEXT_MIN}) {
+        save_text_offset(*catalogue, offset);
+        App& a = start();
+        EXPECT_FALSE(a.table->isColumnHidden(COLUMN_TREE));
+        EXPECT_EQ(a.table->header()->sectionSize(COLUMN_TREE), EXPANDER_WIDTH) << offset;
+        app.reset();
+        window.reset();
+    }
+}
+
 TEST_F(Workspace, ScanRunsOnAWorkerWhileTheWindowStaysUsable) {
     App& a = start();
     // A second source folder with more files, so the scan reports two folders.

@@ -53,6 +53,8 @@ int main(int argc, char** argv) {
         app.refresh_results();
     }
     window.show();
+    // Without a window manager nothing activates the window: the focus would not show.
+    window.activateWindow();
     QString output = QString::fromLocal8Bit(argv[5]);
     QTimer::singleShot(300, &app, [&] {
         if (mode_is("scan") && !app.sources->collections.empty()) app.start_scan(app.sources->collections.front().id);

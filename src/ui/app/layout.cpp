@@ -248,7 +248,6 @@ namespace ombrelis::ui {
 void App::name_controls() {
     set_accessible_name(search_entry, msg("rechercher"));
     set_accessible_name(full_path, msg("chemin_complet"));
-    set_accessible_name(scope_label, msg("vue_des_resultats"));
 }
 
 void App::layout_results_header() {
