@@ -19,6 +19,7 @@
 #include "core/store/collections.hpp"
 #include "core/store/roots.hpp"
 #include "core/store/scan.hpp"
+#include "core/store/works.hpp"
 #include "support/epub_builder.hpp"
 #include "support/fake_volumes.hpp"
 #include "support/temp_dir.hpp"
@@ -421,6 +422,48 @@ TEST_F(Workspace, ColumnWidthsAreStoredAndHeadingsNeverCut) {
             }
             EXPECT_EQ(header->sectionSize(COLUMN_TREE), EXPANDER_WIDTH);
         }
+}
+
+TEST_F(Workspace, WorksAreRowsWithTheirFilesAndStayOpenAcrossRefreshes) {
+    // dune.epub and top.odt grouped into one work.
+    std::vector<FileLocation> files;
+    for (const ResultRow& row : search(*catalogue, SearchArgs{.collection = books}))
+        if (row.name == "dune.epub" || row.name == "top.odt") files.push_back(row.location());
+    ASSERT_EQ(files.size(), 2u);
+    combine_work(*catalogue, "Dune", files, {}, std::nullopt, preview_work(*catalogue, files, {}));
+    save_groups_enabled(*catalogue, true);
+    App& a = start();
+    QAbstractItemModelTester tester(a.results->model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    ResultsModel& model = *a.results->model;
+    QModelIndex work;
+    for (int r = 0; r < model.rowCount(); ++r)
+        if (model.row(model.index(r, 0))->is_work()) work = model.index(r, 0);
+    ASSERT_TRUE(work.isValid());
+    EXPECT_EQ(work.siblingAtColumn(COLUMN_NAME).data().toString(), QStringLiteral("Dune"));
+    EXPECT_EQ(work.siblingAtColumn(COLUMN_EXTENSION).data().toString(), QStringLiteral("EPUB · ODT"));
+    EXPECT_EQ(work.siblingAtColumn(COLUMN_PATH).data().toString(), QString());
+    ASSERT_EQ(model.rowCount(work), 2);
+    QModelIndex member = model.index(1, 0, work);
+    EXPECT_FALSE(member.siblingAtColumn(COLUMN_PATH).data().toString().isEmpty());
+
+    // A selected member opens its work again after a refresh.
+    a.table->selectionModel()->select(member, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    a.refresh_results(false);
+    work = model.find(WorkKey{*model.row(work)->work_id});
+    EXPECT_TRUE(a.table->isExpanded(work));
+    EXPECT_EQ(selected_names().size(), 1u);
+    // Collapsing it unselects the member.
+    a.table->collapse(work);
+    EXPECT_TRUE(selected_names().empty());
+    // An open work stays open.
+    a.table->expand(work);
+    a.refresh_results(false);
+    EXPECT_TRUE(a.table->isExpanded(model.find(WorkKey{*model.row(work)->work_id})));
+    // Outside books there is no grouping: no expander column, no path column.
+    a.library = "movies";
+    a.load_collections();
+    EXPECT_TRUE(a.table->isColumnHidden(COLUMN_TREE));
+    EXPECT_TRUE(a.table->isColumnHidden(COLUMN_PATH));
 }
 
 TEST_F(Workspace, TheExpanderColumnIsNarrowAtEveryStartingSize) {
