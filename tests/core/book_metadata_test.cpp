@@ -117,11 +117,9 @@ TEST(ReadXml, KeepsNamespacesAttributesAndTextInDocumentOrder) {
     EXPECT_EQ(all[0].text(), "twothree");
 }
 
-TEST(ReadXml, DeepNestingNeitherRecursesNorCrashes) {
+TEST(ReadXml, DeepNestingIsRefusedWithoutRecursing) {
     const std::size_t depth = 290000;
-    auto document = parse_xml(repeat("<a>", depth) + "x" + repeat("</a>", depth));
-    EXPECT_EQ(document.root().descendants().size(), depth - 1);
-    EXPECT_EQ(document.root().text(), "x");
+    EXPECT_THROW(parse_xml(repeat("<a>", depth) + "x" + repeat("</a>", depth)), MetadataError);
 }
 
 TEST(OpfFields, JoinsDistinctCleanedValuesInDocumentOrder) {

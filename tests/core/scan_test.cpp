@@ -265,7 +265,9 @@ TEST_F(Library, BooksKeepTitlesFromTheirMetadataAndFromADoubtfulCompanion) {
     // The companion can no longer be read: the book keeps what it gave before.
     fake.answer(disk / "Livres" / "Asimov" / "metadata.opf", EACCES);
     sync();
-    const EntryRow& kept = stored_entries(cat, r).at({"Asimov\\fondation.mobi", "file"});
+    // The map is held: a reference into a temporary would dangle past this line.
+    auto stored_again = stored_entries(cat, r);
+    const EntryRow& kept = stored_again.at({"Asimov\\fondation.mobi", "file"});
     EXPECT_EQ(kept.title, "Fondation");
     EXPECT_EQ(kept.title_source, "opf");
     EXPECT_EQ(kept.state, "available");

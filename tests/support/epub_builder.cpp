@@ -103,6 +103,7 @@ void write_epub(const std::filesystem::path& path, const EpubSpec& spec) {
         add(archive, spec.package_path, spec.package_text.value_or(package_xml(spec.package)), false);
     if (spec.cover) add(archive, spec.cover->first, spec.cover->second, true);
     for (const auto& [name, bytes] : spec.members) add(archive, name, bytes, true);
+    for (std::uint64_t i = 0; i < spec.empty_members; ++i) add(archive, "x/" + std::to_string(i), "", true);
     if (zip_close(archive) != 0) {
         std::string text = zip_strerror(archive);
         zip_discard(archive);

@@ -35,6 +35,7 @@ struct EpubSpec {
     // The central directory claims this decompressed size for the package member (the local header
     // and data stay true), as a hostile archive would.
     std::optional<std::uint32_t> claimed_package_size;
+    std::uint64_t empty_members = 0;  // more members, empty, stored: a long central directory
 };
 void write_epub(const std::filesystem::path& path, const EpubSpec& spec = {});
 

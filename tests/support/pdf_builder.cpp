@@ -224,12 +224,31 @@ void write_object_stream_pdf(const std::filesystem::path& path, const ObjectStre
     object(1, "<< /Type /Catalog /Pages 2 0 R >>", "");
     object(2, "<< /Type /Pages /Kids [] /Count 0 >>", "");
     std::string header = "4 0 ";
-    std::string info = "<< /Title " + hex_string(spec.title) + " /Author " + hex_string(spec.author) + " >>";
-    std::string objects = compressed(spec.filter, header + info, spec.padding);
+    std::string info =
+        "<< /Title " + hex_string(spec.title) + " /Author " + hex_string(spec.author) + spec.info_extra + " >> ";
+    std::string body = info;
+    for (std::uint64_t i = 0; i < spec.tiny_objects; ++i) {
+        header += std::to_string(100 + i) + " " + std::to_string(body.size()) + " ";
+        body += "0 ";
+    }
+    std::string objects = compressed(spec.filter, header + body, spec.padding);
     object(3,
-           "<< /Type /ObjStm /N 1 /First " + std::to_string(header.size()) + " /Filter " + spec.filter +
+           "<< /Type /ObjStm /N " + std::to_string(1 + spec.tiny_objects) + " /First " + std::to_string(header.size()) +
+               " /Filter " + spec.filter +
                " /Length " + std::to_string(objects.size()) + " >>",
            objects);
+
+    // Older sections, each reached through the /Prev of the one after it.
+    std::optional<std::size_t> previous;
+    for (int k = 0; k < spec.older_sections; ++k) {
+        std::size_t at = out.size();
+        std::string free_rows = compressed("/FlateDecode", "", spec.older_section_entries * 7);
+        out += std::to_string(6 + k) + " 0 obj\n<< /Type /XRef /Size " + std::to_string(spec.older_section_entries) +
+               " /W [1 4 2] /Root 1 0 R /Filter /FlateDecode /Length " + std::to_string(free_rows.size()) +
+               (previous ? " /Prev " + std::to_string(*previous) : "") + " >>\nstream\n" + free_rows +
+               "\nendstream\nendobj\n";
+        previous = at;
+    }
 
     offsets[5] = out.size();
     std::string rows;
@@ -249,9 +268,11 @@ void write_object_stream_pdf(const std::filesystem::path& path, const ObjectStre
                                  : " /DecodeParms << /Predictor " + std::to_string(spec.xref_predictor) + " /Columns 7 >>";
     object(5,
            "<< /Type /XRef /Size 6 /W [1 4 2] /Root 1 0 R /Info 4 0 R /Filter /FlateDecode" + parameters +
+               (previous ? " /Prev " + std::to_string(*previous) : "") +
                " /Length " + std::to_string(xref.size()) + " >>",
            xref);
     out += "startxref\n" + std::to_string(offsets[5]) + "\n%%EOF\n";
+    if (spec.trailing_startxref_comment) out += "%startxref\n";
 
     std::filesystem::create_directories(path.parent_path());
     std::ofstream file(path, std::ios::binary);

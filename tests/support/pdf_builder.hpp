@@ -32,6 +32,11 @@ struct ObjectStreamPdf {
     std::uint64_t padding = 0;            // zero bytes after the object stream's objects (compressed in chunks)
     std::uint64_t xref_padding = 0;       // zero bytes after the cross-reference rows (Flate, in chunks)
     int xref_predictor = 1;               // 1, 2 (TIFF) or 12 (PNG, every row type in turn)
+    std::string info_extra = {};          // written inside the information dictionary, after its entries
+    std::uint64_t tiny_objects = 0;       // more objects in the object stream, each the integer 0
+    int older_sections = 0;               // cross-reference streams chained through /Prev before the newest
+    std::uint64_t older_section_entries = 0;  // free entries each of them lists
+    bool trailing_startxref_comment = false;  // "%startxref" after the end marker, with no offset
 };
 void write_object_stream_pdf(const std::filesystem::path& path, const ObjectStreamPdf& spec);
 

@@ -4,6 +4,8 @@
 //
 // Everything here reads outside input, so every reading is bounded before it is parsed, XML with a
 // document type declaration is refused, and references inside archives must stay inside them.
+// What the readers build is bounded too (see each limit), and each reading of one file holds at most
+// READING_MEMORY_LIMIT: past any bound the file is taken for a damaged one, and nothing else fails.
 // No function holds shared state (the PDF reader's decoders are replaced once per process, and
 // each reading counts what they inflate on its own thread); all run on the scan's worker thread.
 #include <array>
@@ -18,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/book_metadata/clean.hpp"
 #include "core/book_metadata/xml.hpp"
 #include "core/messages.hpp"
 #include "core/store/rows.hpp"
@@ -33,8 +36,17 @@ bool is_book_extension(std::string_view extension);
 
 inline constexpr std::uint64_t PDF_LIMIT = 67108864;    // largest PDF file read
 inline constexpr std::uint64_t EPUB_LIMIT = 134217728;  // largest EPUB file opened
-inline constexpr std::size_t TEXT_LIMIT = 4096;         // longest title or author kept, in code points
+// Most entries that an EPUB's central directory may list: the most a ZIP archive without its 64-bit
+// extension can hold, far above any book. The ZIP reader builds a record for every entry on
+// opening, so a small file listing millions of tiny entries would otherwise cost memory and time.
+inline constexpr std::uint64_t EPUB_ENTRY_LIMIT = 65535;
 inline constexpr std::size_t XREF_ENTRY_LIMIT = 250000; // most entries of one PDF cross-reference stream
+// Most entries of all the cross-reference sections of a PDF together (an incremental update adds a
+// section), and so most objects of all its object streams together. The reader builds a table
+// entry for each, and a few objects per page is the rule: a file of PDF_LIMIT holding this many is
+// already far out of the ordinary, while chained sections each under XREF_ENTRY_LIMIT could
+// otherwise add up to tens of millions.
+inline constexpr std::size_t XREF_TOTAL_LIMIT = 2 * XREF_ENTRY_LIMIT;
 // What the compressed streams of a PDF (object streams, cross-reference streams, the XMP packet) may
 // inflate to while it is read: one stream, then all of them together. A deflate stream expands about a
 // thousandfold, so without a bound a small file could fill memory. No stream that a file of at most
@@ -127,8 +139,10 @@ BookPair epub_metadata(const std::filesystem::path& path);
 
 // The pair embedded in a PDF, or no value when the program is built without a PDF reader.
 // An encrypted PDF gives EMPTY, and so does one whose information dictionary cannot be read (its
-// object stream inflating past the limits included). MetadataError when too large, unparsable, or
-// when a stream needed to open it inflates past the limits; OsError passes through.
+// object stream inflating past the limits included). MetadataError when too large, unparsable,
+// when a stream needed to open it inflates past the limits, when its cross-reference sections or
+// object streams list more than XREF_TOTAL_LIMIT entries, or when reading it needs more memory than
+// a reading may hold; OsError passes through.
 std::optional<BookPair> pdf_metadata(const std::filesystem::path& path);
 
 // A companion's pair and the names (as given) of the folder's book files it describes; EMPTY and no

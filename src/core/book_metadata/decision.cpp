@@ -52,6 +52,11 @@ BookFields book_metadata(const std::filesystem::path& path, std::string_view ext
                 // A passing obstacle (locked, vanished) keeps what was read before.
                 errors.push_back(metadata_error(label, extension, failure));
                 embedded = earlier;
+            } catch (const std::exception& failure) {
+                // Anything else (memory running out above all) stays with this one file, which is
+                // then taken for a damaged one.
+                if (extension == "epub") errors.push_back(metadata_error(label, extension, failure));
+                embedded = EMPTY;
             }
         }
     }

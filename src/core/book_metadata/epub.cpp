@@ -2,6 +2,8 @@
 // inflated, and members are read one at a time, each bounded.
 #include <zip.h>
 
+#include <algorithm>
+
 #include "core/book_metadata/book_metadata.hpp"
 #include "core/book_metadata/files.hpp"
 #include "core/failures.hpp"
@@ -30,12 +32,51 @@ bool is_plain_member_path(std::string_view path) {
     }
 }
 
+std::uint64_t little_endian(std::string_view bytes, std::size_t at, std::size_t width) {
+    std::uint64_t value = 0;
+    for (std::size_t i = width; i-- > 0;) value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
+    return value;
+}
+
+// The most entries that any end-of-central-directory record of the archive claims, its 64-bit form
+// included. Every candidate record in the tail counts, since which one the ZIP reader settles on
+// is its own affair. The reader builds a record for each entry before anything is checked.
+std::uint64_t claimed_entries(std::FILE* file, std::uint64_t size, const std::filesystem::path& path) {
+    // The record is 22 bytes and ends with a comment of at most 65535.
+    constexpr std::uint64_t TAIL = 22 + 65535;
+    std::uint64_t start = size > TAIL ? size - TAIL : 0;
+    auto seek = [&](std::uint64_t offset) {
+        if (std::fseek(file, static_cast<long>(offset), SEEK_SET) != 0) return false;
+        return true;
+    };
+    if (!seek(start)) return 0;
+    std::string tail = book_files::read_at_most(file, size - start, path);
+    std::uint64_t most = 0;
+    for (auto at = tail.rfind("PK\x05\x06"); at != std::string::npos; at = at == 0 ? std::string::npos : tail.rfind("PK\x05\x06", at - 1)) {
+        if (tail.size() - at < 22) continue;
+        std::uint64_t entries = std::max(little_endian(tail, at + 8, 2), little_endian(tail, at + 10, 2));
+        most = std::max(most, entries);
+        // A 64-bit record, when its locator stands just before: its counts are eight bytes wide.
+        if (at < 20 || tail.compare(at - 20, 4, "PK\x06\x07") != 0) continue;
+        std::uint64_t record = little_endian(tail, at - 20 + 8, 8);
+        if (record > size - 56 || !seek(record)) continue;
+        std::string header = book_files::read_at_most(file, 56, path);
+        if (header.size() == 56 && header.compare(0, 4, "PK\x06\x06") == 0)
+            most = std::max({most, little_endian(header, 24, 8), little_endian(header, 32, 8)});
+    }
+    std::rewind(file);
+    return most;
+}
+
 }  // namespace
 
 EpubArchive::EpubArchive(const std::filesystem::path& path) {
     auto file = book_files::open(path);
-    if (book_files::size_of(file.get(), path) > EPUB_LIMIT)
-        throw MetadataError(msg("epub_trop_volumineux_pour_lextraction"));
+    auto size = book_files::size_of(file.get(), path);
+    if (size > EPUB_LIMIT) throw MetadataError(msg("epub_trop_volumineux_pour_lextraction"));
+    if (auto entries = claimed_entries(file.get(), size, path); entries > EPUB_ENTRY_LIMIT)
+        throw MetadataError("central directory of " + std::to_string(entries) + " entries, more than " +
+                            std::to_string(EPUB_ENTRY_LIMIT));
     zip_error_t error;
     zip_error_init(&error);
     // The source takes the FILE and closes it, also when opening the archive fails.
@@ -118,8 +159,10 @@ EpubPackage epub_package(const EpubArchive& archive) {
 }
 
 BookPair epub_metadata(const std::filesystem::path& path) {
-    EpubArchive archive(path);
-    return opf_fields(epub_package(archive).document);
+    return book_files::contained([&] {
+        EpubArchive archive(path);
+        return opf_fields(epub_package(archive).document);
+    });
 }
 
 }  // namespace ombrelis

@@ -69,4 +69,9 @@ std::string read_at_most(std::FILE* file, std::uint64_t limit, const std::filesy
     return bytes;
 }
 
+MetadataError memory_exceeded() {
+    return MetadataError("reading the file needs more than " + std::to_string(READING_MEMORY_LIMIT >> 20) +
+                         " MiB of memory");
+}
+
 }  // namespace ombrelis::book_files

@@ -7,6 +7,9 @@
 #include <memory>
 #include <string>
 
+#include "core/book_metadata/reading_budget.hpp"
+#include "core/failures.hpp"
+
 namespace ombrelis::book_files {
 
 struct FileCloser {
@@ -22,5 +25,33 @@ File open(const std::filesystem::path& path);
 std::uint64_t size_of(std::FILE* file, const std::filesystem::path& path);
 // At most `limit` bytes from the current position; OsError on a read error.
 std::string read_at_most(std::FILE* file, std::uint64_t limit, const std::filesystem::path& path);
+
+// The failure of a reading that needed more memory than it may hold.
+MetadataError memory_exceeded();
+
+// Runs one reading of one file within a ReadingBudget. A failure that is neither the system's nor
+// already a MetadataError (memory running out, a library's own limit or fault) becomes a
+// MetadataError, so that it stays with that one file as any damaged file does; so does a result
+// reached after an allocation was refused, since a reader may have taken the refusal for damage.
+template <class Read>
+auto contained(Read&& read) -> decltype(read()) {
+    ReadingBudget budget;
+    try {
+        auto result = read();
+        if (budget.exceeded()) throw memory_exceeded();
+        return result;
+    } catch (const OsError&) {
+        throw;
+    } catch (const MetadataError&) {
+        if (budget.exceeded()) throw memory_exceeded();
+        throw;
+    } catch (const std::bad_alloc&) {
+        if (budget.exceeded()) throw memory_exceeded();
+        throw MetadataError(std::string("not enough memory to read the file"));
+    } catch (const std::exception& failure) {
+        if (budget.exceeded()) throw memory_exceeded();
+        throw MetadataError(std::string(failure.what()));
+    }
+}
 
 }  // namespace ombrelis::book_files

@@ -2,6 +2,7 @@
 // and which book files of a folder a companion describes.
 #include <algorithm>
 #include <cctype>
+#include <unordered_set>
 
 #include "core/book_metadata/book_metadata.hpp"
 #include "core/book_metadata/files.hpp"
@@ -16,19 +17,6 @@ bool is_book_extension(std::string_view extension) {
 }
 
 namespace {
-
-// Cleaned values, empty ones and exact repeats dropped, joined in document order.
-std::string joined(const std::vector<std::string>& values) {
-    std::vector<std::string> kept;
-    for (const auto& value : values)
-        if (!value.empty() && std::find(kept.begin(), kept.end(), value) == kept.end()) kept.push_back(value);
-    std::string out;
-    for (const auto& value : kept) {
-        if (!out.empty()) out += " / ";
-        out += value;
-    }
-    return clean(out);
-}
 
 bool is_package_element(const XmlElement& element, std::string_view name) {
     return element.is(OPF, name) || element.is("", name);
@@ -77,12 +65,13 @@ BookPair opf_fields(const XmlDocument& package) {
                 break;
             }
     if (!metadata) return EMPTY;
-    std::vector<std::string> titles, creators;
+    // Element texts are kept cleaned by the reader; views of them are enough.
+    std::vector<std::string_view> titles, creators;
     for (const auto& element : metadata->descendants()) {
-        if (element.is(DC, "title")) titles.push_back(clean(element.text()));
-        else if (element.is(DC, "creator")) creators.push_back(clean(element.text()));
+        if (element.is(DC, "title")) titles.push_back(element.text());
+        else if (element.is(DC, "creator")) creators.push_back(element.text());
     }
-    return BookPair{joined(titles), joined(creators)};
+    return BookPair{joined(titles, true), joined(creators, true)};
 }
 
 std::set<std::string> explicit_names(const XmlDocument& package) {
@@ -107,7 +96,9 @@ std::set<std::string> explicit_names(const XmlDocument& package) {
     return names;
 }
 
-CompanionMatch companion_metadata(const std::filesystem::path& companion, const std::vector<std::string>& book_names) {
+namespace {
+
+CompanionMatch match_companion(const std::filesystem::path& companion, const std::vector<std::string>& book_names) {
     std::string bytes;
     {
         auto file = book_files::open(companion);
@@ -129,11 +120,11 @@ CompanionMatch companion_metadata(const std::filesystem::path& companion, const 
     } else {
         std::string title = normalized(pair.title);
         if (!title.empty()) {
-            std::vector<std::string> authors;
+            std::unordered_set<std::string> authors;
             for (auto& author : split_authors(pair.author))
-                if (!author.empty()) authors.push_back(title + " - " + author);
+                if (!author.empty()) authors.insert(title + " - " + author);
             for (const auto& stem : stems)
-                if (stem == title || std::find(authors.begin(), authors.end(), stem) != authors.end()) matched.insert(stem);
+                if (stem == title || authors.count(stem)) matched.insert(stem);
         }
     }
     if (matched.size() != 1) return {};
@@ -148,6 +139,12 @@ CompanionMatch companion_metadata(const std::filesystem::path& companion, const 
     }
     out.pair = std::move(pair);
     return out;
+}
+
+}  // namespace
+
+CompanionMatch companion_metadata(const std::filesystem::path& companion, const std::vector<std::string>& book_names) {
+    return book_files::contained([&] { return match_companion(companion, book_names); });
 }
 
 }  // namespace ombrelis

@@ -17,14 +17,13 @@
 #include "core/book_metadata/book_metadata.hpp"
 #include "core/book_metadata/files.hpp"
 #include "core/book_metadata/pdf_inflate.hpp"
+#include "core/book_metadata/reading_budget.hpp"
+#include "core/book_metadata/xmp.hpp"
 #include "core/failures.hpp"
 
 namespace ombrelis {
 
 namespace {
-
-constexpr std::string_view RDF = "http://www.w3.org/1999/02/22-rdf-syntax-ns#";
-constexpr std::string_view XML_NS = "http://www.w3.org/XML/1998/namespace";
 
 // Collects a stream's decoded bytes and gives up past a limit, so a compressed packet cannot
 // inflate without bound.
@@ -51,37 +50,6 @@ std::string text_value(QPDFObjectHandle object) {
     return clean(object.getUTF8Value());
 }
 
-// The text of a property: an element's text, or an attribute's value.
-struct XmpValue {
-    std::string lang;
-    std::string text;
-};
-
-// Dublin Core values of one property in the packet: rdf:li items of its rdf:Alt / rdf:Seq / rdf:Bag
-// when it has them, else its own text; the simple attribute form counts as one value.
-std::vector<XmpValue> xmp_values(const XmlDocument& packet, std::string_view property) {
-    std::vector<XmpValue> out;
-    auto visit = [&](const XmlElement& description) {
-        if (auto attribute = description.attribute(property, DC)) out.push_back({"x-default", *attribute});
-        for (const auto& element : description.children()) {
-            if (!element.is(DC, property)) continue;
-            bool listed = false;
-            for (const auto& container : element.children()) {
-                if (!(container.is(RDF, "Alt") || container.is(RDF, "Seq") || container.is(RDF, "Bag"))) continue;
-                listed = true;
-                for (const auto& item : container.children())
-                    if (item.is(RDF, "li")) out.push_back({item.attribute("lang", XML_NS).value_or(""), item.text()});
-            }
-            if (!listed) out.push_back({"x-default", element.text()});
-        }
-    };
-    auto root = packet.root();
-    if (root.is(RDF, "Description")) visit(root);
-    for (const auto& element : root.descendants())
-        if (element.is(RDF, "Description")) visit(element);
-    return out;
-}
-
 // The top-level entries of a dictionary that matter to the cross-reference check: integers, names
 // and the integers of an array. Indirect values are dropped (they cannot be checked here).
 struct DictionaryEntries {
@@ -91,11 +59,40 @@ struct DictionaryEntries {
     long long index_entries = 0;  // the sum of the counts of the /Index array
 };
 
-// Reads the dictionary whose "<<" is the next token. No value when it is not one.
-std::optional<DictionaryEntries> read_dictionary(const std::shared_ptr<InputSource>& input) {
-    QPDFTokenizer tokenizer;
-    tokenizer.allowEOF();
-    auto next = [&] { return tokenizer.readToken(input, "cross-reference check", true); };
+// What the structure checks below may read: a sound file needs a few tokens per cross-reference
+// section and per object stream, so a file needing more is refused rather than checked at length.
+constexpr std::size_t CHECK_TOKEN_LIMIT = 1000000;
+// Most cross-reference sections followed; sound files hold one per incremental update.
+constexpr std::size_t XREF_SECTION_LIMIT = 10000;
+
+// Reads tokens for the structure checks, counting them.
+class CheckReader {
+public:
+    explicit CheckReader(const std::string& bytes)
+        : buffer_(reinterpret_cast<unsigned char*>(const_cast<char*>(bytes.data())), bytes.size()),
+          input_(std::make_shared<BufferInputSource>("pdf", &buffer_, false)) {
+        tokenizer_.allowEOF();
+    }
+    void seek(long long offset) { input_->seek(offset, SEEK_SET); }
+    QPDFTokenizer::Token next() {
+        if (++tokens_ > CHECK_TOKEN_LIMIT)
+            throw MetadataError("cross-reference structure larger than " + std::to_string(CHECK_TOKEN_LIMIT) +
+                                " tokens");
+        return tokenizer_.readToken(input_, "structure check", true);
+    }
+    // Reads the dictionary whose "<<" is the next token. No value when it is not one.
+    std::optional<DictionaryEntries> dictionary();
+    // Reads "number generation obj" at `offset`; false when something else stands there.
+    bool object_header(long long offset, long long number = -1);
+
+private:
+    Buffer buffer_;
+    std::shared_ptr<InputSource> input_;
+    QPDFTokenizer tokenizer_;
+    std::size_t tokens_ = 0;
+};
+
+std::optional<DictionaryEntries> CheckReader::dictionary() {
     if (next().getType() != QPDFTokenizer::tt_dict_open) return std::nullopt;
     DictionaryEntries out;
     int depth = 1;
@@ -129,7 +126,7 @@ std::optional<DictionaryEntries> read_dictionary(const std::shared_ptr<InputSour
                     if (index_position++ % 2 == 1)
                         out.index_entries = std::min<long long>(
                             out.index_entries + std::max(0LL, QUtil::string_to_ll(token.getValue().c_str())),
-                            static_cast<long long>(XREF_ENTRY_LIMIT) + 1);
+                            static_cast<long long>(XREF_TOTAL_LIMIT) + 1);
                 } else if (depth == 1 && !key.empty()) {
                     out.integers[key] = QUtil::string_to_ll(token.getValue().c_str());
                     last_integer_key = key;
@@ -157,39 +154,93 @@ std::optional<DictionaryEntries> read_dictionary(const std::shared_ptr<InputSour
     }
 }
 
-// Follows the chain of cross-reference sections from "startxref", as the reader will, and refuses
-// a cross-reference stream that claims more than XREF_ENTRY_LIMIT entries before the reader
-// allocates a table for them. Anything this walk cannot understand is left to the reader.
-void check_cross_reference_streams(const std::string& bytes) {
-    auto at = bytes.rfind("startxref", std::string::npos);
-    if (at == std::string::npos || bytes.size() - at > 2048) return;
-    Buffer buffer(reinterpret_cast<unsigned char*>(const_cast<char*>(bytes.data())), bytes.size());
-    auto input = std::make_shared<BufferInputSource>("pdf", &buffer, false);
-    QPDFTokenizer tokenizer;
-    tokenizer.allowEOF();
-    input->seek(static_cast<qpdf_offset_t>(at + 9), SEEK_SET);
-    auto offset_token = tokenizer.readToken(input, "startxref", true);
-    if (!offset_token.isInteger()) return;
+bool CheckReader::object_header(long long offset, long long number) {
+    seek(offset);
+    auto first = next();
+    if (!first.isInteger() || (number >= 0 && QUtil::string_to_ll(first.getValue().c_str()) != number)) return false;
+    return next().isInteger() && next().isWord("obj");
+}
 
-    std::vector<long long> pending{QUtil::string_to_ll(offset_token.getValue().c_str())};
+bool is_pdf_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\0'; }
+
+// Counts the entries of a classic cross-reference table whose subsections start at `at` (just past
+// "xref"), adding them to `entries` and stopping past `limit`. Gives the offset of the "trailer"
+// keyword that follows, or no value when the table is not understood (the reader will judge it).
+std::optional<std::size_t> classic_table(const std::string& bytes, std::size_t at, long long& entries, long long limit) {
+    auto skip_space = [&] {
+        while (at < bytes.size() && is_pdf_space(bytes[at])) ++at;
+    };
+    auto number = [&](long long& value) {
+        std::size_t start = at;
+        value = 0;
+        while (at < bytes.size() && at - start < 12 && bytes[at] >= '0' && bytes[at] <= '9')
+            value = value * 10 + (bytes[at++] - '0');
+        return at > start;
+    };
+    while (true) {
+        skip_space();
+        if (bytes.compare(at, 7, "trailer") == 0) return at;
+        long long first = 0, count = 0;
+        if (!number(first)) return std::nullopt;
+        skip_space();
+        if (!number(count)) return std::nullopt;
+        entries += count;
+        if (entries > limit) return at;
+        for (long long i = 0; i < count; ++i) {
+            long long ignored = 0;
+            skip_space();
+            if (!number(ignored)) return std::nullopt;
+            skip_space();
+            if (!number(ignored)) return std::nullopt;
+            skip_space();
+            if (at >= bytes.size() || (bytes[at] != 'n' && bytes[at] != 'f')) return std::nullopt;
+            ++at;
+        }
+    }
+}
+
+// Follows the chains of cross-reference sections as the reader may, and refuses, before the reader
+// builds its table: a cross-reference stream claiming more than XREF_ENTRY_LIMIT entries, and
+// sections holding more than XREF_TOTAL_LIMIT entries together. Every "startxref" near the end of
+// the file starts a chain: the reader takes the last one followed by an offset, and a comment or a
+// damaged line can make that another than the last in the file. Anything this walk cannot
+// understand is left to the reader.
+void check_cross_references(CheckReader& reader, const std::string& bytes) {
+    // The reader looks for "startxref" in the last 1054 bytes.
+    constexpr std::size_t TAIL = 2048;
+    std::vector<long long> pending;
+    std::size_t tail_start = bytes.size() > TAIL ? bytes.size() - TAIL : 0;
+    for (auto at = bytes.find("startxref", tail_start); at != std::string::npos; at = bytes.find("startxref", at + 1)) {
+        reader.seek(static_cast<long long>(at + 9));
+        auto offset = reader.next();
+        if (offset.isInteger()) pending.push_back(QUtil::string_to_ll(offset.getValue().c_str()));
+    }
+
     std::set<long long> seen;
-    while (!pending.empty() && seen.size() < 10000) {
+    long long total = 0;
+    auto too_many = [&] {
+        return MetadataError("cross-reference sections holding more than " + std::to_string(XREF_TOTAL_LIMIT) +
+                             " entries together");
+    };
+    while (!pending.empty()) {
         long long offset = pending.back();
         pending.pop_back();
         if (offset < 0 || static_cast<unsigned long long>(offset) >= bytes.size() || !seen.insert(offset).second) continue;
-        input->seek(offset, SEEK_SET);
-        auto first = tokenizer.readToken(input, "xref", true);
+        if (seen.size() > XREF_SECTION_LIMIT)
+            throw MetadataError("more than " + std::to_string(XREF_SECTION_LIMIT) + " cross-reference sections");
+        reader.seek(offset);
+        auto first = reader.next();
         std::optional<DictionaryEntries> dictionary;
         if (first.isWord("xref")) {
-            auto trailer = bytes.find("trailer", static_cast<std::size_t>(offset));
-            if (trailer == std::string::npos) continue;
-            input->seek(static_cast<qpdf_offset_t>(trailer + 7), SEEK_SET);
-            dictionary = read_dictionary(input);
+            auto trailer = classic_table(bytes, static_cast<std::size_t>(offset) + 4, total,
+                                         static_cast<long long>(XREF_TOTAL_LIMIT));
+            if (total > static_cast<long long>(XREF_TOTAL_LIMIT)) throw too_many();
+            if (!trailer) continue;
+            reader.seek(static_cast<long long>(*trailer + 7));
+            dictionary = reader.dictionary();
             if (!dictionary) continue;
-        } else if (first.isInteger()) {
-            if (!tokenizer.readToken(input, "xref", true).isInteger()) continue;
-            if (!tokenizer.readToken(input, "xref", true).isWord("obj")) continue;
-            dictionary = read_dictionary(input);
+        } else if (reader.object_header(offset)) {
+            dictionary = reader.dictionary();
             if (!dictionary) continue;
             auto type = dictionary->names.find("/Type");
             if (type == dictionary->names.end() || type->second != "/XRef") continue;
@@ -197,11 +248,13 @@ void check_cross_reference_streams(const std::string& bytes) {
             if (dictionary->has_index) {
                 entries = dictionary->index_entries;
             } else if (auto size = dictionary->integers.find("/Size"); size != dictionary->integers.end()) {
-                entries = size->second;
+                entries = std::max(0LL, size->second);
             }
             if (entries > static_cast<long long>(XREF_ENTRY_LIMIT))
                 throw MetadataError("cross-reference stream at offset " + std::to_string(offset) +
                                     " holds more than " + std::to_string(XREF_ENTRY_LIMIT) + " entries");
+            total += entries;
+            if (total > static_cast<long long>(XREF_TOTAL_LIMIT)) throw too_many();
         } else {
             continue;
         }
@@ -210,7 +263,49 @@ void check_cross_reference_streams(const std::string& bytes) {
     }
 }
 
-void fill_from_xmp(QPDF& pdf, BookPair& pair) {
+// Refuses object streams that would make the reader build more than the cross-reference lists: to
+// reach one object of a stream, the reader parses the stream's whole header of /N number pairs and
+// every object of it that the table names. Each object of a sound stream has an entry of its own,
+// so together the streams hold at most XREF_TOTAL_LIMIT objects. Runs once the table is read and
+// before any object is.
+void check_object_streams(CheckReader& reader, QPDF& pdf) {
+    auto table = pdf.getXRefTable();
+    std::set<int> streams;
+    for (const auto& [object, entry] : table)
+        if (entry.getType() == 2) streams.insert(entry.getObjStreamNumber());
+    long long objects = 0;
+    for (int number : streams) {
+        auto damaged = [&](const std::string& why) { return MetadataError("object stream " + std::to_string(number) + " " + why); };
+        auto entry = table.find(QPDFObjGen(number, 0));
+        // A stream inside another one, or a missing one: nothing in it can be read.
+        if (entry == table.end() || entry->second.getType() != 1) throw damaged("is not an object of the file");
+        if (!reader.object_header(entry->second.getOffset(), number)) throw damaged("is not where the table says");
+        auto dictionary = reader.dictionary();
+        if (!dictionary) throw damaged("has no dictionary");
+        auto count = dictionary->integers.find("/N");
+        if (count == dictionary->integers.end() || count->second < 0) throw damaged("has no object count");
+        objects += count->second;
+        if (objects > static_cast<long long>(XREF_TOTAL_LIMIT))
+            throw MetadataError("object streams holding more than " + std::to_string(XREF_TOTAL_LIMIT) +
+                                " objects together");
+    }
+}
+
+// Runs a structure check: its refusals and running out of memory end the reading; what it cannot
+// read, the reader will judge.
+template <class Check>
+void structure_check(Check&& check) {
+    try {
+        check();
+    } catch (const MetadataError&) {
+        throw;
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::exception&) {
+    }
+}
+
+void fill_from_metadata_stream(QPDF& pdf, BookPair& pair) {
     auto metadata = pdf.getRoot().getKey("/Metadata");
     if (!metadata.isStream()) return;
     BoundedSink sink(XML_LIMIT);
@@ -221,34 +316,13 @@ void fill_from_xmp(QPDF& pdf, BookPair& pair) {
         return;
     }
     if (!ok || sink.overflowed) return;
-    XmlDocument packet = parse_xml(sink.bytes);
-    if (pair.title.empty()) {
-        auto titles = xmp_values(packet, "title");
-        std::string title;
-        for (const auto& value : titles)
-            if (value.lang == "x-default") {
-                title = clean(value.text);
-                break;
-            }
-        if (title.empty() && !titles.empty()) title = clean(titles.front().text);
-        pair.title = title;
-    }
-    if (pair.author.empty()) {
-        std::string author;
-        for (const auto& value : xmp_values(packet, "creator")) {
-            std::string creator = clean(value.text);
-            if (creator.empty()) continue;
-            if (!author.empty()) author += " / ";
-            author += creator;
-        }
-        pair.author = clean(author);
-    }
+    fill_from_xmp(parse_xml(sink.bytes), pair);
 }
 
 }  // namespace
 
 std::optional<BookPair> pdf_metadata(const std::filesystem::path& path) {
-    return pdf_inflate::pdf_metadata(path, pdf_inflate::Limits{});
+    return book_files::contained([&] { return pdf_inflate::pdf_metadata(path, pdf_inflate::Limits{}); });
 }
 
 std::optional<BookPair> pdf_inflate::pdf_metadata(const std::filesystem::path& path, const Limits& limits) {
@@ -262,13 +336,8 @@ std::optional<BookPair> pdf_inflate::pdf_metadata(const std::filesystem::path& p
     }
     if (bytes.size() > PDF_LIMIT) throw MetadataError(msg("pdf_trop_volumineux_pour_lextraction"));
 
-    try {
-        check_cross_reference_streams(bytes);
-    } catch (const MetadataError&) {
-        throw;
-    } catch (const std::exception&) {
-        // What the check cannot read, the reader will judge.
-    }
+    CheckReader reader(bytes);
+    structure_check([&] { check_cross_references(reader, bytes); });
 
     // The reader takes a stream that stopped at a limit for a damaged one and goes on with what it
     // gave, so each step below asks the budget too.
@@ -287,6 +356,10 @@ std::optional<BookPair> pdf_inflate::pdf_metadata(const std::filesystem::path& p
         throw MetadataError(std::string(budget.exceeded().value_or(failure.what())));
     }
     if (budget.exceeded()) throw MetadataError(*budget.exceeded());
+    // The reader takes a refused allocation inside an object for a damaged object and goes on.
+    auto memory_refused = [] { return ReadingBudget::current() && ReadingBudget::current()->exceeded(); };
+    if (memory_refused()) throw book_files::memory_exceeded();
+    structure_check([&] { check_object_streams(reader, pdf); });
 
     BookPair pair;
     try {
@@ -300,9 +373,10 @@ std::optional<BookPair> pdf_inflate::pdf_metadata(const std::filesystem::path& p
         return EMPTY;
     }
     if (budget.exceeded()) return EMPTY;
+    if (memory_refused()) throw book_files::memory_exceeded();
     if (pair.title.empty() || pair.author.empty()) {
         try {
-            fill_from_xmp(pdf, pair);
+            fill_from_metadata_stream(pdf, pair);
         } catch (const std::exception&) {
             // What the information dictionary gave stays.
         }

@@ -1,19 +1,23 @@
 #include "core/book_metadata/xml.hpp"
 
 #include <expat.h>
+#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <istream>
 #include <memory>
 
+#include "core/book_metadata/clean.hpp"
+#include "core/book_metadata/reading_budget.hpp"
 #include "core/failures.hpp"
+#include "core/text.hpp"
 
 namespace ombrelis {
 
 namespace {
 
 // Expat reports qualified names as "namespace<SEP>local"; a local name never holds a space.
-constexpr char SEPARATOR = ' ';
+constexpr XML_Char SEPARATOR = ' ';
 
 void split_name(const XML_Char* qualified, std::string& ns, std::string& local) {
     std::string_view text(qualified);
@@ -27,10 +31,39 @@ void split_name(const XML_Char* qualified, std::string& ns, std::string& local) 
     }
 }
 
-struct Builder {
-    XML_Parser parser = nullptr;
-    std::vector<std::size_t> open;  // indexes of the elements not yet closed
-    bool doctype = false;
+// One run of the text read: white space, or anything else.
+struct Run {
+    bool space;
+    std::string_view text;
+};
+
+// Splits a piece of text into runs once, so that each open element takes it at the cost of the runs
+// it keeps rather than of every byte.
+void split_runs(std::string_view text, std::vector<Run>& runs) {
+    runs.clear();
+    const auto* p = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto length = static_cast<std::int32_t>(text.size());
+    std::size_t run_start = 0;
+    bool run_space = false;
+    for (std::int32_t i = 0; i < length;) {
+        auto start = static_cast<std::size_t>(i);
+        UChar32 c;
+        U8_NEXT(p, i, length, c);
+        bool space = c >= 0 && is_unicode_space(static_cast<char32_t>(c));
+        if (start == 0) {
+            run_space = space;
+        } else if (space != run_space) {
+            runs.push_back({run_space, text.substr(run_start, start - run_start)});
+            run_start = start;
+            run_space = space;
+        }
+    }
+    if (!text.empty()) runs.push_back({run_space, text.substr(run_start)});
+}
+
+struct OpenElement {
+    std::size_t index;
+    Cleaner text;
 };
 
 struct ParserDeleter {
@@ -43,27 +76,42 @@ struct ParserDeleter {
 XmlDocument parse_xml(std::string_view bytes) {
     if (bytes.size() > XML_LIMIT) throw MetadataError(msg("metadonnees_xml_trop_volumineuses"));
 
-    std::unique_ptr<XML_ParserStruct, ParserDeleter> parser(XML_ParserCreateNS(nullptr, SEPARATOR));
+    // The parser's own memory counts against the reading's budget, like everything else it holds.
+    static const XML_Memory_Handling_Suite memory{ReadingBudget::allocate, ReadingBudget::reallocate,
+                                                  ReadingBudget::free};
+    std::unique_ptr<XML_ParserStruct, ParserDeleter> parser(XML_ParserCreate_MM(nullptr, &memory, &SEPARATOR));
     if (!parser) throw std::bad_alloc();
 
     XmlDocument document;
     struct State {
-        XmlDocument* document;
-        Builder builder;
-    } state{&document, {}};
-    state.builder.parser = parser.get();
+        XML_Parser parser = nullptr;
+        XmlDocument* document = nullptr;
+        std::vector<OpenElement> open;  // the elements not yet closed, outermost first
+        std::vector<Run> runs;
+        std::size_t text_kept = 0;      // bytes of cleaned text held by all elements
+        bool doctype = false;
+        std::optional<std::string> refused;  // why a bound stopped the parser
+        void refuse(std::string reason) {
+            refused = std::move(reason);
+            XML_StopParser(parser, XML_FALSE);
+        }
+    } state;
+    state.parser = parser.get();
+    state.document = &document;
 
     XML_SetUserData(parser.get(), &state);
     // Refused the moment it appears: nothing after it (entity declarations) is ever processed.
     XML_SetStartDoctypeDeclHandler(parser.get(), [](void* data, const XML_Char*, const XML_Char*, const XML_Char*, int) {
         auto* s = static_cast<State*>(data);
-        s->builder.doctype = true;
-        XML_StopParser(s->builder.parser, XML_FALSE);
+        s->doctype = true;
+        XML_StopParser(s->parser, XML_FALSE);
     });
     XML_SetElementHandler(
         parser.get(),
         [](void* data, const XML_Char* name, const XML_Char** attributes) {
             auto* s = static_cast<State*>(data);
+            if (s->open.size() >= XML_DEPTH_LIMIT)
+                return s->refuse("elements nested deeper than " + std::to_string(XML_DEPTH_LIMIT) + " levels");
             auto& nodes = s->document->nodes_;
             XmlDocument::Node node;
             split_name(name, node.ns, node.name);
@@ -73,27 +121,40 @@ XmlDocument parse_xml(std::string_view bytes) {
                 attribute.value = a[1];
                 node.attributes.push_back(std::move(attribute));
             }
-            node.text_begin = s->document->text_.size();
-            s->builder.open.push_back(nodes.size());
+            s->open.push_back({nodes.size(), {}});
             nodes.push_back(std::move(node));
         },
         [](void* data, const XML_Char*) {
             auto* s = static_cast<State*>(data);
-            auto& node = s->document->nodes_[s->builder.open.back()];
-            s->builder.open.pop_back();
+            auto& open = s->open.back();
+            auto& node = s->document->nodes_[open.index];
             node.end = s->document->nodes_.size();
-            node.text_end = s->document->text_.size();
+            node.text = open.text.take();
+            s->open.pop_back();
         });
     XML_SetCharacterDataHandler(parser.get(), [](void* data, const XML_Char* text, int length) {
         auto* s = static_cast<State*>(data);
         // Text outside the root element is white space only and belongs to no element.
-        if (!s->builder.open.empty()) s->document->text_.append(text, static_cast<std::size_t>(length));
+        if (s->open.empty()) return;
+        split_runs(std::string_view(text, static_cast<std::size_t>(length)), s->runs);
+        for (auto& element : s->open) {
+            std::size_t before = element.text.text().size();
+            for (const auto& run : s->runs) {
+                if (element.text.full()) break;
+                if (run.space) element.text.space();
+                else element.text.feed(run.text);
+            }
+            s->text_kept += element.text.text().size() - before;
+        }
+        if (s->text_kept > XML_TEXT_LIMIT)
+            s->refuse("elements holding more than " + std::to_string(XML_TEXT_LIMIT) + " bytes of text together");
     });
     // Never load external parameter entities or an external subset.
     XML_SetParamEntityParsing(parser.get(), XML_PARAM_ENTITY_PARSING_NEVER);
 
     auto status = XML_Parse(parser.get(), bytes.data(), static_cast<int>(bytes.size()), XML_TRUE);
-    if (state.builder.doctype) throw MetadataError(msg("declaration_dtd_ignoree"));
+    if (state.doctype) throw MetadataError(msg("declaration_dtd_ignoree"));
+    if (state.refused) throw MetadataError(*state.refused);
     if (status != XML_STATUS_OK) {
         auto code = XML_GetErrorCode(parser.get());
         std::string text = XML_ErrorString(code);
@@ -144,9 +205,6 @@ std::vector<XmlElement> XmlElement::descendants() const {
     return out;
 }
 
-std::string XmlElement::text() const {
-    const auto& node = document_->nodes_[index_];
-    return document_->text_.substr(node.text_begin, node.text_end - node.text_begin);
-}
+const std::string& XmlElement::text() const { return document_->nodes_[index_].text; }
 
 }  // namespace ombrelis

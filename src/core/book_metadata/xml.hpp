@@ -1,7 +1,8 @@
 #pragma once
 // A small read-only XML element tree, namespace-aware, parsed with expat. Documents come from book
 // files, so they are bounded (XML_LIMIT) and any document type declaration is refused: no entity can
-// be declared or expanded and nothing external is ever fetched.
+// be declared or expanded and nothing external is ever fetched. What the tree keeps is bounded too:
+// its depth, and its text, which every element holds once, cleaned as it is read.
 #include <cstddef>
 #include <cstdint>
 #include <iosfwd>
@@ -15,6 +16,14 @@ namespace ombrelis {
 // Largest XML document read (container, package, companion; an archive member's decompressed
 // size); also the largest XMP packet read from a PDF.
 inline constexpr std::size_t XML_LIMIT = 2097152;
+// Deepest nesting of elements kept. Package documents, containers and XMP packets nest a dozen
+// levels at most; each open element costs work for every piece of text read inside it, so a
+// deeper document is refused as damaged rather than read in time that grows with its depth.
+inline constexpr std::size_t XML_DEPTH_LIMIT = 256;
+// Most cleaned text that all elements of one document may hold together. An element keeps at most
+// TEXT_LIMIT code points of the text inside it, so nested elements hold overlapping copies; sound
+// documents stay far below this (their text is at most XML_LIMIT, copied by a few ancestors).
+inline constexpr std::size_t XML_TEXT_LIMIT = 4 * XML_LIMIT;
 
 class XmlDocument;
 
@@ -31,8 +40,9 @@ public:
     std::vector<XmlElement> children() const;
     // Every element inside this one, at any depth, in document order (this one excluded).
     std::vector<XmlElement> descendants() const;
-    // All text inside the element, nested elements included, in document order.
-    std::string text() const;
+    // All text inside the element, nested elements included, in document order, cleaned: white
+    // space collapsed, trimmed and cut to TEXT_LIMIT code points.
+    const std::string& text() const;
 
 private:
     friend class XmlDocument;
@@ -58,12 +68,10 @@ private:
         std::string ns;
         std::string name;
         std::vector<Attribute> attributes;
-        std::size_t end = 0;         // one past the last element inside this one
-        std::size_t text_begin = 0;  // this element's text is text_[text_begin, text_end)
-        std::size_t text_end = 0;
+        std::size_t end = 0;  // one past the last element inside this one
+        std::string text;     // cleaned
     };
     std::vector<Node> nodes_;
-    std::string text_;
 };
 
 // Parses a whole document held in memory. MetadataError "metadonnees_xml_trop_volumineuses" when it

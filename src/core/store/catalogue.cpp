@@ -4,6 +4,14 @@
 
 #include <utility>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#endif
+
 #include "core/failures.hpp"
 #include "core/text.hpp"
 
@@ -211,7 +219,36 @@ void register_functions(db::Connection& connection) {
     if (rc != SQLITE_OK) db::raise(connection.handle(), rc);
 }
 
+namespace {
+
+#ifndef _WIN32
+// SQLite gives its "-wal" and "-shm" files the mode of the catalogue file. Opened while read-only,
+// the catalogue leaves them read-only behind, and once its own permission is fixed SQLite still
+// cannot write through them. So a catalogue that cannot be written is refused before SQLite makes
+// any side file, and side files left read-only beside a writable catalogue take its mode again
+// (they are this program's own files, which SQLite reuses or recreates).
+void prepare_side_files(const std::filesystem::path& path) {
+    struct stat catalogue;
+    if (::stat(path.c_str(), &catalogue) != 0) return;  // a new catalogue
+    if (::access(path.c_str(), W_OK) != 0) throw OsError(path.string() + ": " + std::strerror(errno));
+    for (const char* suffix : {"-wal", "-shm"}) {
+        auto side = path.string() + suffix;
+        struct stat status;
+        if (::lstat(side.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) continue;
+        if (::access(side.c_str(), W_OK) == 0) continue;
+        // Failing here (a file of another user) leaves SQLite to say why it cannot open.
+        ::chmod(side.c_str(), (catalogue.st_mode & 0777) | S_IRUSR | S_IWUSR);
+    }
+}
+#else
+// Windows gives SQLite's side files no read-only attribute of the catalogue's.
+void prepare_side_files(const std::filesystem::path&) {}
+#endif
+
+}  // namespace
+
 Catalogue::Catalogue(std::filesystem::path path) : path_(std::move(path)) {
+    prepare_side_files(path_);
     std::error_code ec;
     auto folder = path_.parent_path();
     if (!folder.empty()) {
