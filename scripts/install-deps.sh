@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs every Debian package the build, the program and the tests need.
+# Installs every Debian package the build, the program and the tests need; with --fuzz, also what
+# the fuzz targets are built with (clang and its libFuzzer and sanitizer runtimes).
 # Idempotent and quiet when everything is already present.
 set -euo pipefail
 
@@ -11,6 +12,9 @@ PACKAGES=(
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   xvfb xauth imagemagick fonts-dejavu-core
 )
+if [ "${1:-}" = "--fuzz" ]; then
+  PACKAGES+=(clang libclang-rt-14-dev)
+fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do
