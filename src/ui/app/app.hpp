@@ -38,6 +38,7 @@ namespace ombrelis::ui {
 
 class Art;
 class Home;
+class MainMenus;
 class TextFonts;
 class TextVar;
 class Treeview;
@@ -91,6 +92,8 @@ public:
     // --- widgets (made by build) ---
     QVBoxLayout* frame_layout = nullptr;
     QWidget* menubar = nullptr;
+    // The six menus and the bar (menus.cpp).
+    MainMenus* menus = nullptr;
     QWidget* workspace = nullptr;
     Art* banner = nullptr;
     QWidget* search_bar = nullptr;
@@ -174,6 +177,7 @@ protected:
 
 private:
     void build();
+    void build_menus();
     void build_workspace();
     void build_status_area();
     void wrap_status();
