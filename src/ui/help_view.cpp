@@ -69,6 +69,27 @@ protected:
     }
 };
 
+// Return on the button activates it, before the dialog's own Return (its "fermer") sees it.
+class ReturnActivates final : public QObject {
+public:
+    explicit ReturnActivates(QPushButton* button) : QObject(button), button_(button) { button->installEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::KeyPress) {
+            auto* key = static_cast<QKeyEvent*>(event);
+            if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+                invoke(button_, key);
+                return true;
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QPushButton* button_;
+};
+
 }  // namespace
 
 // --- HelpWindow ---
@@ -146,7 +167,9 @@ QWidget* HelpDialog::body(QWidget* frame) {
     text_->setObjectName(QStringLiteral("help_text"));
     text_->setAccessibleName(windowTitle());
     text_->setReadOnly(true);
-    text_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    // Scrolled by the keys below; no insertion cursor in a text that cannot be edited.
+    text_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    text_->setCursorWidth(0);
     text_->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     text_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     text_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -217,6 +240,7 @@ QWidget* AboutDialog::body(QWidget* frame) {
     site_ = new Button(frame, msg("brand_site", {{"brand", EDITORIAL_BRAND}}));
     site_->setObjectName(QStringLiteral("brand_site"));
     connect(site_, &QPushButton::clicked, this, [this] { open_brand_site(); });
+    new ReturnActivates(site_);
     layout->addWidget(site_, 0, Qt::AlignLeft);
     layout->addSpacing(4);
     auto* address = new QLabel(QString::fromLatin1(BRAND_URL), frame);

@@ -168,36 +168,37 @@ int NightMenu::add(Entry entry) {
     }
     entry.qaction = action;
     entries_.push_back(std::move(entry));
+    if (!runnable(index)) action->setEnabled(false);
     refresh();
     return index;
 }
 
 int NightMenu::add_command(const Text& label, std::function<void()> action, int underline, const QString& accelerator) {
-    Entry e{EntryKind::command, label, underline, accelerator, std::move(action), {}, {}, {}, {}, nullptr};
+    Entry e{EntryKind::command, label, underline, accelerator, std::move(action), true, {}, {}, {}, {}, nullptr};
     return add(std::move(e));
 }
 
 int NightMenu::add_checkbutton(const Text& label, Variable variable, std::function<void()> action, int underline,
                                std::string on_value, std::string off_value) {
-    Entry e{EntryKind::checkbutton, label, underline, {}, std::move(action), std::move(variable),
+    Entry e{EntryKind::checkbutton, label, underline, {}, std::move(action), true, std::move(variable),
             std::move(on_value), std::move(off_value), {}, nullptr};
     return add(std::move(e));
 }
 
 int NightMenu::add_radiobutton(const Text& label, Variable variable, std::string value, std::function<void()> action,
                                int underline) {
-    Entry e{EntryKind::radiobutton, label, underline, {}, std::move(action), std::move(variable), std::move(value),
-            {}, {}, nullptr};
+    Entry e{EntryKind::radiobutton, label, underline, {}, std::move(action), true, std::move(variable),
+            std::move(value), {}, {}, nullptr};
     return add(std::move(e));
 }
 
 int NightMenu::add_cascade(const Text& label, NightMenu* submenu, int underline) {
     if (!submenu) throw std::invalid_argument("cascade without a submenu");
-    Entry e{EntryKind::cascade, label, underline, {}, {}, {}, {}, {}, submenu, nullptr};
+    Entry e{EntryKind::cascade, label, underline, {}, {}, true, {}, {}, {}, submenu, nullptr};
     return add(std::move(e));
 }
 
-int NightMenu::add_separator() { return add(Entry{EntryKind::separator, Text(), -1, {}, {}, {}, {}, {}, {}, nullptr}); }
+int NightMenu::add_separator() { return add(Entry{EntryKind::separator, Text(), -1, {}, {}, true, {}, {}, {}, {}, nullptr}); }
 
 EntryKind NightMenu::kind(int index) const { return entries_.at(std::size_t(index)).kind; }
 
@@ -219,9 +220,12 @@ const Text& NightMenu::label(int index) const { return entries_.at(std::size_t(i
 void NightMenu::set_enabled(int index, bool enabled) {
     Entry& e = entries_.at(std::size_t(index));
     if (e.kind == EntryKind::separator) return;
-    e.qaction->setEnabled(enabled);
+    e.state = enabled;
+    e.qaction->setEnabled(enabled && runnable(index));
     update();
 }
+
+bool NightMenu::state(int index) const { return entries_.at(std::size_t(index)).state; }
 
 bool NightMenu::enabled(int index) const {
     const Entry& e = entries_.at(std::size_t(index));

@@ -83,7 +83,12 @@ public:
     int index(const std::string& label) const;
     // The label as it was given.
     const Text& label(int index) const;
+    // Sets the entry's state; an entry that does nothing when chosen (no action) stays
+    // disabled whatever its state.
     void set_enabled(int index, bool enabled);
+    // The state last set (true at first).
+    bool state(int index) const;
+    // Whether the entry can be chosen now.
     bool enabled(int index) const;
     // Whether choosing the entry does something: it has an action, or opens a submenu.
     bool runnable(int index) const;
@@ -131,6 +136,7 @@ private:
         int underline = -1;
         QString accelerator;
         std::function<void()> action;
+        bool state = true;
         std::optional<Variable> variable;
         std::string on_value;
         std::string off_value;

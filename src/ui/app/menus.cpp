@@ -35,10 +35,12 @@ MainMenus::MainMenus(App& app) : QObject(&app), app_(app) {
     row->setMinimumHeight(0);
     row->setMaximumHeight(QWIDGETSIZE_MAX);
     bar = new MenuBar(row, app.window, std::move(entries), {{"aide", 1}});
-    if (auto* layout = qobject_cast<QBoxLayout*>(row->layout()))
-        layout->insertWidget(0, bar, 1);
-    else
-        (new QHBoxLayout(row))->addWidget(bar);
+    auto* layout = qobject_cast<QBoxLayout*>(row->layout());
+    if (!layout) layout = new QHBoxLayout(row);
+    // The bar and its rule take the whole width of the row.
+    for (int i = layout->count() - 1; i >= 0; --i)
+        if (layout->itemAt(i)->spacerItem()) delete layout->takeAt(i);
+    layout->insertWidget(0, bar, 1);
 
     connect(&app, &App::controls_changed, this, &MainMenus::update_controls);
     update_controls();
@@ -115,8 +117,7 @@ void MainMenus::build_help_menu() {
 void MainMenus::update_controls() {
     const bool busy = app_.busy();
     auto set = [](NightMenu* menu, int index, bool enabled) {
-        // An entry whose command this build lacks stays disabled.
-        if (menu->kind(index) != EntryKind::separator) menu->set_enabled(index, enabled && menu->runnable(index));
+        if (menu->kind(index) != EntryKind::separator) menu->set_enabled(index, enabled);
     };
     auto all = [&](NightMenu* menu, bool enabled) {
         for (int i = 0; i < menu->size(); ++i) set(menu, i, enabled);

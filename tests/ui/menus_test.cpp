@@ -1,0 +1,416 @@
+// The main window's menus: entry states against window states, driving every menu by keys
+// alone, the help windows, and the collection and source commands on real catalogues.
+#include "ui/app/menus.hpp"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextEdit>
+#include <QTimer>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "core/store/collections.hpp"
+#include "core/store/roots.hpp"
+#include "support/temp_dir.hpp"
+#include "ui/app/app.hpp"
+#include "ui/app/collection_commands.hpp"
+#include "ui/app/startup.hpp"
+#include "ui/chrome.hpp"
+#include "ui/dialogs.hpp"
+#include "ui/help_view.hpp"
+#include "ui/home.hpp"
+#include "ui/localized.hpp"
+#include "ui/night_menu.hpp"
+
+namespace ombrelis::ui {
+namespace {
+
+namespace t = ombrelis::testing;
+
+class MenusTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        t::load_project_messages();
+        ui::testing::clear_dialogs();
+        Art::set_folder(QStringLiteral(OMBRELIS_SOURCE_DIR "/art"));
+        catalogue = std::make_unique<Catalogue>(dir / "Carvenne/catalogue.sqlite3");
+    }
+    void TearDown() override {
+        while (QWidget* p = QApplication::activePopupWidget()) p->hide();
+        app.reset();
+        window.reset();
+        ui::locale().change("fr");
+        ui::testing::clear_dialogs();
+        ui::testing::set_file_dialog_answerer({});
+        Art::set_folder({});
+    }
+    App& start(bool home = false) {
+        window = std::make_unique<QWidget>();
+        prepare_main_window(window.get());
+        app = std::make_unique<App>(window.get(), *catalogue, nullptr, home);
+        window->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        QApplication::setActiveWindow(window.get());
+        if (!home) app->search_entry->setFocus();
+        return *app;
+    }
+    MainMenus& menus() { return *app->menus; }
+    // Runs `check` on the modal dialog that the next step opens, then closes it.
+    void on_next_dialog(std::function<void(QWidget*)> check) {
+        QTimer::singleShot(0, [check] {
+            QWidget* dialog = QApplication::activeModalWidget();
+            ASSERT_NE(dialog, nullptr);
+            check(dialog);
+            if (auto* d = qobject_cast<Dialog*>(dialog)) d->cancel();
+        });
+    }
+    std::filesystem::path folder(const std::string& name) {
+        std::filesystem::path path = dir / name;
+        std::filesystem::create_directories(path);
+        return path;
+    }
+    void answer_folder(const std::filesystem::path& path) {
+        ui::testing::set_file_dialog_answerer(
+            [path](const RenderedFileDialog&) { return QString::fromStdString(path.string()); });
+    }
+    std::string last_dialog() {
+        const auto& asked = ui::testing::asked_dialogs();
+        return asked.empty() ? std::string() : (asked.back().title + QStringLiteral(" | ") + asked.back().message).toStdString();
+    }
+
+    t::TempDir dir;
+    std::unique_ptr<Catalogue> catalogue;
+    std::unique_ptr<QWidget> window;
+    std::unique_ptr<App> app;
+};
+
+std::string fr(const char* key) { return msg(key).french(); }
+
+TEST_F(MenusTest, MenusInTheirOrderWithTheirEntries) {
+    start();
+    MenuBar* bar = menus().bar;
+    const char* labels[] = {"bibliotheques", "catalogue", "recherche", "affichage", "langue", "aide"};
+    ASSERT_EQ(bar->size(), 6);
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(bar->button(labels[i]), bar->button(i));
+    EXPECT_EQ(menus().library_menu->size(), 5);
+    EXPECT_EQ(menus().library_menu->kind(3), EntryKind::separator);
+    EXPECT_EQ(menus().library_menu->mnemonic(4), 2);
+    EXPECT_EQ(menus().sort_menu->size(), 10);
+    EXPECT_EQ(menus().display_menu->accelerator(menus().display_menu->index("reduire_le_texte")),
+              QStringLiteral("Ctrl+\u2212"));
+    // In every language Spanish shows its second letter, the others their first.
+    for (const char* language : {"fr", "en", "es"}) {
+        ui::locale().change(language);
+        EXPECT_EQ(menus().language_menu->mnemonic(0), 0);
+        EXPECT_EQ(menus().language_menu->mnemonic(1), 0);
+        EXPECT_EQ(menus().language_menu->mnemonic(2), 1);
+    }
+}
+
+TEST_F(MenusTest, EntryStatesFollowTheWindowState) {
+    start();
+    struct Expect {
+        NightMenu* MainMenus::*menu;
+        const char* entry;
+        bool enabled;
+    };
+    struct Case {
+        const char* name;
+        std::function<void(App&)> setup;
+        std::vector<Expect> expect;
+    };
+    using M = MainMenus;
+    const Case cases[] = {
+        {"idle",
+         [](App&) {},
+         {{&M::catalogue_menu, "nouvelle_collection", true}, {&M::catalogue_menu, "accueil", true},
+          {&M::search_menu, "filtrer_par_extension", true}, {&M::search_menu, "reinitialiser_le_filtre", false},
+          {&M::display_menu, "volet_de_details", true}, {&M::display_menu, "regrouper_par_ouvrage", true},
+          {&M::display_menu, "trier_par", true}, {&M::display_menu, "agrandir_le_texte", true},
+          {&M::display_menu, "reduire_le_texte", true}, {&M::display_menu, "taille_du_texte_par_defaut", false},
+          {&M::library_menu, "livres", true}, {&M::language_menu, "English", true}}},
+        {"scanning",
+         [](App& a) { a.scanning = true; },
+         {{&M::catalogue_menu, "nouvelle_collection", false}, {&M::catalogue_menu, "accueil", false},
+          {&M::catalogue_menu, "quitter", true}, {&M::search_menu, "rechercher_les_doublons", false},
+          {&M::display_menu, "agrandir_le_texte", false}, {&M::sort_menu, "nom", false},
+          {&M::library_menu, "a_classer", false}, {&M::language_menu, "Español", true},
+          {&M::help_menu, "documentation", true}}},
+        {"backup",
+         [](App& a) { a.archive_running = true; },
+         {{&M::catalogue_menu, "quitter", false}, {&M::library_menu, "films", false}}},
+        {"home",
+         [](App& a) { a.at_home = true; },
+         {{&M::catalogue_menu, "accueil", false}, {&M::catalogue_menu, "nouvelle_collection", true},
+          {&M::search_menu, "filtrer_par_extension", false}, {&M::display_menu, "liste", false},
+          {&M::display_menu, "agrandir_le_texte", true}, {&M::display_menu, "taille_du_texte_par_defaut", false}}},
+        {"largest text",
+         [](App& a) { a.text_offset = 3; },
+         {{&M::display_menu, "agrandir_le_texte", false}, {&M::display_menu, "reduire_le_texte", true},
+          {&M::display_menu, "taille_du_texte_par_defaut", true}}},
+        {"smallest text at home",
+         [](App& a) {
+             a.text_offset = -2;
+             a.at_home = true;
+         },
+         {{&M::display_menu, "agrandir_le_texte", true}, {&M::display_menu, "reduire_le_texte", false},
+          {&M::display_menu, "taille_du_texte_par_defaut", true}}},
+        {"movies in mosaic with a filter",
+         [](App& a) {
+             a.library = "movies";
+             a.view_mode = "mosaic";
+             a.selected_extensions = std::set<std::string>{"mkv"};
+         },
+         {{&M::display_menu, "regrouper_par_ouvrage", false}, {&M::display_menu, "volet_de_details", false},
+          {&M::display_menu, "mosaique", true}, {&M::search_menu, "reinitialiser_le_filtre", true}}},
+    };
+    for (const Case& c : cases) {
+        App& a = *app;
+        a.scanning = a.archive_running = a.at_home = false;
+        a.text_offset = 0;
+        a.library = "books";
+        a.view_mode = "list";
+        a.selected_extensions.reset();
+        c.setup(a);
+        a.update_controls();
+        for (const Expect& e : c.expect) {
+            NightMenu* menu = menus().*(e.menu);
+            int index = menu->index(e.entry);
+            ASSERT_GE(index, 0) << e.entry;
+            EXPECT_EQ(menu->state(index), e.enabled) << c.name << ": " << e.entry;
+        }
+        bool busy = a.busy();
+        EXPECT_EQ(menus().bar->button("bibliotheques")->isEnabled(), !busy) << c.name;
+    }
+    app->scanning = app->archive_running = app->at_home = false;
+}
+
+TEST_F(MenusTest, EveryMenuReachedAndRunByKeysAlone) {
+    create_collection(*catalogue, "Vrac");
+    App& a = start(true);
+    EXPECT_EQ(a.library, "unclassified");
+    // Alt+B opens the libraries; its mnemonic letter m picks music and enters it.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_B, Qt::AltModifier);
+    auto* open = qobject_cast<NightMenu*>(QApplication::activePopupWidget());
+    ASSERT_EQ(open, menus().library_menu);
+    QTest::keyClicks(open, QStringLiteral("m"));
+    EXPECT_EQ(a.library, "music");
+    EXPECT_FALSE(a.at_home);
+
+    // F10, Right to the catalogue, Return, Return: a new collection, named through the prompt.
+    ui::testing::queue_string_answer(QStringLiteral("Concerts"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_F10);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Right);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    ASSERT_EQ(QApplication::activePopupWidget(), menus().catalogue_menu);
+    QTest::keyClick(menus().catalogue_menu, Qt::Key_Return);
+    auto made = collections(*catalogue, "music");
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_EQ(made[0].name, "Concerts");
+    EXPECT_EQ(QApplication::focusWidget(), a.search_entry);
+
+    // The display menu's text commands, reached with End (the smaller text) and Up.
+    QTest::keyClick(a.search_entry, Qt::Key_A, Qt::AltModifier);
+    QTest::keyClick(menus().display_menu, Qt::Key_End);
+    QTest::keyClick(menus().display_menu, Qt::Key_Up);
+    QTest::keyClick(menus().display_menu, Qt::Key_Return);
+    EXPECT_EQ(a.text_offset, 1);
+
+    // The help windows: Alt+I, then the documentation's letter.
+    bool seen = false;
+    on_next_dialog([&](QWidget* dialog) {
+        auto* help = qobject_cast<HelpDialog*>(dialog);
+        ASSERT_NE(help, nullptr);
+        EXPECT_EQ(help->focusWidget(), help->text());
+        seen = true;
+    });
+    QTest::keyClick(a.search_entry, Qt::Key_I, Qt::AltModifier);
+    QTest::keyClicks(menus().help_menu, QStringLiteral("d"));
+    EXPECT_TRUE(seen);
+
+    // The language menu: Alt+L, Down, Return switches to English.
+    QTest::keyClick(a.search_entry, Qt::Key_L, Qt::AltModifier);
+    QTest::keyClick(menus().language_menu, Qt::Key_Down);
+    QTest::keyClick(menus().language_menu, Qt::Key_Return);
+    EXPECT_EQ(ui::locale().code(), "en");
+    EXPECT_EQ(ui_language(*catalogue), "en");
+}
+
+TEST_F(MenusTest, HelpWindowsShowTheirSectionsAndScrollByKeys) {
+    start();
+    EXPECT_EQ(HelpDialog::panel_size({1130, 680}), QSize(820, 520));
+    EXPECT_EQ(HelpDialog::panel_size({850, 480}), QSize(766, 324));
+    EXPECT_EQ(HelpDialog::panel_size({500, 300}), QSize(440, 220));
+
+    auto titles_in = [](QTextEdit* text) {
+        int titles = 0;
+        for (QTextBlock b = text->document()->begin(); b.isValid(); b = b.next())
+            if (b.charFormat().foreground().color() == GOLD.color() && !b.text().isEmpty()) ++titles;
+        return titles;
+    };
+    for (bool documentation : {false, true}) {
+        ui::locale().change("en");
+        on_next_dialog([&](QWidget* dialog) {
+            auto* help = qobject_cast<HelpDialog*>(dialog);
+            ASSERT_NE(help, nullptr);
+            QTextEdit* text = help->text();
+            EXPECT_EQ(titles_in(text), documentation ? 6 + 1 + 9 : 9);
+            QString plain = text->toPlainText();
+            EXPECT_TRUE(plain.contains(QString::fromStdString(msg("shortcut_help").localized("en"))));
+            EXPECT_EQ(plain.contains(QString::fromStdString(msg("help_backup").localized("en").substr(0, 30))),
+                      documentation);
+            EXPECT_TRUE(text->isReadOnly());
+            EXPECT_EQ(text->parentWidget()->size(), HelpDialog::panel_size(window->size()));
+            QTest::keyClick(text, Qt::Key_End);
+            EXPECT_EQ(text->verticalScrollBar()->value(), text->verticalScrollBar()->maximum());
+            QTest::keyClick(text, Qt::Key_Home);
+            EXPECT_EQ(text->verticalScrollBar()->value(), 0);
+            QTest::keyClick(text, Qt::Key_Tab);
+            EXPECT_EQ(help->focusWidget(), help->default_button());
+        });
+        HelpDialog(window.get(), documentation).run();
+    }
+
+    // The about box: the site button has the focus; a refused address shows the error only.
+    ui::testing::set_url_opener([](const QUrl&) { return false; });
+    ui::testing::queue_acknowledgement();
+    on_next_dialog([&](QWidget* dialog) {
+        auto* about = qobject_cast<AboutDialog*>(dialog);
+        ASSERT_NE(about, nullptr);
+        EXPECT_EQ(about->focusWidget(), about->site_button());
+        QTest::keyClick(about->site_button(), Qt::Key_Return);
+        EXPECT_TRUE(about->isVisible());
+    });
+    AboutDialog(window.get()).run();
+    ui::testing::set_url_opener({});
+    EXPECT_EQ(last_dialog(), (QString::fromStdString(msg("brand_site", {{"brand", "Verdanel"}}).localized("en")) +
+                              QStringLiteral(" | ") +
+                              QString::fromStdString(msg("brand_site_error", {{"brand", "Verdanel"}}).localized("en")))
+                                 .toStdString());
+}
+
+TEST_F(MenusTest, CollectionNamesAreCheckedAndNothingIsWrittenOnRefusal) {
+    std::int64_t poems = create_collection(*catalogue, "Poèmes", "books");
+    App& a = start(true);
+    ui::testing::queue_string_answer(QStringLiteral("Poèmes"));
+    ui::testing::queue_acknowledgement();
+    new_collection(a);
+    EXPECT_EQ(last_dialog(), fr("nouvelle_collection_2") + " | " + fr("ce_nom_de_collection_est_deja_utilise"));
+    ui::testing::queue_string_answer(QStringLiteral("   "));
+    ui::testing::queue_acknowledgement();
+    new_collection(a);
+    EXPECT_EQ(last_dialog(), fr("nouvelle_collection_2") + " | " + fr("donnez_un_nom_a_la_collection"));
+    EXPECT_EQ(collections(*catalogue).size(), 1u);
+    EXPECT_TRUE(a.at_home);
+
+    // Cancelling asks nothing more; a good name creates in the current library and leaves home.
+    ui::testing::queue_string_answer(std::nullopt);
+    new_collection(a);
+    ui::testing::queue_string_answer(QStringLiteral("  Romans "));
+    new_collection(a);
+    EXPECT_FALSE(a.at_home);
+    auto rows = collections(*catalogue, "books");
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[1].name, "Romans");
+
+    ui::testing::queue_string_answer(QStringLiteral("Romans"));
+    ui::testing::queue_acknowledgement();
+    rename_collection(a, CollectionRow{poems, "Poèmes", "books"});
+    EXPECT_EQ(last_dialog(), fr("renommer_la_collection_2") + " | " + fr("ce_nom_de_collection_est_deja_utilise"));
+    ui::testing::queue_string_answer(QStringLiteral("Poésie"));
+    rename_collection(a, CollectionRow{poems, "Poèmes", "books"});
+    EXPECT_EQ(collections(*catalogue, "books")[0].name, "Poésie");
+    const auto& asked = ui::testing::asked_dialogs();
+    EXPECT_EQ(asked.back().message.toStdString(), fr("nom_de_la_collection"));
+
+    // Busy: nothing is asked.
+    std::size_t before = asked.size();
+    a.scanning = true;
+    new_collection(a);
+    delete_collection(a, CollectionRow{poems, "Poésie", "books"});
+    add_root(a, poems);
+    a.scanning = false;
+    EXPECT_EQ(ui::testing::asked_dialogs().size(), before);
+}
+
+TEST_F(MenusTest, RefileAndDeleteCollections) {
+    std::int64_t romans = create_collection(*catalogue, "Romans", "books");
+    App& a = start();
+    move_collection(a, romans, "movies");
+    EXPECT_EQ(collections(*catalogue, "movies").size(), 1u);
+    EXPECT_EQ(a.status->get().toStdString(), msg("collection_moved", {{"library", msg("films")}}).french());
+
+    ui::testing::queue_yes_no_answer(false);
+    delete_collection(a, CollectionRow{romans, "Romans", "movies"});
+    EXPECT_EQ(collections(*catalogue).size(), 1u);
+    const auto& asked = ui::testing::asked_dialogs();
+    EXPECT_EQ(asked.back().message.toStdString(), msg("delete_collection_prompt", {{"name", "Romans"}}).french());
+    ui::testing::queue_yes_no_answer(true);
+    delete_collection(a, CollectionRow{romans, "Romans", "movies"});
+    EXPECT_TRUE(collections(*catalogue).empty());
+    EXPECT_EQ(a.status->get().toStdString(), fr("collection_supprimee_du_catalogue_local"));
+
+    // A collection deleted meanwhile: the refile fails and says why.
+    ui::testing::queue_acknowledgement();
+    move_collection(a, romans, "music");
+    EXPECT_EQ(ui::testing::asked_dialogs().back().title.toStdString(), fr("rattacher_la_collection"));
+}
+
+TEST_F(MenusTest, SourceFoldersAddedRemovedAndRelocated) {
+    std::int64_t books = create_collection(*catalogue, "Livres", "books");
+    App& a = start();
+    std::filesystem::path shelf = folder("shelf");
+    answer_folder(shelf);
+    add_root(a, books);
+    std::vector<RootRow> added = roots(*catalogue, books);
+    ASSERT_EQ(added.size(), 1u) << last_dialog();
+
+    ui::testing::queue_acknowledgement();
+    add_root(a, books);
+    EXPECT_EQ(last_dialog(), fr("source") + " | " + fr("ce_dossier_est_deja_dans_la_collection"));
+    EXPECT_EQ(roots(*catalogue, books).size(), 1u);
+
+    // A folder that holds the catalogue's own folder is refused.
+    answer_folder(dir.path());
+    ui::testing::queue_acknowledgement();
+    add_root(a, books);
+    EXPECT_EQ(last_dialog(), fr("source") + " | " + fr("ce_dossier_contient_les_donnees_de_lapplication"));
+
+    // Cancelling the chooser does nothing.
+    ui::testing::set_file_dialog_answerer([](const RenderedFileDialog&) { return QString(); });
+    std::size_t asked = ui::testing::asked_dialogs().size();
+    add_root(a, books);
+    relocate(a, added[0]);
+    EXPECT_EQ(ui::testing::asked_dialogs().size(), asked);
+
+    // Relocating to another folder than the source's own is refused; the source keeps its state.
+    answer_folder(folder("elsewhere"));
+    ui::testing::queue_acknowledgement();
+    relocate(a, added[0]);
+    EXPECT_EQ(ui::testing::asked_dialogs().back().title.toStdString(), fr("relocalisation"));
+    EXPECT_EQ(roots(*catalogue, books)[0].state, added[0].state);
+    answer_folder(shelf);
+    relocate(a, roots(*catalogue, books)[0]);
+    EXPECT_EQ(a.status->get().toStdString(), fr("source_relocalisee_lancez_synchroniser_pour"));
+
+    ui::testing::queue_yes_no_answer(false);
+    remove_root(a, roots(*catalogue, books)[0]);
+    EXPECT_EQ(roots(*catalogue, books).size(), 1u);
+    ui::testing::queue_yes_no_answer(true);
+    remove_root(a, roots(*catalogue, books)[0]);
+    EXPECT_TRUE(roots(*catalogue, books).empty());
+    EXPECT_EQ(a.status->get().toStdString(), fr("dossier_retire_de_la_collection"));
+}
+
+}  // namespace
+}  // namespace ombrelis::ui
