@@ -24,6 +24,8 @@
 #include "support/temp_dir.hpp"
 #include "ui/app/app.hpp"
 #include "ui/app/collection_commands.hpp"
+#include "ui/app/source_tree.hpp"
+#include "ui/app/source_tree_model.hpp"
 #include "ui/app/startup.hpp"
 #include "ui/chrome.hpp"
 #include "ui/dialogs.hpp"
@@ -374,6 +376,11 @@ TEST_F(MenusTest, SourceFoldersAddedRemovedAndRelocated) {
     add_root(a, books);
     std::vector<RootRow> added = roots(*catalogue, books);
     ASSERT_EQ(added.size(), 1u) << last_dialog();
+    // The new source folder is scanned at once; the tree shows it when the scan ends.
+    EXPECT_TRUE(a.scanning);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !a.scanning; }, 20000));
+    EXPECT_TRUE(a.sources->model->find("root-" + std::to_string(added[0].id)).isValid());
+    added = roots(*catalogue, books);
 
     ui::testing::queue_acknowledgement();
     add_root(a, books);

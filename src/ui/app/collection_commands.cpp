@@ -8,6 +8,7 @@
 #include "core/store/catalogue.hpp"
 #include "core/store/roots.hpp"
 #include "ui/app/app.hpp"
+#include "ui/app/source_tree.hpp"
 #include "ui/dialogs.hpp"
 #include "ui/localized.hpp"
 
@@ -37,13 +38,10 @@ void show_failure(App& app, const char* title, const std::exception& failure) {
 }
 
 // Rebuilds the source tree keeping the scope.
-void rebuild_tree(App& app) { app.load_collections(); }
+void rebuild_tree(App& app) { app.load_roots(true); }
 
-// Rebuilds the tree with that collection (or the library's "all" node) selected.
-void rebuild_tree_selecting(App& app, std::optional<std::int64_t> collection) {
-    (void)collection;
-    app.load_collections();
-}
+// Rebuilds the tree with that collection opened and selected, or the library's "all" node.
+void rebuild_tree_selecting(App& app, std::optional<std::int64_t> collection) { app.load_collections(collection); }
 
 }  // namespace
 
@@ -96,7 +94,8 @@ void delete_collection(App& app, const CollectionRow& collection) {
                   Notice::Answer::no))
         return;
     // The collection that takes its place when it was the active one: the next in tree order.
-    bool was_active = app.active_collection && app.active_collection->id == collection.id;
+    const std::optional<CollectionRow>& active = app.sources->active_collection;
+    bool was_active = active && active->id == collection.id;
     try {
         ombrelis::delete_collection(app.catalogue, collection.id);
     } catch (const Failure& failure) {
@@ -105,7 +104,7 @@ void delete_collection(App& app, const CollectionRow& collection) {
     }
     if (was_active) {
         std::optional<std::int64_t> next;
-        for (const CollectionRow& row : app.collections)
+        for (const CollectionRow& row : app.sources->collections)
             if (row.id != collection.id) {
                 next = row.id;
                 break;
@@ -121,8 +120,9 @@ void add_root(App& app, std::int64_t collection) {
     if (app.busy()) return;
     std::optional<std::filesystem::path> folder = ask_folder(app, "ajouter_un_dossier_source");
     if (!folder) return;
+    std::int64_t root_id = 0;
     try {
-        ombrelis::add_root(app.catalogue, collection, *folder);
+        root_id = ombrelis::add_root(app.catalogue, collection, *folder, *app.platform);
     } catch (const DatabaseError& failure) {
         if (failure.is_uniqueness_violation())
             showerror(app.window, msg("source"), msg("ce_dossier_est_deja_dans_la_collection"));
@@ -133,7 +133,8 @@ void add_root(App& app, std::int64_t collection) {
         show_failure(app, "source", failure);
         return;
     }
-    rebuild_tree(app);
+    // The tree shows the new source folder when its scan ends.
+    app.start_scan(collection, root_id);
 }
 
 void remove_root(App& app, const RootRow& root) {
@@ -156,7 +157,7 @@ void relocate(App& app, const RootRow& root) {
     std::optional<std::filesystem::path> folder = ask_folder(app, "choisir_le_dossier_dorigine_sur_son_volume");
     if (!folder) return;
     try {
-        ombrelis::relocate(app.catalogue, root, *folder);
+        ombrelis::relocate(app.catalogue, root, *folder, *app.platform);
     } catch (const Failure& failure) {
         // The relocation's database work is one small transaction; its failures are shown the
         // same way as a refused folder.

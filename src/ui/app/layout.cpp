@@ -65,8 +65,8 @@ void App::build() {
     frame_layout->addSpacing(7);
 
     for (const ResultColumnSpec& spec : RESULT_COLUMN_SPECS) headings.emplace_back(spec.column, msg(spec.heading));
-    build_menus();
     build_workspace();
+    build_menus();
     frame_layout->addWidget(workspace, 1);
     build_status_area();
     frame_layout->addWidget(status_area);

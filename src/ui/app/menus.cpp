@@ -8,17 +8,20 @@
 #include "ui/app/app.hpp"
 #include "ui/app/collection_commands.hpp"
 #include "ui/app/package.hpp"
+#include "ui/app/results.hpp"
+#include "ui/app/tree_menus.hpp"
 #include "ui/chrome.hpp"
 #include "ui/help_view.hpp"
 #include "ui/night_menu.hpp"
 
 namespace ombrelis::ui {
 
-void App::build_menus() { menus = new MainMenus(*this); }
+void App::build_menus() {
+    menus = new MainMenus(*this);
+    new TreeMenus(*this);
+}
 
 MainMenus::MainMenus(App& app) : QObject(&app), app_(app) {
-    sort_column = app.sort.first;
-    sort_descending = app.sort.second;
     build_library_menu();
     build_catalogue_menu();
     build_search_menu();
@@ -83,11 +86,14 @@ void MainMenus::build_display_menu() {
 
     sort_menu = new NightMenu(display_menu);
     Variable column = bind_text(sort_column);
-    for (const auto& [id, heading] : app_.headings) sort_menu->add_radiobutton(heading, column, heading.key(), nullptr);
+    auto choose_column = [this] { app_.results->choose_sort_column(sort_column); };
+    auto choose_order = [this] { app_.results->choose_sort_order(sort_descending); };
+    for (const auto& [id, heading] : app_.headings)
+        sort_menu->add_radiobutton(heading, column, heading.key(), choose_column);
     sort_menu->add_separator();
     Variable order = bind_flag(sort_descending);
-    sort_menu->add_radiobutton(msg("croissant"), order, "0", nullptr);
-    sort_menu->add_radiobutton(msg("decroissant"), order, "1", nullptr);
+    sort_menu->add_radiobutton(msg("croissant"), order, "0", choose_order);
+    sort_menu->add_radiobutton(msg("decroissant"), order, "1", choose_order);
     display_menu->add_cascade(msg("trier_par"), sort_menu);
 
     display_menu->add_checkbutton(msg("regrouper_par_ouvrage"), bind_flag(app_.grouped_books), nullptr);
@@ -115,6 +121,8 @@ void MainMenus::build_help_menu() {
 }
 
 void MainMenus::update_controls() {
+    // The sort entries show the sort in force (the results change it by their headings too).
+    if (app_.results) std::tie(sort_column, sort_descending) = app_.results->sort;
     const bool busy = app_.busy();
     auto set = [](NightMenu* menu, int index, bool enabled) {
         if (menu->kind(index) != EntryKind::separator) menu->set_enabled(index, enabled);
