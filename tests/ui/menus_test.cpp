@@ -10,6 +10,7 @@
 #include <QTextBlock>
 #include <QTextEdit>
 #include <QTimer>
+#include <QTreeView>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -20,6 +21,7 @@
 #include <string>
 
 #include "core/store/collections.hpp"
+#include "core/store/classification.hpp"
 #include "core/store/roots.hpp"
 #include "support/temp_dir.hpp"
 #include "ui/app/app.hpp"
@@ -417,6 +419,113 @@ TEST_F(MenusTest, SourceFoldersAddedRemovedAndRelocated) {
     remove_root(a, roots(*catalogue, books)[0]);
     EXPECT_TRUE(roots(*catalogue, books).empty());
     EXPECT_EQ(a.status->get().toStdString(), fr("dossier_retire_de_la_collection"));
+}
+
+// A context-menu request on the tree node with that id, as the right button makes it.
+ContextRequest on_node(App& a, const std::string& id, bool keyboard = false) {
+    QTreeView* tree = a.sources->tree;
+    QModelIndex index = a.sources->model->find(id);
+    tree->scrollTo(index);
+    QPoint point = tree->visualRect(index).center();
+    return ContextRequest{tree->viewport(), point, tree->viewport()->mapToGlobal(point), keyboard};
+}
+
+NightMenu* open_menu() { return qobject_cast<NightMenu*>(QApplication::activePopupWidget()); }
+
+TEST_F(MenusTest, TreeMenusActOnTheNodeUnderThePointer) {
+    std::int64_t empty = create_collection(*catalogue, "Vide", "books");
+    std::int64_t filled = create_collection(*catalogue, "Pleine", "books");
+    add_root(*catalogue, filled, folder("pleine"));
+    App& a = start();
+    const SourceNode* before = a.sources->selected_node();
+    ASSERT_NE(before, nullptr);
+    std::string selected = before->id;
+
+    // A collection without source folders cannot be synchronised; the selection stays.
+    a.sources->context_menu(on_node(a, "collection-" + std::to_string(empty)));
+    NightMenu* menu = open_menu();
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(menu->size(), 5);
+    EXPECT_FALSE(menu->enabled(menu->index("synchroniser_la_collection")));
+    EXPECT_EQ(a.sources->selected_node()->id, selected);
+    NightMenu* libraries = menu->submenu(menu->index("rattacher_a_une_bibliotheque"));
+    ASSERT_EQ(libraries->size(), 3);
+    EXPECT_EQ(libraries->index("livres"), -1);
+    menu->close_popup();
+
+    // From the keyboard the first entry is highlighted; the refile entry moves the collection.
+    a.sources->context_menu(on_node(a, "collection-" + std::to_string(filled), true));
+    menu = open_menu();
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(menu->active(), 0);
+    EXPECT_TRUE(menu->enabled(menu->index("synchroniser_la_collection")));
+    QTest::keyClick(menu, Qt::Key_End);
+    QTest::keyClick(menu, Qt::Key_Right);
+    ASSERT_EQ(open_menu(), menu->submenu(4));
+    QTest::keyClick(open_menu(), Qt::Key_Return);  // movies
+    EXPECT_EQ(collections(*catalogue, "movies").size(), 1u);
+    EXPECT_FALSE(a.sources->model->find("collection-" + std::to_string(filled)).isValid());
+
+    // Fixed nodes have no menu; while busy no menu opens.
+    a.sources->context_menu(on_node(a, "all"));
+    EXPECT_EQ(open_menu(), nullptr);
+    a.scanning = true;
+    a.sources->context_menu(on_node(a, "collection-" + std::to_string(empty)));
+    EXPECT_EQ(open_menu(), nullptr);
+    a.scanning = false;
+}
+
+TEST_F(MenusTest, TagsMadeRenamedAndDeletedFromTheShelves) {
+    create_collection(*catalogue, "Romans", "books");
+    App& a = start();
+    // "shelves": a new tag, which sorts by folded name after the change shelves.
+    for (const char* name : {"polar", "Aventure"}) {
+        a.sources->context_menu(on_node(a, "shelves"));
+        NightMenu* menu = open_menu();
+        ASSERT_NE(menu, nullptr);
+        ASSERT_EQ(menu->size(), 1);
+        ui::testing::queue_string_answer(QString::fromUtf8(name));
+        QTest::keyClick(menu, Qt::Key_Down);
+        QTest::keyClick(menu, Qt::Key_Return);
+    }
+    std::vector<TagRow> made = tags(*catalogue, "books");
+    ASSERT_EQ(made.size(), 2u);
+    EXPECT_EQ(made[0].name, "Aventure");
+    QModelIndex shelves = a.sources->model->find("shelves");
+    EXPECT_TRUE(a.sources->tree->isExpanded(shelves));
+    EXPECT_EQ(a.sources->model->index(2, 0, shelves), a.sources->model->find("tag-" + std::to_string(made[0].id)));
+
+    // A name already used: the error under "classement", nothing written.
+    a.sources->context_menu(on_node(a, "shelves"));
+    ui::testing::queue_string_answer(QStringLiteral("POLAR"));
+    ui::testing::queue_acknowledgement();
+    open_menu()->invoke(0);
+    EXPECT_EQ(last_dialog(), fr("classement") + " | " + fr("ce_nom_de_tag_existe_deja_dans_cette"));
+    EXPECT_EQ(tags(*catalogue, "books").size(), 2u);
+
+    // Renaming the shown tag renames its node and the title; deleting it shows "all".
+    std::string polar = "tag-" + std::to_string(made[1].id);
+    a.sources->tree->selectionModel()->setCurrentIndex(a.sources->model->find(polar),
+                                                        QItemSelectionModel::ClearAndSelect);
+    a.sources->context_menu(on_node(a, polar));
+    NightMenu* menu = open_menu();
+    ASSERT_NE(menu, nullptr);
+    ui::testing::queue_string_answer(QStringLiteral("Policier"));
+    menu->invoke(menu->index("renommer_le_tag"));
+    EXPECT_EQ(ui::testing::asked_dialogs().back().message.toStdString(), fr("nom_du_tag"));
+    EXPECT_TRUE(a.scope_label->text().endsWith(QStringLiteral("Policier")));
+    EXPECT_EQ(a.sources->model->data(a.sources->model->find(polar)).toString(), QStringLiteral("Policier"));
+
+    a.sources->context_menu(on_node(a, polar));
+    ui::testing::queue_yes_no_answer(false);
+    open_menu()->invoke(open_menu()->index("supprimer_le_tag"));
+    EXPECT_EQ(tags(*catalogue, "books").size(), 2u);
+    a.sources->context_menu(on_node(a, polar));
+    ui::testing::queue_yes_no_answer(true);
+    open_menu()->invoke(open_menu()->index("supprimer_le_tag"));
+    EXPECT_EQ(tags(*catalogue, "books").size(), 1u);
+    EXPECT_EQ(a.sources->selected_node()->id, "all");
+    EXPECT_FALSE(a.sources->model->find(polar).isValid());
 }
 
 }  // namespace

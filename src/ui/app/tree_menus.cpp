@@ -116,9 +116,11 @@ bool write_classification(App& app, const std::function<void()>& action) {
         return false;
     }
     SourceTree& sources = *app.sources;
+    // Noted first: removing the shown tag's row may move the tree's selection to a neighbour.
+    std::optional<Shelf> shelf = sources.shelf;
     sources.load_shelves();
-    if (sources.shelf && std::holds_alternative<std::int64_t>(*sources.shelf)) {
-        QModelIndex shown = sources.model->find(SourceTree::shelf_node(*sources.shelf));
+    if (shelf && std::holds_alternative<std::int64_t>(*shelf)) {
+        QModelIndex shown = sources.model->find(SourceTree::shelf_node(*shelf));
         if (!shown.isValid()) {
             // The tag of the shown shelf is gone: back to the whole library.
             QModelIndex all = sources.model->find("all");
