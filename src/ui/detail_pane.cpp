@@ -1,0 +1,219 @@
+#include "ui/detail_pane.hpp"
+
+#include <QEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPixmap>
+#include <QScrollBar>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+
+#include <cmath>
+
+#include "ui/night.hpp"
+
+namespace ombrelis::ui {
+
+DetailPane::DetailPane(QWidget* parent, CoverSource covers) : QScrollArea(parent) {
+    setObjectName(QStringLiteral("detail_pane"));
+    setFrameShape(QFrame::NoFrame);
+    setFocusPolicy(Qt::NoFocus);
+    setWidgetResizable(true);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    set_accessible_name(this, msg("volet_de_details"));
+    panel = new QWidget;
+    panel->setObjectName(QStringLiteral("detail_panel"));
+    panel->setAutoFillBackground(true);
+    QPalette ink = panel->palette();
+    ink.setColor(QPalette::Window, INK);
+    panel->setPalette(ink);
+    viewport()->setPalette(ink);
+    viewport()->setAutoFillBackground(true);
+    panel_layout = new QVBoxLayout(panel);
+    panel_layout->setContentsMargins(12, 8, 12, 8);
+    panel_layout->setSpacing(0);
+
+    title = new Label(panel, msg("selectionnez_un_resultat"));
+    set_font(title, "NightDetail");
+    title->setWordWrap(true);
+    title->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    title->setTextInteractionFlags(Qt::NoTextInteraction);
+    title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    set_accessible_name(title, msg("selectionnez_un_resultat"));
+    panel_layout->addWidget(title);
+    panel_layout->addSpacing(6);
+    metadata = new Label(panel);
+    metadata->setWordWrap(true);
+    metadata->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    metadata->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    panel_layout->addWidget(metadata);
+    panel_layout->addSpacing(3);
+    path_caption = new Label(panel, msg("chemin_complet"));
+    set_style(path_caption, NIGHT_NOTE_LABEL);
+    panel_layout->addWidget(path_caption);
+    panel_layout->addSpacing(2);
+    path_entry = new QLineEdit(panel);
+    path_entry->setObjectName(QStringLiteral("detail_path"));
+    path_entry->setReadOnly(true);
+    path_caption->setBuddy(path_entry);
+    set_accessible_name(path_entry, msg("chemin_complet"));
+    panel_layout->addWidget(path_entry);
+    panel_layout->addSpacing(8);
+    cover = new QLabel(panel);
+    cover->setObjectName(QStringLiteral("detail_cover"));
+    cover->setAlignment(Qt::AlignCenter);
+    panel_layout->addWidget(cover);
+    panel_layout->addSpacing(4);
+    cover_status = new Label(panel);
+    cover_status->setAlignment(Qt::AlignCenter);
+    cover_status->setWordWrap(true);
+    cover_status->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    set_style(cover_status, NIGHT_NOTE_LABEL);
+    panel_layout->addWidget(cover_status);
+    panel_layout->addStretch(1);
+    setWidget(panel);
+    path_caption->hide();
+    path_entry->hide();
+
+    // The wheel over any part of the pane scrolls the pane.
+    for (QWidget* part : {static_cast<QWidget*>(panel), static_cast<QWidget*>(title), static_cast<QWidget*>(metadata),
+                          static_cast<QWidget*>(path_entry), static_cast<QWidget*>(cover),
+                          static_cast<QWidget*>(cover_status), viewport()})
+        part->installEventFilter(this);
+
+    debounce_ = new QTimer(this);
+    debounce_->setSingleShot(true);
+    debounce_->setInterval(DETAIL_COVER_DELAY_MS);
+    connect(debounce_, &QTimer::timeout, this, [this] {
+        if (!delayed_) return;
+        pending_ = std::move(delayed_);
+        delayed_.reset();
+        if (!loading->running()) start_cover();
+    });
+    loading = new CoverLoading(this, std::move(covers), DETAIL_POLL_MS, [this](CoverReply reply) { arrived(std::move(reply)); });
+}
+
+DetailPane::~DetailPane() { debounce_->stop(); }
+
+void DetailPane::show(const ResultRow* row, const std::vector<Text>& lines, const Text& state, bool want_cover,
+                      bool work) {
+    std::optional<Key> key;
+    if (row) key = Key{row->root_path, row->relative, row->modified, state.reference(), want_cover};
+    if (key != key_) {
+        verticalScrollBar()->setValue(0);
+        key_ = key;
+        clear_cover();
+        if (want_cover && row) {
+            cover_status->set_text(msg("chargement_de_la_couverture"));
+            delayed_ = Request{generation_, *row};
+            debounce_->start();
+        }
+    }
+    if (!row) {
+        title->set_text(msg("selectionnez_un_resultat"));
+        metadata->set_text(std::string());
+        path_entry->clear();
+        path_caption->hide();
+        path_entry->hide();
+        return;
+    }
+    title->set_text(row->title.empty() ? row->name : row->title);
+    std::vector<Value> shown;
+    if (work) {
+        if (!row->author.empty()) shown.emplace_back(row->author);
+        for (const Text& line : lines)
+            if (!line.reference().empty()) shown.push_back(line.value());
+        path_caption->hide();
+        path_entry->hide();
+        path_entry->clear();
+    } else {
+        for (const Text& line : lines)
+            if (!line.reference().empty()) shown.push_back(line.value());
+        Text format = row->extension.empty() ? Text(msg("sans_extension"))
+                                              : Text(QString::fromStdString(row->extension).toUpper());
+        shown.emplace_back(msg("label_value", {{"label", msg("nom")}, {"value", row->name}}));
+        shown.emplace_back(msg("label_value", {{"label", msg("format")}, {"value", format.value()}}));
+        shown.emplace_back(msg("label_value", {{"label", msg("collections")}, {"value", row->collection_names}}));
+        shown.emplace_back(msg("last_scan_state", {{"state", state.value()}}));
+        path_entry->setText(to_qt(row->full_path));
+        path_entry->setCursorPosition(0);
+        path_caption->setVisible(true);
+        path_entry->setVisible(true);
+    }
+    metadata->set_text(join("\n", std::move(shown)));
+    set_accessible_name(title, row->title.empty() ? Text(row->name) : Text(row->title));
+}
+
+void DetailPane::forget() {
+    key_.reset();
+    clear_cover();
+}
+
+void DetailPane::clear_cover() {
+    ++generation_;
+    debounce_->stop();
+    delayed_.reset();
+    pending_.reset();
+    cover->clear();
+    cover->setMinimumSize(0, 0);
+    cover_status->set_text(std::string());
+}
+
+void DetailPane::start_cover() {
+    if (!pending_) return;
+    Request request = std::move(*pending_);
+    pending_.reset();
+    loading->start(request.generation, 0, request.row, DETAIL_COVER_BOX);
+}
+
+void DetailPane::arrived(CoverReply reply) {
+    if (reply.generation == generation_) {
+        Text status;
+        if (reply.failed)
+            status = msg("couverture_indisponible_pour_ce_fichier");
+        else if (reply.message)
+            status = *reply.message;
+        if (reply.png) {
+            QPixmap picture;
+            if (picture.loadFromData(reinterpret_cast<const uchar*>(reply.png->data()), uint(reply.png->size()), "PNG")) {
+                cover->setPixmap(picture);
+                cover->setMinimumSize(picture.size());
+            } else {
+                status = msg("couverture_illisible");
+            }
+        }
+        cover_status->set_text(status);
+    }
+    if (pending_) start_cover();
+}
+
+QImage DetailPane::photo() const { return cover->pixmap().toImage(); }
+
+bool DetailPane::waiting() const { return debounce_->isActive() || pending_ || loading->running(); }
+
+bool DetailPane::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Wheel) {
+        auto* wheel = static_cast<QWheelEvent*>(event);
+        int units = int(std::floor(-wheel->angleDelta().y() / 120.0));
+        QScrollBar* bar = verticalScrollBar();
+        bar->setValue(bar->value() + units * std::max(1, viewport()->height() / 10));
+        return true;
+    }
+    return QScrollArea::eventFilter(watched, event);
+}
+
+void DetailPane::resizeEvent(QResizeEvent* event) {
+    QScrollArea::resizeEvent(event);
+    wrap();
+}
+
+// Texts wrap at the panel's width less its padding, never narrower than 80 pixels.
+void DetailPane::wrap() {
+    int width = std::max(80, viewport()->width() - 24);
+    for (QLabel* label : {static_cast<QLabel*>(title), static_cast<QLabel*>(metadata), static_cast<QLabel*>(cover_status)})
+        label->setMaximumWidth(width);
+}
+
+}  // namespace ombrelis::ui

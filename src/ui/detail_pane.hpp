@@ -1,0 +1,76 @@
+#pragma once
+// The details side pane of the results list: the selected result's title, its metadata lines,
+// the full path in a read-only field that can be selected and copied, and for books the cover
+// with a line saying where it came from. The cover is asked for 90 ms after the selection stops
+// moving; one load runs at a time and only the newest request waits behind it. Event thread only.
+#include <QScrollArea>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "core/store/search.hpp"
+#include "ui/cover_loading.hpp"
+#include "ui/localized.hpp"
+
+class QLineEdit;
+class QTimer;
+class QVBoxLayout;
+
+namespace ombrelis::ui {
+
+inline constexpr int DETAIL_COVER_DELAY_MS = 90;
+inline constexpr int DETAIL_POLL_MS = 35;
+inline constexpr Box DETAIL_COVER_BOX{215, 245};
+
+class DetailPane final : public QScrollArea {
+    Q_OBJECT
+public:
+    DetailPane(QWidget* parent, CoverSource covers);
+    ~DetailPane() override;
+
+    // Shows a result (or nothing): `metadata` are the window's own lines, `state` the file's
+    // state text; a cover is loaded only when `cover` is set.
+    void show(const ResultRow* row, const std::vector<Text>& metadata, const Text& state, bool cover, bool work);
+    // Forgets what is shown and any cover work.
+    void forget();
+
+    QWidget* panel = nullptr;
+    QVBoxLayout* panel_layout = nullptr;
+    Label* title = nullptr;
+    Label* metadata = nullptr;
+    Label* path_caption = nullptr;
+    QLineEdit* path_entry = nullptr;
+    QLabel* cover = nullptr;
+    Label* cover_status = nullptr;
+    CoverLoading* loading = nullptr;
+
+    // The cover shown, or a null image.
+    QImage photo() const;
+    bool waiting() const;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    struct Request {
+        std::uint64_t generation;
+        ResultRow row;
+    };
+    using Key = std::tuple<std::string, std::string, std::int64_t, std::string, bool>;
+    void clear_cover();
+    void start_cover();
+    void arrived(CoverReply reply);
+    void wrap();
+
+    std::optional<Key> key_;
+    std::uint64_t generation_ = 0;
+    QTimer* debounce_ = nullptr;
+    std::optional<Request> delayed_;
+    std::optional<Request> pending_;
+};
+
+}  // namespace ombrelis::ui
