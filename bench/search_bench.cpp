@@ -36,8 +36,8 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 }
 
 // Two collections of the books library: "Bibliothèque" with 1000 folders of files and a nested
-// root over its first folder (so a few files are catalogued twice), and "Bureau", a second copy of
-// the first ten folders (so those files belong to two collections).
+// root over its first folder (so those files are catalogued twice), and "Bureau", whose root is the
+// second folder (so those files belong to two collections).
 void build(const Catalogue& catalogue, std::int64_t files) {
     auto start = std::chrono::steady_clock::now();
     std::int64_t main_collection = create_collection(catalogue, "Bibliothèque", "books");
@@ -56,7 +56,7 @@ void build(const Catalogue& catalogue, std::int64_t files) {
         };
         std::int64_t library = root(main_collection, "Livres");
         std::int64_t nested = root(main_collection, "Livres\\d0000");
-        std::int64_t copy = root(second_collection, "Copie");
+        std::int64_t copy = root(second_collection, "Livres\\d0001");
         auto insert = c.prepare(
             "INSERT INTO entries (root_id, relative, parent, name, volume_path, kind, extension, size, modified, "
             "first_seen, title, author, state) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
@@ -85,7 +85,7 @@ void build(const Catalogue& catalogue, std::int64_t files) {
                 std::string relative = std::string(folder) + "\\" + name;
                 add(library, "Livres", relative, folder, name, "file", extension, size, time, title, author, state);
                 if (f == 0) add(nested, "Livres\\d0000", name, "", name, "file", extension, size, time + 1, title, author, state);
-                if (f < 10) add(copy, "Copie", relative, folder, name, "file", extension, size, time + 2, title, author, state);
+                if (f == 1) add(copy, "Livres\\d0001", name, "", name, "file", extension, size, time + 2, title, author, state);
             }
         }
     });
@@ -130,6 +130,7 @@ double best_of_three(const std::function<std::size_t()>& run, std::size_t& rows)
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     fs::path path = argc > 1 ? fs::path(argv[1]) : fs::path("search-bench.sqlite3");
     std::int64_t files = argc > 2 ? std::stoll(argv[2]) : 1'000'000;
     try {

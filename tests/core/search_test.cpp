@@ -172,7 +172,9 @@ TEST_F(SearchTest, CollectionNamesOfALibraryInFoldedOrder) {
         EXPECT_EQ(dune.collection_names, "bureau · Maison") << sort;
         EXPECT_EQ(dune.collection_name, "Maison");
         EXPECT_EQ(solo.collection_names, "Maison");
-        if (sort == "collections") EXPECT_EQ(rows[0].name, "dune.epub");  // "bureau · …" before "maison"
+        if (sort == "collections") {
+            EXPECT_EQ(rows[0].name, "dune.epub");  // "bureau · …" before "maison"
+        }
     }
     auto one = find(in_collection(bureau));
     ASSERT_EQ(one.size(), 1u);

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <map>
 #include <unordered_set>
 
 #include "core/book_metadata/book_metadata.hpp"
@@ -55,34 +56,6 @@ constexpr const char* ENTRY_CLASS =
     "CASE WHEN roots.state IN ('available', 'partial') THEN "
     "CASE entries.state WHEN 'available' THEN 0 WHEN 'missing' THEN 2 ELSE 1 END ELSE 1 END";
 
-constexpr const char* FILE_COLUMNS[] = {
-    "root_id",    "relative", "parent", "name",         "volume_path",   "kind",   "extension", "size",
-    "modified",   "first_seen", "title", "author",      "state",         "title_source", "author_source",
-};
-
-// Columns of every result row, in ResultRow order (read back by position), then those of grouped rows.
-constexpr const char* RESULT_COLUMNS[] = {
-    "root_id",    "relative",      "parent",        "name",          "volume_path", "kind",
-    "extension",  "size",          "modified",      "first_seen",    "title",       "author",
-    "state",      "title_source",  "author_source", "volume",        "root_relative", "root_path",
-    "root_state", "collection_name", "full_path",   "detected",      "preference",
-};
-constexpr const char* GROUP_COLUMNS[] = {"collection_names", "work_id", "work_title", "matched", "visible", "work_rank"};
-
-// The result columns, each qualified by the table name when one is given.
-std::string result_columns(std::string_view table, bool grouped) {
-    std::string out;
-    auto add = [&](const char* column) {
-        if (!out.empty()) out += ", ";
-        if (!table.empty()) out += std::string(table) + ".";
-        out += column;
-    };
-    for (const char* column : RESULT_COLUMNS) add(column);
-    if (grouped)
-        for (const char* column : GROUP_COLUMNS) add(column);
-    return out;
-}
-
 std::string text_of(sqlite3_value* v) {
     const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(v));
     return p ? std::string(p, static_cast<std::size_t>(sqlite3_value_bytes(v))) : std::string();
@@ -118,14 +91,23 @@ const SortInfo& sort_info(std::string_view sort) {
     return *info;
 }
 
-// The match filters, over the columns of `entries` and `roots` (and the work's id when grouped).
-Predicate match_filter(const SearchArgs& args, const std::vector<std::string>& terms, bool shelf_in_files) {
+// Whether the folder of root `a` holds the folder of root `b` (both of one volume, "." for the
+// mount point), the same folder included.
+std::string holds(std::string_view a, std::string_view b) {
+    std::string x(a), y(b);
+    return "(" + x + ".relative = '.' OR " + x + ".relative = " + y + ".relative OR substr(" + y + ".relative, 1, length(" +
+           x + ".relative) + 1) = " + x + ".relative || '\\')";
+}
+
+// The match filters, over the columns of `entries` and `roots` (and `work_members` on the side of
+// grouped searches that holds the works).
+Predicate match_filter(const SearchArgs& args, const std::vector<std::string>& terms, bool shelf_in_files,
+                       bool work_side) {
     std::vector<Predicate> match;
     if (!terms.empty()) {
         // One folded text per row; a term holds no white space, so it never spans two fields.
-        std::string haystack =
-            std::string("fold(entries.name || char(10) || ") + FULL_PATH +
-            " || char(10) || entries.title || char(10) || entries.author)";
+        std::string haystack = std::string("fold(entries.name || char(10) || ") + FULL_PATH +
+                               " || char(10) || entries.title || char(10) || entries.author)";
         for (const auto& term : terms) match.push_back({"instr(" + haystack + ", ?) > 0", {term}});
     }
     if (args.metadata)
@@ -133,16 +115,14 @@ Predicate match_filter(const SearchArgs& args, const std::vector<std::string>& t
                          {args.metadata->first, args.metadata->second}});
     if (args.shelf && !shelf_in_files) {
         Predicate shelf = classification_filter(*args.library, *args.shelf, "roots.volume", "entries.volume_path");
-        if (args.grouped) {
-            if (auto tag = std::get_if<std::int64_t>(&*args.shelf)) {
-                // A file also passes when its work carries the tag.
-                shelf.sql = "(" + shelf.sql +
-                            ") OR (work_members.work_id IS NOT NULL AND EXISTS (SELECT 1 FROM work_tags "
-                            "JOIN tags ON tags.id = work_tags.tag_id WHERE work_tags.work_id = work_members.work_id "
-                            "AND work_tags.tag_id = ? AND tags.library = ?))";
-                shelf.args.emplace_back(*tag);
-                shelf.args.emplace_back(*args.library);
-            }
+        auto tag = std::get_if<std::int64_t>(&*args.shelf);
+        if (work_side && tag) {
+            // A member also passes when its work carries the tag.
+            shelf.sql = "(" + shelf.sql +
+                        ") OR EXISTS (SELECT 1 FROM work_tags JOIN tags ON tags.id = work_tags.tag_id "
+                        "WHERE work_tags.work_id = work_members.work_id AND work_tags.tag_id = ? AND tags.library = ?)";
+            shelf.args.emplace_back(*tag);
+            shelf.args.emplace_back(*args.library);
         }
         match.push_back(std::move(shelf));
     }
@@ -155,72 +135,114 @@ Predicate match_filter(const SearchArgs& args, const std::vector<std::string>& t
     return all_of(match);
 }
 
-// The collection names of a labeled row: its own collection's name when it is the only one,
-// else the distinct names of the searched collections holding the location, in folded order.
-std::string collection_names_sql(bool library, const std::string& table) {
-    if (!library) return "collection_name";
-    return "CASE WHEN names_low = names_high THEN collection_name ELSE (SELECT group_concat(name, ' · ') FROM ("
-           "SELECT DISTINCT eligible.name AS name FROM entries AS other "
-           "JOIN roots AS other_root ON other_root.id = other.root_id "
-           "JOIN eligible ON eligible.id = other_root.collection_id "
-           "WHERE other.volume_path = " + table + ".volume_path AND other_root.volume = " + table + ".volume "
-           "AND other.kind = 'file' ORDER BY fold(eligible.name), eligible.name)) END";
+std::string order_by(std::string_view ordering, bool descending) {
+    return std::string(ordering) + (descending ? " DESC" : " ASC") + ", volume ASC, volume_path ASC";
 }
 
-std::string order_by(std::string_view ordering, bool descending, std::string_view prefix = "") {
-    std::string dir = descending ? " DESC" : " ASC";
-    return std::string(ordering) + dir + ", " + std::string(prefix) + "volume ASC, " + std::string(prefix) +
-           "volume_path ASC";
-}
+// Which files a set of stages covers: all of them, or (grouped) those outside works or inside.
+enum class Side { all, lone, work };
 
-// The statement of a search, up to and including `labeled`.
-Sql stages(const SearchArgs& args, const std::vector<std::string>& terms, bool names_in_labeled) {
-    bool library = args.library.has_value();
-    // Shelf membership depends on the location alone, so outside grouping it can drop whole
-    // locations before the window functions without changing any location's first detection.
-    bool shelf_in_files = args.shelf && !args.grouped;
-    Sql sql;
-    sql << "WITH eligible AS (SELECT collections.id AS id, collections.name AS name FROM collections "
-           "LEFT JOIN collection_libraries ON collection_libraries.collection_id = collections.id WHERE "
-        << collection_scope(args.collection, args.library);
-    if (args.grouped) sql << " AND collection_libraries.library = 'books'";
-    sql << "), files AS (SELECT ";
-    for (const char* column : FILE_COLUMNS) sql << "entries." << column << " AS " << column << ", ";
-    sql << "roots.volume AS volume, roots.relative AS root_relative, roots.path AS root_path, "
-           "roots.state AS root_state, eligible.name AS collection_name, "
-        << FULL_PATH << " AS full_path, " << ENTRY_CLASS << " AS class, ";
+// Columns of the labeled rows, the same on every side so that they can be joined in one union.
+constexpr const char* LABELED_COLUMNS =
+    "entry_id, root_id, volume, volume_path, name, extension, size, modified, detected, state, root_state, "
+    "collection_name, collection_names";
+constexpr const char* GROUPED_LABELED_COLUMNS = ", work_id, work_title, matched";
+
+// The stages `<side>files` and `<side>labeled`: one row per location (its representative) among
+// the files that pass the filters, with its first detection and its collection names.
+//
+// Representatives, first detections and collection names need every entry of a location, which
+// window functions give after a sort by location. A location has several entries only where
+// roots of one volume overlap, though: the files inside a folder that another root also covers
+// (`twins`) go through the windows, and every other file is its own representative.
+void labeled_stages(Sql& sql, const SearchArgs& args, const std::vector<std::string>& terms, Side side) {
+    const bool grouped = side != Side::all;
+    const bool library = args.library.has_value();
+    // Shelf membership depends on the location alone, so outside grouping it drops whole locations
+    // before anything else without changing any location's first detection.
+    const bool shelf_in_files = args.shelf && !grouped;
+    const std::string p = side == Side::lone ? "lone_" : side == Side::work ? "work_" : "";
     Predicate scope = all_of(file_filters(args.extension, args.scope));
-    Predicate match = match_filter(args, terms, shelf_in_files);
-    if (args.grouped) {
-        sql << "work_members.work_id AS work_id, COALESCE(works.title, '') AS work_title, "
-               // A work is a group; so is each file outside works (its entry's row id, negated,
-               // never meets a work id).
-               "COALESCE(work_members.work_id, -entries.rowid) AS group_key, "
-               "("
-            << scope << ") AS pass, (" << match << ") AS matches ";
+    Predicate match = match_filter(args, terms, shelf_in_files, side == Side::work);
+
+    sql << ", " << p << "files AS NOT MATERIALIZED (SELECT entries.rowid AS entry_id, entries.root_id AS root_id, "
+        << "roots.volume AS volume, entries.volume_path AS volume_path, entries.name AS name, "
+           "entries.extension AS extension, entries.size AS size, entries.modified AS modified, "
+           "entries.first_seen AS first_seen, entries.state AS state, roots.state AS root_state, "
+           "eligible.name AS collection_name, "
+        << ENTRY_CLASS << " AS class, "
+        << "(roots.overlapping AND entries.rowid IN twins) AS twin, ";
+    if (grouped) {
+        sql << (side == Side::work ? "work_members.work_id AS work_id, works.title AS work_title, "
+                                   : "NULL AS work_id, '' AS work_title, ")
+            << "(" << scope << ") AS pass, (" << match << ") AS matches ";
     } else {
         sql << "((" << scope << ") AND (" << match << ")) AS pass ";
     }
-    sql << "FROM eligible JOIN roots ON roots.collection_id = eligible.id "
-           "JOIN entries ON entries.root_id = roots.id AND entries.kind = 'file' ";
-    if (args.grouped)
-        sql << "LEFT JOIN work_members ON work_members.volume = roots.volume "
-               "AND work_members.volume_path = entries.volume_path "
-               "LEFT JOIN works ON works.id = work_members.work_id ";
-    if (shelf_in_files)
-        sql << "WHERE " << classification_filter(*args.library, *args.shelf, "roots.volume", "entries.volume_path");
+    if (side == Side::work) {
+        sql << "FROM work_members JOIN works ON works.id = work_members.work_id "
+               "JOIN entries ON entries.volume_path = work_members.volume_path AND entries.kind = 'file' "
+               "JOIN root_info AS roots ON roots.id = entries.root_id AND roots.volume = work_members.volume "
+               "JOIN eligible ON eligible.id = roots.collection_id";
+    } else {
+        sql << "FROM eligible JOIN root_info AS roots ON roots.collection_id = eligible.id "
+               "JOIN entries ON entries.root_id = roots.id AND entries.kind = 'file'";
+        if (side == Side::lone)
+            sql << " WHERE (roots.volume, entries.volume_path) NOT IN "
+                   "(SELECT work_members.volume, work_members.volume_path FROM work_members)";
+        if (shelf_in_files)
+            sql << " WHERE " << classification_filter(*args.library, *args.shelf, "roots.volume", "entries.volume_path");
+    }
+    sql << ")";
+
+    std::string extra = grouped ? GROUPED_LABELED_COLUMNS : "";
+    // A location held by several collections names them all; one row's own collection otherwise.
+    std::string names =
+        library ? "CASE WHEN names_low = names_high THEN collection_name ELSE (SELECT group_concat(name, ' · ') "
+                  "FROM (SELECT DISTINCT eligible.name AS name FROM entries AS other "
+                  "JOIN roots AS other_root ON other_root.id = other.root_id "
+                  "JOIN eligible ON eligible.id = other_root.collection_id "
+                  "WHERE other.volume_path = ranked.volume_path AND other_root.volume = ranked.volume "
+                  "AND other.kind = 'file' ORDER BY fold(eligible.name), eligible.name)) END"
+                : "collection_name";
     // One sort by location serves every window: passing rows first, best class, lowest root.
-    sql << "), ranked AS (SELECT files.*, "
-           "min(first_seen) OVER whole AS detected, "
-           "min(collection_name) OVER whole AS names_low, max(collection_name) OVER whole AS names_high, "
-           "row_number() OVER location AS preference";
-    if (args.grouped) sql << ", max(pass AND matches) OVER whole AS matched";
-    sql << " FROM files WINDOW location AS (PARTITION BY volume, volume_path ORDER BY pass DESC, class, root_id), "
-           "whole AS (location ROWS BETWEEN UNBOUNDED PRECEDING AND UNBOUNDED FOLLOWING)"
-           "), labeled AS (SELECT ranked.*";
-    if (names_in_labeled) sql << ", " << collection_names_sql(library, "ranked") << " AS collection_names";
-    sql << " FROM ranked WHERE pass AND preference = 1)";
-    return sql;
+    sql << ", " << p << "multiple AS (SELECT entry_id, root_id, volume, volume_path, name, extension, size, "
+        << "modified, detected, state, root_state, collection_name, " << names << " AS collection_names"
+        << (grouped ? ", work_id, work_title, matched" : "")
+        << " FROM (SELECT " << p << "files.*, min(first_seen) OVER whole AS detected, "
+        << "min(collection_name) OVER whole AS names_low, max(collection_name) OVER whole AS names_high, "
+        << "row_number() OVER location AS preference"
+        << (grouped ? ", max(pass AND matches) OVER whole AS matched" : "") << " FROM " << p << "files"
+        << (side == Side::work ? "" : " WHERE entry_id IN twins")
+        << " WINDOW location AS (PARTITION BY volume, volume_path ORDER BY pass DESC, class, root_id), "
+           "whole AS (location ROWS BETWEEN UNBOUNDED PRECEDING AND UNBOUNDED FOLLOWING)) AS ranked "
+           "WHERE pass AND preference = 1)";
+    sql << ", " << p << "labeled AS (";
+    if (side != Side::work) {
+        sql << "SELECT entry_id, root_id, volume, volume_path, name, extension, size, modified, "
+               "first_seen AS detected, state, root_state, collection_name, collection_name AS collection_names"
+            << (grouped ? ", work_id, work_title, matches AS matched" : "") << " FROM " << p
+            << "files WHERE NOT twin AND pass UNION ALL ";
+    }
+    sql << "SELECT " << LABELED_COLUMNS << extra << " FROM " << p << "multiple)";
+}
+
+// The columns of a result row read from `entries`, `roots` and the labeled row `row`.
+std::string result_columns(std::string_view row, bool grouped) {
+    std::string r(row);
+    std::string out =
+        "entries.root_id AS root_id, entries.relative AS relative, entries.parent AS parent, entries.name AS name, "
+        "entries.volume_path AS volume_path, entries.kind AS kind, entries.extension AS extension, "
+        "entries.size AS size, entries.modified AS modified, entries.first_seen AS first_seen, "
+        "entries.title AS title, entries.author AS author, entries.state AS state, "
+        "entries.title_source AS title_source, entries.author_source AS author_source, roots.volume AS volume, "
+        "roots.relative AS root_relative, roots.path AS root_path, roots.state AS root_state, " +
+        r + ".collection_name AS collection_name, " + FULL_PATH + " AS full_path, " + r +
+        ".detected AS detected, 1 AS preference, " + r + ".collection_names AS collection_names";
+    if (grouped)
+        out += ", " + r + ".work_id AS work_id, " + r + ".work_title AS work_title, " + r + ".matched AS matched, " +
+               r + ".visible AS visible, " + r + ".work_rank AS work_rank";
+    return out;
 }
 
 ResultRow read_row(const db::Statement& s, bool grouped) {
@@ -313,23 +335,28 @@ Predicate classification_filter(std::string_view library, const Shelf& shelf, st
 }
 
 std::string grouped_search_tail(std::string_view sort, bool descending) {
-    std::string ordering = sort == "nom" ? std::string("fold(CASE WHEN work_id IS NULL THEN name ELSE work_title END)")
-                                         : std::string(sort_info(sort).ordering);
-    // Inside a group: an available file under a reachable root first, then EPUB before other
-    // formats, then by location.
+    std::string ordering = order_by(sort == "nom" ? std::string("fold(CASE WHEN work_id IS NULL THEN name ELSE work_title END)")
+                                                  : std::string(sort_info(sort).ordering),
+                                    descending);
+    // Inside a work: an available file under a reachable root first, then EPUB before other
+    // formats, then by location. A file outside works is a group of its own, shown when it matches.
     return std::string(
-               ", work_rows AS (SELECT labeled.*, max(matched) OVER whole_group AS visible, "
-               "row_number() OVER work_group AS work_rank FROM labeled WINDOW work_group AS ("
-               "PARTITION BY group_key ORDER BY "
+               ", work_rows AS (SELECT work_labeled.*, max(matched) OVER whole_group AS visible, "
+               "row_number() OVER work_group AS work_rank FROM work_labeled WINDOW work_group AS ("
+               "PARTITION BY work_id ORDER BY "
                "CASE WHEN root_state IN ('available', 'partial') AND state = 'available' THEN 0 ELSE 1 END, "
                "extension <> 'epub', volume, volume_path), "
                "whole_group AS (work_group ROWS BETWEEN UNBOUNDED PRECEDING AND UNBOUNDED FOLLOWING)), "
-               "page AS (SELECT group_key AS page_group, row_number() OVER (ORDER BY ") +
-           order_by(ordering, descending) +
-           ") AS position FROM work_rows WHERE work_rank = 1 AND visible = 1 ORDER BY position LIMIT ? OFFSET ?) "
-           "SELECT " + result_columns("work_rows", true) +
-           " FROM work_rows JOIN page ON page.page_group = work_rows.group_key "
-           "ORDER BY page.position, work_rows.work_rank";
+               "groups AS (SELECT lone_labeled.*, 1 AS visible, 1 AS work_rank FROM lone_labeled WHERE matched "
+               "UNION ALL SELECT * FROM work_rows WHERE work_rank = 1 AND visible = 1), "
+               "page AS MATERIALIZED (SELECT chosen.*, row_number() OVER (ORDER BY ") +
+           ordering + ") AS position FROM (SELECT * FROM groups ORDER BY " + ordering +
+           " LIMIT ? OFFSET ?) AS chosen), "
+           "members AS (SELECT * FROM page WHERE work_id IS NULL UNION ALL "
+           "SELECT work_rows.*, page.position FROM page JOIN work_rows ON work_rows.work_id = page.work_id) "
+           "SELECT " + result_columns("members", true) +
+           " FROM members JOIN entries ON entries.rowid = members.entry_id JOIN roots ON roots.id = entries.root_id "
+           "ORDER BY members.position, members.work_rank";
 }
 
 std::vector<ResultRow> grouped_rows(std::vector<ResultRow> rows) {
@@ -352,30 +379,61 @@ std::vector<ResultRow> grouped_rows(std::vector<ResultRow> rows) {
     return out;
 }
 
-std::vector<ResultRow> search(const Catalogue& catalogue, const SearchArgs& args) {
+SearchStatement search_statement(const SearchArgs& args) {
     bool descending = args.descending.value_or(default_descending(args.sort));
     const SortInfo& sort = sort_info(args.sort);
     if (args.library && !find_library(*args.library)) throw InvalidValue(msg("bibliotheque_inconnue"));
     if (args.shelf && !args.library) throw InvalidValue("a shelf needs a library");
     std::vector<std::string> terms = query_terms(args.query);
-    bool library = args.library.has_value();
 
     Sql sql;
+    sql << "WITH eligible AS (SELECT collections.id AS id, collections.name AS name FROM collections "
+           "LEFT JOIN collection_libraries ON collection_libraries.collection_id = collections.id WHERE "
+        << collection_scope(args.collection, args.library);
+    if (args.grouped) sql << " AND collection_libraries.library = 'books'";
+    // For each root, the folders that another root of its volume also covers: all of it (no
+    // folder) when the other root holds it, else the other root's folder inside it, relative to
+    // the root. Then the file entries in those folders: the only ones whose location may have
+    // other entries, found through the index on (root, parent folder).
+    sql << "), shared AS MATERIALIZED (SELECT mine.id AS root_id, CASE WHEN " << holds("other", "mine")
+        << " THEN NULL WHEN mine.relative = '.' THEN other.relative "
+           "ELSE substr(other.relative, length(mine.relative) + 2) END AS inside "
+           "FROM roots AS mine JOIN roots AS other ON other.volume = mine.volume AND other.id <> mine.id WHERE "
+        << holds("other", "mine") << " OR " << holds("mine", "other")
+        << "), root_info AS MATERIALIZED (SELECT roots.*, EXISTS (SELECT 1 FROM shared WHERE shared.root_id = roots.id) "
+           "AS overlapping FROM roots), "
+           "twins AS MATERIALIZED (SELECT entries.rowid FROM shared JOIN entries ON entries.root_id = shared.root_id "
+           "WHERE shared.inside IS NULL AND entries.kind = 'file' "
+           "UNION SELECT entries.rowid FROM shared JOIN entries ON entries.root_id = shared.root_id "
+           "AND entries.parent >= shared.inside AND entries.parent < shared.inside || ']' "
+           "WHERE entries.kind = 'file' AND (entries.parent = shared.inside "
+           "OR substr(entries.parent, 1, length(shared.inside) + 1) = shared.inside || '\\'))";
     if (args.grouped) {
-        sql = stages(args, terms, true);
+        labeled_stages(sql, args, terms, Side::lone);
+        labeled_stages(sql, args, terms, Side::work);
         sql << grouped_search_tail(args.sort, descending);
     } else {
-        // Collection names cost a lookup for locations held by several collections: compute them
-        // for the page alone unless the page is sorted by them.
-        bool by_names = args.sort == "collections";
-        sql = stages(args, terms, by_names);
-        sql << " SELECT " << result_columns("", false) << ", "
-            << (by_names ? std::string("collection_names") : collection_names_sql(library, "labeled"))
-            << " FROM (SELECT * FROM labeled ORDER BY " << order_by(sort.ordering, descending)
-            << " LIMIT ? OFFSET ?) AS labeled ORDER BY " << order_by(sort.ordering, descending);
+        // The page is chosen on narrow rows; only its rows are read back in full.
+        std::string ordering = order_by(sort.ordering, descending);
+        labeled_stages(sql, args, terms, Side::all);
+        sql << ", page AS (SELECT * FROM labeled ORDER BY " << ordering << " LIMIT ? OFFSET ?) "
+            << "SELECT * FROM (SELECT " << result_columns("page", false)
+            << " FROM page JOIN entries ON entries.rowid = page.entry_id JOIN roots ON roots.id = entries.root_id) "
+               "ORDER BY "
+            << ordering;
     }
     sql.args.emplace_back(args.limit);
     sql.args.emplace_back(args.offset);
+    return {std::move(sql.text), std::move(sql.args)};
+}
+
+namespace {
+
+// Runs f on a statement of the search (with `prefix` before its text), on a connection that has
+// the search's own functions.
+template <typename F>
+auto with_search_statement(const Catalogue& catalogue, const SearchArgs& args, std::string_view prefix, F&& f) {
+    SearchStatement statement = search_statement(args);
     db::Connection c = catalogue.open_connection();
     std::unordered_set<std::string> change_set;
     if (args.locations) {
@@ -383,12 +441,34 @@ std::vector<ResultRow> search(const Catalogue& catalogue, const SearchArgs& args
         add_function(c, "in_change_shelf", 2, 0, &change_set, in_change_shelf_function);
     }
     if (args.metadata) add_function(c, "normalize", 1, SQLITE_DETERMINISTIC, nullptr, normalize_function);
-    auto s = c.prepare(sql.text);
-    s.bind(sql.args);
-    std::vector<ResultRow> rows;
-    while (s.step()) rows.push_back(read_row(s, args.grouped));
+    auto s = c.prepare(std::string(prefix) + statement.sql);
+    s.bind(statement.args);
+    return f(s);
+}
+
+}  // namespace
+
+std::vector<ResultRow> search(const Catalogue& catalogue, const SearchArgs& args) {
+    auto rows = with_search_statement(catalogue, args, "", [&](db::Statement& s) {
+        std::vector<ResultRow> out;
+        while (s.step()) out.push_back(read_row(s, args.grouped));
+        return out;
+    });
     if (args.grouped) return grouped_rows(std::move(rows));
     return rows;
+}
+
+std::vector<std::string> search_plan(const Catalogue& catalogue, const SearchArgs& args) {
+    return with_search_statement(catalogue, args, "EXPLAIN QUERY PLAN ", [](db::Statement& s) {
+        std::vector<std::string> lines;
+        std::map<std::int64_t, int> depth;  // node id -> depth
+        while (s.step()) {
+            int d = depth.count(s.integer(1)) ? depth[s.integer(1)] + 1 : 0;
+            depth[s.integer(0)] = d;
+            lines.push_back(std::string(static_cast<std::size_t>(2 * d), ' ') + s.text(3));
+        }
+        return lines;
+    });
 }
 
 }  // namespace ombrelis
