@@ -142,14 +142,17 @@ std::string order_by(std::string_view ordering, bool descending) {
 // Which files a set of stages covers: all of them, or (grouped) those outside works or inside.
 enum class Side { all, lone, work };
 
-// Columns of the labeled rows, the same on every side so that they can be joined in one union.
-constexpr const char* LABELED_COLUMNS =
-    "entry_id, root_id, volume, volume_path, name, extension, size, modified, detected, state, root_state, "
-    "collection_name, collection_names";
-constexpr const char* GROUPED_LABELED_COLUMNS = ", work_id, work_title, matched";
+// Columns of the labeled rows, the same in every stage so that they can be joined in one union.
+// `names` is empty where the collection names are the row's own collection's name, so that the
+// page is chosen on narrow rows; `collection_names` is always filled, for sorting by it.
+std::string labeled_columns(const std::string& names) {
+    return "entry_id, root_id, volume, volume_path, name, extension, size, modified, detected, state, root_state, " +
+           names + " AS collection_names, " + names + " AS names";
+}
 
-// The stages `<side>files` and `<side>labeled`: one row per location (its representative) among
-// the files that pass the filters, with its first detection and its collection names.
+// The stages `<side>files`, `<side>single` and `<side>multiple`: together, one row per location
+// (its representative) among the files that pass the filters, with its first detection and its
+// collection names, in the columns of LABELED_COLUMNS.
 //
 // Representatives, first detections and collection names need every entry of a location, which
 // window functions give after a sort by location. A location has several entries only where
@@ -171,7 +174,7 @@ void labeled_stages(Sql& sql, const SearchArgs& args, const std::vector<std::str
            "entries.first_seen AS first_seen, entries.state AS state, roots.state AS root_state, "
            "eligible.name AS collection_name, "
         << ENTRY_CLASS << " AS class, "
-        << "(roots.overlapping AND entries.rowid IN twins) AS twin, ";
+        << "(roots.id IN (SELECT root_id FROM shared) AND entries.rowid IN twins) AS twin, ";
     if (grouped) {
         sql << (side == Side::work ? "work_members.work_id AS work_id, works.title AS work_title, "
                                    : "NULL AS work_id, '' AS work_title, ")
@@ -182,10 +185,10 @@ void labeled_stages(Sql& sql, const SearchArgs& args, const std::vector<std::str
     if (side == Side::work) {
         sql << "FROM work_members JOIN works ON works.id = work_members.work_id "
                "JOIN entries ON entries.volume_path = work_members.volume_path AND entries.kind = 'file' "
-               "JOIN root_info AS roots ON roots.id = entries.root_id AND roots.volume = work_members.volume "
+               "JOIN roots ON roots.id = entries.root_id AND roots.volume = work_members.volume "
                "JOIN eligible ON eligible.id = roots.collection_id";
     } else {
-        sql << "FROM eligible JOIN root_info AS roots ON roots.collection_id = eligible.id "
+        sql << "FROM eligible JOIN roots ON roots.collection_id = eligible.id "
                "JOIN entries ON entries.root_id = roots.id AND entries.kind = 'file'";
         if (side == Side::lone)
             sql << " WHERE (roots.volume, entries.volume_path) NOT IN "
@@ -195,7 +198,6 @@ void labeled_stages(Sql& sql, const SearchArgs& args, const std::vector<std::str
     }
     sql << ")";
 
-    std::string extra = grouped ? GROUPED_LABELED_COLUMNS : "";
     // A location held by several collections names them all; one row's own collection otherwise.
     std::string names =
         library ? "CASE WHEN names_low = names_high THEN collection_name ELSE (SELECT group_concat(name, ' · ') "
@@ -206,9 +208,7 @@ void labeled_stages(Sql& sql, const SearchArgs& args, const std::vector<std::str
                   "AND other.kind = 'file' ORDER BY fold(eligible.name), eligible.name)) END"
                 : "collection_name";
     // One sort by location serves every window: passing rows first, best class, lowest root.
-    sql << ", " << p << "multiple AS (SELECT entry_id, root_id, volume, volume_path, name, extension, size, "
-        << "modified, detected, state, root_state, collection_name, " << names << " AS collection_names"
-        << (grouped ? ", work_id, work_title, matched" : "")
+    sql << ", " << p << "multiple AS (SELECT " << labeled_columns(names) << (grouped ? ", work_id, work_title, matched" : "")
         << " FROM (SELECT " << p << "files.*, min(first_seen) OVER whole AS detected, "
         << "min(collection_name) OVER whole AS names_low, max(collection_name) OVER whole AS names_high, "
         << "row_number() OVER location AS preference"
@@ -217,28 +217,26 @@ void labeled_stages(Sql& sql, const SearchArgs& args, const std::vector<std::str
         << " WINDOW location AS (PARTITION BY volume, volume_path ORDER BY pass DESC, class, root_id), "
            "whole AS (location ROWS BETWEEN UNBOUNDED PRECEDING AND UNBOUNDED FOLLOWING)) AS ranked "
            "WHERE pass AND preference = 1)";
-    sql << ", " << p << "labeled AS (";
     if (side != Side::work) {
-        sql << "SELECT entry_id, root_id, volume, volume_path, name, extension, size, modified, "
-               "first_seen AS detected, state, root_state, collection_name, collection_name AS collection_names"
+        sql << ", " << p << "single AS (SELECT entry_id, root_id, volume, volume_path, name, extension, size, "
+            << "modified, first_seen AS detected, state, root_state, collection_name AS collection_names, NULL AS names"
             << (grouped ? ", work_id, work_title, matches AS matched" : "") << " FROM " << p
-            << "files WHERE NOT twin AND pass UNION ALL ";
+            << "files WHERE NOT twin AND pass)";
     }
-    sql << "SELECT " << LABELED_COLUMNS << extra << " FROM " << p << "multiple)";
 }
 
-// The columns of a result row read from `entries`, `roots` and the labeled row `row`.
+// The columns of a result row read from `entries`, `roots`, `collections` and the chosen row `row`.
 std::string result_columns(std::string_view row, bool grouped) {
     std::string r(row);
-    std::string out =
+    std::string out = std::string(
         "entries.root_id AS root_id, entries.relative AS relative, entries.parent AS parent, entries.name AS name, "
         "entries.volume_path AS volume_path, entries.kind AS kind, entries.extension AS extension, "
         "entries.size AS size, entries.modified AS modified, entries.first_seen AS first_seen, "
         "entries.title AS title, entries.author AS author, entries.state AS state, "
         "entries.title_source AS title_source, entries.author_source AS author_source, roots.volume AS volume, "
-        "roots.relative AS root_relative, roots.path AS root_path, roots.state AS root_state, " +
-        r + ".collection_name AS collection_name, " + FULL_PATH + " AS full_path, " + r +
-        ".detected AS detected, 1 AS preference, " + r + ".collection_names AS collection_names";
+        "roots.relative AS root_relative, roots.path AS root_path, roots.state AS root_state, "
+        "collections.name AS collection_name, ") + FULL_PATH + " AS full_path, " + r +
+        ".detected AS detected, 1 AS preference, COALESCE(" + r + ".names, collections.name) AS collection_names";
     if (grouped)
         out += ", " + r + ".work_id AS work_id, " + r + ".work_title AS work_title, " + r + ".matched AS matched, " +
                r + ".visible AS visible, " + r + ".work_rank AS work_rank";
@@ -335,28 +333,32 @@ Predicate classification_filter(std::string_view library, const Shelf& shelf, st
 }
 
 std::string grouped_search_tail(std::string_view sort, bool descending) {
-    std::string ordering = order_by(sort == "nom" ? std::string("fold(CASE WHEN work_id IS NULL THEN name ELSE work_title END)")
-                                                  : std::string(sort_info(sort).ordering),
-                                    descending);
+    std::string key = sort == "nom" ? std::string("fold(CASE WHEN work_id IS NULL THEN name ELSE work_title END)")
+                                    : std::string(sort_info(sort).ordering);
     // Inside a work: an available file under a reachable root first, then EPUB before other
     // formats, then by location. A file outside works is a group of its own, shown when it matches.
-    return std::string(
-               ", work_rows AS (SELECT work_labeled.*, max(matched) OVER whole_group AS visible, "
-               "row_number() OVER work_group AS work_rank FROM work_labeled WINDOW work_group AS ("
-               "PARTITION BY work_id ORDER BY "
-               "CASE WHEN root_state IN ('available', 'partial') AND state = 'available' THEN 0 ELSE 1 END, "
-               "extension <> 'epub', volume, volume_path), "
-               "whole_group AS (work_group ROWS BETWEEN UNBOUNDED PRECEDING AND UNBOUNDED FOLLOWING)), "
-               "groups AS (SELECT lone_labeled.*, 1 AS visible, 1 AS work_rank FROM lone_labeled WHERE matched "
-               "UNION ALL SELECT * FROM work_rows WHERE work_rank = 1 AND visible = 1), "
-               "page AS MATERIALIZED (SELECT chosen.*, row_number() OVER (ORDER BY ") +
-           ordering + ") AS position FROM (SELECT * FROM groups ORDER BY " + ordering +
-           " LIMIT ? OFFSET ?) AS chosen), "
-           "members AS (SELECT * FROM page WHERE work_id IS NULL UNION ALL "
-           "SELECT work_rows.*, page.position FROM page JOIN work_rows ON work_rows.work_id = page.work_id) "
+    // Groups are ranked on narrow rows; the page's rows are read back in full.
+    std::string chosen = "entry_id, work_id, " + key + " AS sort_key, volume, volume_path, detected, names";
+    std::string arm = "entry_id, work_id, " + key + ", volume, volume_path, detected, names";
+    return ", work_rows AS (SELECT work_multiple.*, max(matched) OVER whole_group AS visible, "
+           "row_number() OVER work_group AS work_rank FROM work_multiple WINDOW work_group AS ("
+           "PARTITION BY work_id ORDER BY "
+           "CASE WHEN root_state IN ('available', 'partial') AND state = 'available' THEN 0 ELSE 1 END, "
+           "extension <> 'epub', volume, volume_path), "
+           "whole_group AS (work_group ROWS BETWEEN UNBOUNDED PRECEDING AND UNBOUNDED FOLLOWING)), "
+           "page AS MATERIALIZED (SELECT chosen.*, row_number() OVER (ORDER BY " + order_by("sort_key", descending) +
+           ") AS position FROM (SELECT " + chosen + " FROM lone_single WHERE matched UNION ALL SELECT " + arm +
+           " FROM lone_multiple WHERE matched UNION ALL SELECT " + arm +
+           " FROM work_rows WHERE work_rank = 1 AND visible = 1 ORDER BY 3" + (descending ? " DESC" : " ASC") +
+           ", 4 ASC, 5 ASC LIMIT ? OFFSET ?) AS chosen), "
+           "members AS (SELECT position, entry_id, NULL AS work_id, '' AS work_title, detected, names, "
+           "1 AS matched, 1 AS visible, 1 AS work_rank FROM page WHERE work_id IS NULL UNION ALL "
+           "SELECT page.position, work_rows.entry_id, work_rows.work_id, work_rows.work_title, work_rows.detected, "
+           "work_rows.names, work_rows.matched, work_rows.visible, work_rows.work_rank "
+           "FROM page JOIN work_rows ON work_rows.work_id = page.work_id) "
            "SELECT " + result_columns("members", true) +
            " FROM members JOIN entries ON entries.rowid = members.entry_id JOIN roots ON roots.id = entries.root_id "
-           "ORDER BY members.position, members.work_rank";
+           "JOIN collections ON collections.id = roots.collection_id ORDER BY members.position, members.work_rank";
 }
 
 std::vector<ResultRow> grouped_rows(std::vector<ResultRow> rows) {
@@ -400,9 +402,7 @@ SearchStatement search_statement(const SearchArgs& args) {
            "ELSE substr(other.relative, length(mine.relative) + 2) END AS inside "
            "FROM roots AS mine JOIN roots AS other ON other.volume = mine.volume AND other.id <> mine.id WHERE "
         << holds("other", "mine") << " OR " << holds("mine", "other")
-        << "), root_info AS MATERIALIZED (SELECT roots.*, EXISTS (SELECT 1 FROM shared WHERE shared.root_id = roots.id) "
-           "AS overlapping FROM roots), "
-           "twins AS MATERIALIZED (SELECT entries.rowid FROM shared JOIN entries ON entries.root_id = shared.root_id "
+        << "), twins AS MATERIALIZED (SELECT entries.rowid FROM shared JOIN entries ON entries.root_id = shared.root_id "
            "WHERE shared.inside IS NULL AND entries.kind = 'file' "
            "UNION SELECT entries.rowid FROM shared JOIN entries ON entries.root_id = shared.root_id "
            "AND entries.parent >= shared.inside AND entries.parent < shared.inside || ']' "
@@ -414,13 +414,15 @@ SearchStatement search_statement(const SearchArgs& args) {
         sql << grouped_search_tail(args.sort, descending);
     } else {
         // The page is chosen on narrow rows; only its rows are read back in full.
-        std::string ordering = order_by(sort.ordering, descending);
         labeled_stages(sql, args, terms, Side::all);
-        sql << ", page AS (SELECT * FROM labeled ORDER BY " << ordering << " LIMIT ? OFFSET ?) "
-            << "SELECT * FROM (SELECT " << result_columns("page", false)
-            << " FROM page JOIN entries ON entries.rowid = page.entry_id JOIN roots ON roots.id = entries.root_id) "
-               "ORDER BY "
-            << ordering;
+        std::string key(sort.ordering);
+        sql << ", page AS (SELECT entry_id, " << key << " AS sort_key, volume, volume_path, detected, names FROM single "
+            << "UNION ALL SELECT entry_id, " << key << ", volume, volume_path, detected, names FROM multiple ORDER BY 2"
+            << (descending ? " DESC" : " ASC") << ", 3 ASC, 4 ASC LIMIT ? OFFSET ?) SELECT "
+            << result_columns("page", false)
+            << " FROM page JOIN entries ON entries.rowid = page.entry_id JOIN roots ON roots.id = entries.root_id "
+               "JOIN collections ON collections.id = roots.collection_id ORDER BY page.sort_key"
+            << (descending ? " DESC" : " ASC") << ", page.volume ASC, page.volume_path ASC";
     }
     sql.args.emplace_back(args.limit);
     sql.args.emplace_back(args.offset);
