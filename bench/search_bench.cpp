@@ -4,6 +4,7 @@
 //   search_bench [CATALOGUE] [FILES]     default: ./search-bench.sqlite3, 1000000 files
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -116,13 +117,21 @@ void build(const Catalogue& catalogue, std::int64_t files) {
     std::printf("built %lld files in %.1f s\n", static_cast<long long>(folders * per_folder), seconds_since(start));
 }
 
-// The best of three runs, in seconds.
-double best_of_three(const std::function<std::size_t()>& run, std::size_t& rows) {
-    double best = 1e9;
+struct Timing {
+    double wall = 1e9;  // seconds
+    double cpu = 1e9;   // seconds of processor time of this process
+};
+
+// The best of three runs. The processor time is the fairer figure on a machine shared with other
+// work, where the wall time mostly measures waiting.
+Timing best_of_three(const std::function<std::size_t()>& run, std::size_t& rows) {
+    Timing best;
     for (int i = 0; i < 3; ++i) {
         auto start = std::chrono::steady_clock::now();
+        std::clock_t cpu = std::clock();
         rows = run();
-        best = std::min(best, seconds_since(start));
+        best.cpu = std::min(best.cpu, static_cast<double>(std::clock() - cpu) / CLOCKS_PER_SEC);
+        best.wall = std::min(best.wall, seconds_since(start));
     }
     return best;
 }
@@ -140,7 +149,7 @@ int main(int argc, char** argv) {
         std::int64_t tag = tags(catalogue, "books").at(0).id;
 
         std::size_t rows = 0;
-        double bare = best_of_three(
+        Timing bare = best_of_three(
             [&] {
                 db::Connection c = catalogue.open_connection();
                 auto s = c.prepare("SELECT name FROM entries WHERE kind = 'file' ORDER BY fold(name) LIMIT 200");
@@ -151,15 +160,17 @@ int main(int argc, char** argv) {
             rows);
         std::int64_t total = *catalogue.connect(
             [](db::Connection& c) { return c.query_integer("SELECT count(*) FROM entries WHERE kind = 'file'"); });
-        std::printf("%lld file entries; bare pass (ORDER BY fold(name) LIMIT 200): %.3f s\n",
-                    static_cast<long long>(total), bare);
-        std::printf("%-40s %8s %6s %6s\n", "page of 200 (library \"books\")", "seconds", "ratio", "rows");
+        std::printf("%lld file entries; bare pass (ORDER BY fold(name) LIMIT 200): %.3f s processor, %.3f s wall\n",
+                    static_cast<long long>(total), bare.cpu, bare.wall);
+        std::printf("%-36s %10s %6s %8s %6s %5s\n", "page of 201 (library \"books\")", "processor", "ratio", "wall",
+                    "ratio", "rows");
 
         auto measure = [&](const std::string& label, SearchArgs args) {
             args.library = "books";
             args.limit = 201;
-            double t = best_of_three([&] { return search(catalogue, args).size(); }, rows);
-            std::printf("%-40s %8.3f %6.2f %6zu\n", label.c_str(), t, t / bare, rows);
+            Timing t = best_of_three([&] { return search(catalogue, args).size(); }, rows);
+            std::printf("%-36s %10.3f %6.2f %8.3f %6.2f %5zu\n", label.c_str(), t.cpu, t.cpu / bare.cpu, t.wall,
+                        t.wall / bare.wall, rows);
         };
         for (const auto& sort : SORTS) {
             SearchArgs args;

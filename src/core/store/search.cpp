@@ -46,8 +46,10 @@ std::vector<std::string> query_terms(std::string_view query) { return split_whit
 
 // The path at which a file was last reachable, in the native form users see.
 #ifdef _WIN32
+constexpr char PATH_SEPARATOR = '\\';
 constexpr const char* FULL_PATH = "rtrim(roots.path, '\\') || '\\' || entries.relative";
 #else
+constexpr char PATH_SEPARATOR = '/';
 constexpr const char* FULL_PATH = "rtrim(roots.path, '/') || '/' || replace(entries.relative, '\\', '/')";
 #endif
 
@@ -71,6 +73,45 @@ std::string location_key(std::string_view volume, std::string_view path) {
 void in_change_shelf_function(sqlite3_context* context, int, sqlite3_value** argv) {
     const auto* set = static_cast<const std::unordered_set<std::string>*>(sqlite3_user_data(context));
     sqlite3_result_int(context, set->count(location_key(text_of(argv[0]), text_of(argv[1]))) ? 1 : 0);
+}
+
+// The words of a query, and the text of one file folded into a buffer kept between rows.
+struct Words {
+    std::vector<std::string> terms;
+    std::string path;
+    std::string text;
+};
+
+std::string_view view_of(sqlite3_value* v) {
+    const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(v));
+    return p ? std::string_view(p, static_cast<std::size_t>(sqlite3_value_bytes(v))) : std::string_view();
+}
+
+// Whether every word occurs in the folded text made of the name, the full path, the title and
+// the author, separated by line feeds: the text is folded once per file, not once per word.
+// A word holds no white space, so it never spans two of them.
+void matches_words_function(sqlite3_context* context, int, sqlite3_value** argv) {
+    auto* words = static_cast<Words*>(sqlite3_user_data(context));
+    std::string_view root_path = view_of(argv[1]);
+    while (!root_path.empty() && root_path.back() == PATH_SEPARATOR) root_path.remove_suffix(1);
+    words->path.assign(root_path);
+    words->path += PATH_SEPARATOR;
+    for (char c : view_of(argv[2])) words->path += c == '\\' ? PATH_SEPARATOR : c;
+    std::string& text = words->text;
+    text.clear();
+    fold_append(text, view_of(argv[0]));
+    text += '\n';
+    fold_append(text, words->path);
+    text += '\n';
+    fold_append(text, view_of(argv[3]));
+    text += '\n';
+    fold_append(text, view_of(argv[4]));
+    for (const auto& term : words->terms)
+        if (text.find(term) == std::string::npos) {
+            sqlite3_result_int(context, 0);
+            return;
+        }
+    sqlite3_result_int(context, 1);
 }
 
 void normalize_function(sqlite3_context* context, int, sqlite3_value** argv) {
@@ -104,12 +145,8 @@ std::string holds(std::string_view a, std::string_view b) {
 Predicate match_filter(const SearchArgs& args, const std::vector<std::string>& terms, bool shelf_in_files,
                        bool work_side) {
     std::vector<Predicate> match;
-    if (!terms.empty()) {
-        // One folded text per row; a term holds no white space, so it never spans two fields.
-        std::string haystack = std::string("fold(entries.name || char(10) || ") + FULL_PATH +
-                               " || char(10) || entries.title || char(10) || entries.author)";
-        for (const auto& term : terms) match.push_back({"instr(" + haystack + ", ?) > 0", {term}});
-    }
+    if (!terms.empty())
+        match.push_back({"matches_words(entries.name, roots.path, entries.relative, entries.title, entries.author)", {}});
     if (args.metadata)
         match.push_back({"normalize(entries.title) = ? AND normalize(entries.author) = ?",
                          {args.metadata->first, args.metadata->second}});
@@ -443,6 +480,9 @@ auto with_search_statement(const Catalogue& catalogue, const SearchArgs& args, s
         add_function(c, "in_change_shelf", 2, 0, &change_set, in_change_shelf_function);
     }
     if (args.metadata) add_function(c, "normalize", 1, SQLITE_DETERMINISTIC, nullptr, normalize_function);
+    Words words{query_terms(args.query), {}, {}};
+    if (!words.terms.empty())
+        add_function(c, "matches_words", 5, SQLITE_DETERMINISTIC, &words, matches_words_function);
     auto s = c.prepare(std::string(prefix) + statement.sql);
     s.bind(statement.args);
     return f(s);
