@@ -183,7 +183,8 @@ enum class Side { all, lone, work };
 // `names` is empty where the collection names are the row's own collection's name, so that the
 // page is chosen on narrow rows; `collection_names` is always filled, for sorting by it.
 std::string labeled_columns(const std::string& names) {
-    return "entry_id, root_id, volume, volume_path, name, extension, size, modified, detected, state, root_state, " +
+    return "entry_id, root_id, volume, volume_path, name, extension, size, modified, first_detected AS detected, "
+           "state, root_state, " +
            names + " AS collection_names, " + names + " AS names";
 }
 
@@ -209,7 +210,8 @@ void labeled_stages(Sql& sql, const SearchArgs& args, const std::vector<std::str
         << "roots.volume AS volume, entries.volume_path AS volume_path, entries.name AS name, "
            "entries.extension AS extension, entries.size AS size, entries.modified AS modified, "
            "entries.first_seen AS first_seen, entries.state AS state, roots.state AS root_state, "
-           "eligible.name AS collection_name, "
+           "eligible.name AS collection_name, entries.first_seen AS detected, eligible.name AS collection_names, "
+           "NULL AS names, "
         << ENTRY_CLASS << " AS class, "
         << "(roots.id IN (SELECT root_id FROM shared) AND entries.rowid IN twins) AS twin, ";
     if (grouped) {
@@ -220,9 +222,10 @@ void labeled_stages(Sql& sql, const SearchArgs& args, const std::vector<std::str
         sql << "((" << scope << ") AND (" << match << ")) AS pass ";
     }
     if (side == Side::work) {
-        sql << "FROM work_members JOIN works ON works.id = work_members.work_id "
-               "JOIN entries ON entries.volume_path = work_members.volume_path AND entries.kind = 'file' "
-               "JOIN roots ON roots.id = entries.root_id AND roots.volume = work_members.volume "
+        // Driven by the few members of works (CROSS JOIN keeps that order), never by all files.
+        sql << "FROM work_members CROSS JOIN works ON works.id = work_members.work_id "
+               "CROSS JOIN entries ON entries.volume_path = work_members.volume_path AND entries.kind = 'file' "
+               "CROSS JOIN roots ON roots.id = entries.root_id AND roots.volume = work_members.volume "
                "JOIN eligible ON eligible.id = roots.collection_id";
     } else {
         sql << "FROM eligible JOIN roots ON roots.collection_id = eligible.id "
@@ -246,7 +249,7 @@ void labeled_stages(Sql& sql, const SearchArgs& args, const std::vector<std::str
                 : "collection_name";
     // One sort by location serves every window: passing rows first, best class, lowest root.
     sql << ", " << p << "multiple AS (SELECT " << labeled_columns(names) << (grouped ? ", work_id, work_title, matched" : "")
-        << " FROM (SELECT " << p << "files.*, min(first_seen) OVER whole AS detected, "
+        << " FROM (SELECT " << p << "files.*, min(first_seen) OVER whole AS first_detected, "
         << "min(collection_name) OVER whole AS names_low, max(collection_name) OVER whole AS names_high, "
         << "row_number() OVER location AS preference"
         << (grouped ? ", max(pass AND matches) OVER whole AS matched" : "") << " FROM " << p << "files"
@@ -384,9 +387,10 @@ std::string grouped_search_tail(std::string_view sort, bool descending) {
            "extension <> 'epub', volume, volume_path), "
            "whole_group AS (work_group ROWS BETWEEN UNBOUNDED PRECEDING AND UNBOUNDED FOLLOWING)), "
            "page AS MATERIALIZED (SELECT chosen.*, row_number() OVER (ORDER BY " + order_by("sort_key", descending) +
-           ") AS position FROM (SELECT " + chosen + " FROM lone_single WHERE matched UNION ALL SELECT " + arm +
-           " FROM lone_multiple WHERE matched UNION ALL SELECT " + arm +
-           " FROM work_rows WHERE work_rank = 1 AND visible = 1 ORDER BY 3" + (descending ? " DESC" : " ASC") +
+           ") AS position FROM (SELECT " + chosen + " FROM lone_files WHERE NOT twin AND pass AND matches UNION ALL SELECT " + arm +
+           " FROM (SELECT * FROM lone_multiple WHERE matched UNION ALL SELECT entry_id, root_id, volume, volume_path, name, extension, size, modified, "
+           "detected, state, root_state, collection_names, names, work_id, work_title, matched FROM work_rows WHERE work_rank = 1 AND visible = 1) ORDER BY 3" +
+           (descending ? " DESC" : " ASC") +
            ", 4 ASC, 5 ASC LIMIT ? OFFSET ?) AS chosen), "
            "members AS (SELECT position, entry_id, NULL AS work_id, '' AS work_title, detected, names, "
            "1 AS matched, 1 AS visible, 1 AS work_rank FROM page WHERE work_id IS NULL UNION ALL "
