@@ -4,6 +4,7 @@
 //   search_bench [CATALOGUE] [FILES]     default: ./search-bench.sqlite3, 1000000 files
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -36,8 +37,8 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 }
 
 // Two collections of the books library: "Bibliothèque" with 1000 folders of files and a nested
-// root over its first folder (so a few files are catalogued twice), and "Bureau", a second copy of
-// the first ten folders (so those files belong to two collections).
+// root over its first folder (so those files are catalogued twice), and "Bureau", whose root is the
+// second folder (so those files belong to two collections).
 void build(const Catalogue& catalogue, std::int64_t files) {
     auto start = std::chrono::steady_clock::now();
     std::int64_t main_collection = create_collection(catalogue, "Bibliothèque", "books");
@@ -56,7 +57,7 @@ void build(const Catalogue& catalogue, std::int64_t files) {
         };
         std::int64_t library = root(main_collection, "Livres");
         std::int64_t nested = root(main_collection, "Livres\\d0000");
-        std::int64_t copy = root(second_collection, "Copie");
+        std::int64_t copy = root(second_collection, "Livres\\d0001");
         auto insert = c.prepare(
             "INSERT INTO entries (root_id, relative, parent, name, volume_path, kind, extension, size, modified, "
             "first_seen, title, author, state) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
@@ -85,7 +86,7 @@ void build(const Catalogue& catalogue, std::int64_t files) {
                 std::string relative = std::string(folder) + "\\" + name;
                 add(library, "Livres", relative, folder, name, "file", extension, size, time, title, author, state);
                 if (f == 0) add(nested, "Livres\\d0000", name, "", name, "file", extension, size, time + 1, title, author, state);
-                if (f < 10) add(copy, "Copie", relative, folder, name, "file", extension, size, time + 2, title, author, state);
+                if (f == 1) add(copy, "Livres\\d0001", name, "", name, "file", extension, size, time + 2, title, author, state);
             }
         }
     });
@@ -116,13 +117,21 @@ void build(const Catalogue& catalogue, std::int64_t files) {
     std::printf("built %lld files in %.1f s\n", static_cast<long long>(folders * per_folder), seconds_since(start));
 }
 
-// The best of three runs, in seconds.
-double best_of_three(const std::function<std::size_t()>& run, std::size_t& rows) {
-    double best = 1e9;
+struct Timing {
+    double wall = 1e9;  // seconds
+    double cpu = 1e9;   // seconds of processor time of this process
+};
+
+// The best of three runs. The processor time is the fairer figure on a machine shared with other
+// work, where the wall time mostly measures waiting.
+Timing best_of_three(const std::function<std::size_t()>& run, std::size_t& rows) {
+    Timing best;
     for (int i = 0; i < 3; ++i) {
         auto start = std::chrono::steady_clock::now();
+        std::clock_t cpu = std::clock();
         rows = run();
-        best = std::min(best, seconds_since(start));
+        best.cpu = std::min(best.cpu, static_cast<double>(std::clock() - cpu) / CLOCKS_PER_SEC);
+        best.wall = std::min(best.wall, seconds_since(start));
     }
     return best;
 }
@@ -130,6 +139,7 @@ double best_of_three(const std::function<std::size_t()>& run, std::size_t& rows)
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     fs::path path = argc > 1 ? fs::path(argv[1]) : fs::path("search-bench.sqlite3");
     std::int64_t files = argc > 2 ? std::stoll(argv[2]) : 1'000'000;
     try {
@@ -139,7 +149,7 @@ int main(int argc, char** argv) {
         std::int64_t tag = tags(catalogue, "books").at(0).id;
 
         std::size_t rows = 0;
-        double bare = best_of_three(
+        Timing bare = best_of_three(
             [&] {
                 db::Connection c = catalogue.open_connection();
                 auto s = c.prepare("SELECT name FROM entries WHERE kind = 'file' ORDER BY fold(name) LIMIT 200");
@@ -150,15 +160,17 @@ int main(int argc, char** argv) {
             rows);
         std::int64_t total = *catalogue.connect(
             [](db::Connection& c) { return c.query_integer("SELECT count(*) FROM entries WHERE kind = 'file'"); });
-        std::printf("%lld file entries; bare pass (ORDER BY fold(name) LIMIT 200): %.3f s\n",
-                    static_cast<long long>(total), bare);
-        std::printf("%-40s %8s %6s %6s\n", "page of 200 (library \"books\")", "seconds", "ratio", "rows");
+        std::printf("%lld file entries; bare pass (ORDER BY fold(name) LIMIT 200): %.3f s processor, %.3f s wall\n",
+                    static_cast<long long>(total), bare.cpu, bare.wall);
+        std::printf("%-36s %10s %6s %8s %6s %5s\n", "page of 201 (library \"books\")", "processor", "ratio", "wall",
+                    "ratio", "rows");
 
         auto measure = [&](const std::string& label, SearchArgs args) {
             args.library = "books";
             args.limit = 201;
-            double t = best_of_three([&] { return search(catalogue, args).size(); }, rows);
-            std::printf("%-40s %8.3f %6.2f %6zu\n", label.c_str(), t, t / bare, rows);
+            Timing t = best_of_three([&] { return search(catalogue, args).size(); }, rows);
+            std::printf("%-36s %10.3f %6.2f %8.3f %6.2f %5zu\n", label.c_str(), t.cpu, t.cpu / bare.cpu, t.wall,
+                        t.wall / bare.wall, rows);
         };
         for (const auto& sort : SORTS) {
             SearchArgs args;

@@ -8,22 +8,66 @@
 
 namespace ombrelis {
 
-std::string fold(std::string_view text) {
-    // Plain ASCII folds byte by byte to the same result, without the round trip through UTF-16:
-    // the search folds the text of every catalogued file.
-    bool ascii = true;
-    for (char c : text) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-    if (ascii) {
-        std::string out(text);
-        for (char& c : out)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        return out;
+namespace {
+
+// Full case folding of a run of non-ASCII UTF-8 (invalid bytes become U+FFFD), appended to out.
+// Short runs (an accented letter or a word) stay on the stack.
+void fold_run(std::string_view run, std::string& out) {
+    constexpr int32_t SMALL = 128;
+    char16_t small_wide[SMALL], small_folded[SMALL * 3];
+    std::u16string big_wide, big_folded;
+    char16_t* wide = small_wide;
+    char16_t* folded = small_folded;
+    int32_t capacity = SMALL * 3;
+    // UTF-8 never takes fewer code units in UTF-16 than bytes, so the byte count bounds the length.
+    auto bytes_in = static_cast<int32_t>(run.size());
+    if (bytes_in > SMALL) {
+        big_wide.resize(run.size());
+        big_folded.resize(run.size() * 3);
+        wide = big_wide.data();
+        folded = big_folded.data();
+        capacity = static_cast<int32_t>(big_folded.size());
     }
-    icu::UnicodeString s = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-    s.foldCase(U_FOLD_CASE_DEFAULT);
+    UErrorCode status = U_ZERO_ERROR;
+    int32_t length = 0;
+    u_strFromUTF8WithSub(wide, bytes_in, &length, run.data(), bytes_in, 0xFFFD, nullptr, &status);
+    if (U_FAILURE(status)) return;
+    // Folding can lengthen the text (ß becomes ss), by three times at most.
+    int32_t folded_length = u_strFoldCase(folded, capacity, wide, length, U_FOLD_CASE_DEFAULT, &status);
+    if (U_FAILURE(status)) return;
+    int32_t bytes = 0;
+    u_strToUTF8(nullptr, 0, &bytes, folded, folded_length, &status);
+    status = U_ZERO_ERROR;  // the measuring call reports an overflow
+    std::size_t at = out.size();
+    out.resize(at + static_cast<std::size_t>(bytes));
+    u_strToUTF8(out.data() + at, bytes, nullptr, folded, folded_length, &status);
+}
+
+}  // namespace
+
+std::string fold(std::string_view text) {
     std::string out;
-    s.toUTF8String(out);
+    out.reserve(text.size());
+    fold_append(out, text);
     return out;
+}
+
+void fold_append(std::string& out, std::string_view text) {
+    // Folding is free of context, so ASCII is folded byte by byte and only the runs of other
+    // characters go through ICU: the search folds the text of every catalogued file.
+    std::size_t i = 0;
+    while (i < text.size()) {
+        auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80) {
+            out += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : static_cast<char>(c);
+            ++i;
+            continue;
+        }
+        std::size_t end = i;
+        while (end < text.size() && static_cast<unsigned char>(text[end]) >= 0x80) ++end;
+        fold_run(text.substr(i, end - i), out);
+        i = end;
+    }
 }
 
 std::string nfc(std::string_view text) {

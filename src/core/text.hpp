@@ -9,6 +9,8 @@ namespace ombrelis {
 
 // Unicode full case folding (C and F mappings): "Straße" -> "strasse", "É" -> "é".
 std::string fold(std::string_view text);
+// fold(text) appended to out.
+void fold_append(std::string& out, std::string_view text);
 // Canonical composition (NFC).
 std::string nfc(std::string_view text);
 // True for a Unicode white-space code point.

@@ -172,7 +172,9 @@ TEST_F(SearchTest, CollectionNamesOfALibraryInFoldedOrder) {
         EXPECT_EQ(dune.collection_names, "bureau · Maison") << sort;
         EXPECT_EQ(dune.collection_name, "Maison");
         EXPECT_EQ(solo.collection_names, "Maison");
-        if (sort == "collections") EXPECT_EQ(rows[0].name, "dune.epub");  // "bureau · …" before "maison"
+        if (sort == "collections") {
+            EXPECT_EQ(rows[0].name, "dune.epub");  // "bureau · …" before "maison"
+        }
     }
     auto one = find(in_collection(bureau));
     ASSERT_EQ(one.size(), 1u);
@@ -463,4 +465,24 @@ TEST(GroupedRows, FoldsRowsIntoFileAndWorkRows) {
     EXPECT_EQ(std::get<std::int64_t>(column(out[2], "work_id")), 2);
     EXPECT_TRUE(std::holds_alternative<std::monostate>(column(out[1], "work_id")));
     EXPECT_THROW(column(out[1], "members"), InvalidValue);
+}
+
+TEST(Fold, FoldsAsciiAndOtherRunsAlikeWhateverTheirLength) {
+    const std::string iota = "\u03b9\u0308\u0301";  // what U+0390 folds to
+    std::string many, folded;
+    for (int i = 0; i < 100; ++i) {  // longer than the stack buffer for short runs
+        many += "\u0390";
+        folded += iota;
+    }
+    struct Case {
+        std::string text, expected;
+    };
+    const Case cases[] = {
+        {"ÀB ß İx ΐ!", "àb ss i\u0307x " + iota + "!"},
+        {"Straße ÉTÉ", "strasse été"},
+        {"a\xff" "B", "a\ufffd" "b"},
+        {many, folded},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(fold(c.text), c.expected) << c.text;
 }

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <map>
 #include <unordered_set>
 
 #include "core/book_metadata/book_metadata.hpp"
@@ -45,8 +46,10 @@ std::vector<std::string> query_terms(std::string_view query) { return split_whit
 
 // The path at which a file was last reachable, in the native form users see.
 #ifdef _WIN32
+constexpr char PATH_SEPARATOR = '\\';
 constexpr const char* FULL_PATH = "rtrim(roots.path, '\\') || '\\' || entries.relative";
 #else
+constexpr char PATH_SEPARATOR = '/';
 constexpr const char* FULL_PATH = "rtrim(roots.path, '/') || '/' || replace(entries.relative, '\\', '/')";
 #endif
 
@@ -54,34 +57,6 @@ constexpr const char* FULL_PATH = "rtrim(roots.path, '/') || '/' || replace(entr
 constexpr const char* ENTRY_CLASS =
     "CASE WHEN roots.state IN ('available', 'partial') THEN "
     "CASE entries.state WHEN 'available' THEN 0 WHEN 'missing' THEN 2 ELSE 1 END ELSE 1 END";
-
-constexpr const char* FILE_COLUMNS[] = {
-    "root_id",    "relative", "parent", "name",         "volume_path",   "kind",   "extension", "size",
-    "modified",   "first_seen", "title", "author",      "state",         "title_source", "author_source",
-};
-
-// Columns of every result row, in ResultRow order (read back by position), then those of grouped rows.
-constexpr const char* RESULT_COLUMNS[] = {
-    "root_id",    "relative",      "parent",        "name",          "volume_path", "kind",
-    "extension",  "size",          "modified",      "first_seen",    "title",       "author",
-    "state",      "title_source",  "author_source", "volume",        "root_relative", "root_path",
-    "root_state", "collection_name", "full_path",   "detected",      "preference",
-};
-constexpr const char* GROUP_COLUMNS[] = {"collection_names", "work_id", "work_title", "matched", "visible", "work_rank"};
-
-// The result columns, each qualified by the table name when one is given.
-std::string result_columns(std::string_view table, bool grouped) {
-    std::string out;
-    auto add = [&](const char* column) {
-        if (!out.empty()) out += ", ";
-        if (!table.empty()) out += std::string(table) + ".";
-        out += column;
-    };
-    for (const char* column : RESULT_COLUMNS) add(column);
-    if (grouped)
-        for (const char* column : GROUP_COLUMNS) add(column);
-    return out;
-}
 
 std::string text_of(sqlite3_value* v) {
     const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(v));
@@ -98,6 +73,45 @@ std::string location_key(std::string_view volume, std::string_view path) {
 void in_change_shelf_function(sqlite3_context* context, int, sqlite3_value** argv) {
     const auto* set = static_cast<const std::unordered_set<std::string>*>(sqlite3_user_data(context));
     sqlite3_result_int(context, set->count(location_key(text_of(argv[0]), text_of(argv[1]))) ? 1 : 0);
+}
+
+// The words of a query, and the text of one file folded into a buffer kept between rows.
+struct Words {
+    std::vector<std::string> terms;
+    std::string path;
+    std::string text;
+};
+
+std::string_view view_of(sqlite3_value* v) {
+    const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(v));
+    return p ? std::string_view(p, static_cast<std::size_t>(sqlite3_value_bytes(v))) : std::string_view();
+}
+
+// Whether every word occurs in the folded text made of the name, the full path, the title and
+// the author, separated by line feeds: the text is folded once per file, not once per word.
+// A word holds no white space, so it never spans two of them.
+void matches_words_function(sqlite3_context* context, int, sqlite3_value** argv) {
+    auto* words = static_cast<Words*>(sqlite3_user_data(context));
+    std::string_view root_path = view_of(argv[1]);
+    while (!root_path.empty() && root_path.back() == PATH_SEPARATOR) root_path.remove_suffix(1);
+    words->path.assign(root_path);
+    words->path += PATH_SEPARATOR;
+    for (char c : view_of(argv[2])) words->path += c == '\\' ? PATH_SEPARATOR : c;
+    std::string& text = words->text;
+    text.clear();
+    fold_append(text, view_of(argv[0]));
+    text += '\n';
+    fold_append(text, words->path);
+    text += '\n';
+    fold_append(text, view_of(argv[3]));
+    text += '\n';
+    fold_append(text, view_of(argv[4]));
+    for (const auto& term : words->terms)
+        if (text.find(term) == std::string::npos) {
+            sqlite3_result_int(context, 0);
+            return;
+        }
+    sqlite3_result_int(context, 1);
 }
 
 void normalize_function(sqlite3_context* context, int, sqlite3_value** argv) {
@@ -118,31 +132,34 @@ const SortInfo& sort_info(std::string_view sort) {
     return *info;
 }
 
-// The match filters, over the columns of `entries` and `roots` (and the work's id when grouped).
-Predicate match_filter(const SearchArgs& args, const std::vector<std::string>& terms, bool shelf_in_files) {
+// Whether the folder of root `a` holds the folder of root `b` (both of one volume, "." for the
+// mount point), the same folder included.
+std::string holds(std::string_view a, std::string_view b) {
+    std::string x(a), y(b);
+    return "(" + x + ".relative = '.' OR " + x + ".relative = " + y + ".relative OR substr(" + y + ".relative, 1, length(" +
+           x + ".relative) + 1) = " + x + ".relative || '\\')";
+}
+
+// The match filters, over the columns of `entries` and `roots` (and `work_members` on the side of
+// grouped searches that holds the works).
+Predicate match_filter(const SearchArgs& args, const std::vector<std::string>& terms, bool shelf_in_files,
+                       bool work_side) {
     std::vector<Predicate> match;
-    if (!terms.empty()) {
-        // One folded text per row; a term holds no white space, so it never spans two fields.
-        std::string haystack =
-            std::string("fold(entries.name || char(10) || ") + FULL_PATH +
-            " || char(10) || entries.title || char(10) || entries.author)";
-        for (const auto& term : terms) match.push_back({"instr(" + haystack + ", ?) > 0", {term}});
-    }
+    if (!terms.empty())
+        match.push_back({"matches_words(entries.name, roots.path, entries.relative, entries.title, entries.author)", {}});
     if (args.metadata)
         match.push_back({"normalize(entries.title) = ? AND normalize(entries.author) = ?",
                          {args.metadata->first, args.metadata->second}});
     if (args.shelf && !shelf_in_files) {
         Predicate shelf = classification_filter(*args.library, *args.shelf, "roots.volume", "entries.volume_path");
-        if (args.grouped) {
-            if (auto tag = std::get_if<std::int64_t>(&*args.shelf)) {
-                // A file also passes when its work carries the tag.
-                shelf.sql = "(" + shelf.sql +
-                            ") OR (work_members.work_id IS NOT NULL AND EXISTS (SELECT 1 FROM work_tags "
-                            "JOIN tags ON tags.id = work_tags.tag_id WHERE work_tags.work_id = work_members.work_id "
-                            "AND work_tags.tag_id = ? AND tags.library = ?))";
-                shelf.args.emplace_back(*tag);
-                shelf.args.emplace_back(*args.library);
-            }
+        auto tag = std::get_if<std::int64_t>(&*args.shelf);
+        if (work_side && tag) {
+            // A member also passes when its work carries the tag.
+            shelf.sql = "(" + shelf.sql +
+                        ") OR EXISTS (SELECT 1 FROM work_tags JOIN tags ON tags.id = work_tags.tag_id "
+                        "WHERE work_tags.work_id = work_members.work_id AND work_tags.tag_id = ? AND tags.library = ?)";
+            shelf.args.emplace_back(*tag);
+            shelf.args.emplace_back(*args.library);
         }
         match.push_back(std::move(shelf));
     }
@@ -155,72 +172,115 @@ Predicate match_filter(const SearchArgs& args, const std::vector<std::string>& t
     return all_of(match);
 }
 
-// The collection names of a labeled row: its own collection's name when it is the only one,
-// else the distinct names of the searched collections holding the location, in folded order.
-std::string collection_names_sql(bool library, const std::string& table) {
-    if (!library) return "collection_name";
-    return "CASE WHEN names_low = names_high THEN collection_name ELSE (SELECT group_concat(name, ' · ') FROM ("
-           "SELECT DISTINCT eligible.name AS name FROM entries AS other "
-           "JOIN roots AS other_root ON other_root.id = other.root_id "
-           "JOIN eligible ON eligible.id = other_root.collection_id "
-           "WHERE other.volume_path = " + table + ".volume_path AND other_root.volume = " + table + ".volume "
-           "AND other.kind = 'file' ORDER BY fold(eligible.name), eligible.name)) END";
+std::string order_by(std::string_view ordering, bool descending) {
+    return std::string(ordering) + (descending ? " DESC" : " ASC") + ", volume ASC, volume_path ASC";
 }
 
-std::string order_by(std::string_view ordering, bool descending, std::string_view prefix = "") {
-    std::string dir = descending ? " DESC" : " ASC";
-    return std::string(ordering) + dir + ", " + std::string(prefix) + "volume ASC, " + std::string(prefix) +
-           "volume_path ASC";
+// Which files a set of stages covers: all of them, or (grouped) those outside works or inside.
+enum class Side { all, lone, work };
+
+// Columns of the labeled rows, the same in every stage so that they can be joined in one union.
+// `names` is empty where the collection names are the row's own collection's name, so that the
+// page is chosen on narrow rows; `collection_names` is always filled, for sorting by it.
+std::string labeled_columns(const std::string& names) {
+    return "entry_id, root_id, volume, volume_path, name, extension, size, modified, first_detected AS detected, "
+           "state, root_state, " +
+           names + " AS collection_names, " + names + " AS names";
 }
 
-// The statement of a search, up to and including `labeled`.
-Sql stages(const SearchArgs& args, const std::vector<std::string>& terms, bool names_in_labeled) {
-    bool library = args.library.has_value();
-    // Shelf membership depends on the location alone, so outside grouping it can drop whole
-    // locations before the window functions without changing any location's first detection.
-    bool shelf_in_files = args.shelf && !args.grouped;
-    Sql sql;
-    sql << "WITH eligible AS (SELECT collections.id AS id, collections.name AS name FROM collections "
-           "LEFT JOIN collection_libraries ON collection_libraries.collection_id = collections.id WHERE "
-        << collection_scope(args.collection, args.library);
-    if (args.grouped) sql << " AND collection_libraries.library = 'books'";
-    sql << "), files AS (SELECT ";
-    for (const char* column : FILE_COLUMNS) sql << "entries." << column << " AS " << column << ", ";
-    sql << "roots.volume AS volume, roots.relative AS root_relative, roots.path AS root_path, "
-           "roots.state AS root_state, eligible.name AS collection_name, "
-        << FULL_PATH << " AS full_path, " << ENTRY_CLASS << " AS class, ";
+// The stages `<side>files`, `<side>single` and `<side>multiple`: together, one row per location
+// (its representative) among the files that pass the filters, with its first detection and its
+// collection names, in the columns of LABELED_COLUMNS.
+//
+// Representatives, first detections and collection names need every entry of a location, which
+// window functions give after a sort by location. A location has several entries only where
+// roots of one volume overlap, though: the files inside a folder that another root also covers
+// (`twins`) go through the windows, and every other file is its own representative.
+void labeled_stages(Sql& sql, const SearchArgs& args, const std::vector<std::string>& terms, Side side) {
+    const bool grouped = side != Side::all;
+    const bool library = args.library.has_value();
+    // Shelf membership depends on the location alone, so outside grouping it drops whole locations
+    // before anything else without changing any location's first detection.
+    const bool shelf_in_files = args.shelf && !grouped;
+    const std::string p = side == Side::lone ? "lone_" : side == Side::work ? "work_" : "";
     Predicate scope = all_of(file_filters(args.extension, args.scope));
-    Predicate match = match_filter(args, terms, shelf_in_files);
-    if (args.grouped) {
-        sql << "work_members.work_id AS work_id, COALESCE(works.title, '') AS work_title, "
-               // A work is a group; so is each file outside works (its entry's row id, negated,
-               // never meets a work id).
-               "COALESCE(work_members.work_id, -entries.rowid) AS group_key, "
-               "("
-            << scope << ") AS pass, (" << match << ") AS matches ";
+    Predicate match = match_filter(args, terms, shelf_in_files, side == Side::work);
+
+    sql << ", " << p << "files AS NOT MATERIALIZED (SELECT entries.rowid AS entry_id, entries.root_id AS root_id, "
+        << "roots.volume AS volume, entries.volume_path AS volume_path, entries.name AS name, "
+           "entries.extension AS extension, entries.size AS size, entries.modified AS modified, "
+           "entries.first_seen AS first_seen, entries.state AS state, roots.state AS root_state, "
+           "eligible.name AS collection_name, entries.first_seen AS detected, eligible.name AS collection_names, "
+           "NULL AS names, "
+        << ENTRY_CLASS << " AS class, "
+        << "(roots.id IN (SELECT root_id FROM shared) AND entries.rowid IN twins) AS twin, ";
+    if (grouped) {
+        sql << (side == Side::work ? "work_members.work_id AS work_id, works.title AS work_title, "
+                                   : "NULL AS work_id, '' AS work_title, ")
+            << "(" << scope << ") AS pass, (" << match << ") AS matches ";
     } else {
         sql << "((" << scope << ") AND (" << match << ")) AS pass ";
     }
-    sql << "FROM eligible JOIN roots ON roots.collection_id = eligible.id "
-           "JOIN entries ON entries.root_id = roots.id AND entries.kind = 'file' ";
-    if (args.grouped)
-        sql << "LEFT JOIN work_members ON work_members.volume = roots.volume "
-               "AND work_members.volume_path = entries.volume_path "
-               "LEFT JOIN works ON works.id = work_members.work_id ";
-    if (shelf_in_files)
-        sql << "WHERE " << classification_filter(*args.library, *args.shelf, "roots.volume", "entries.volume_path");
+    if (side == Side::work) {
+        // Driven by the few members of works (CROSS JOIN keeps that order), never by all files.
+        sql << "FROM work_members CROSS JOIN works ON works.id = work_members.work_id "
+               "CROSS JOIN entries ON entries.volume_path = work_members.volume_path AND entries.kind = 'file' "
+               "CROSS JOIN roots ON roots.id = entries.root_id AND roots.volume = work_members.volume "
+               "JOIN eligible ON eligible.id = roots.collection_id";
+    } else {
+        sql << "FROM eligible JOIN roots ON roots.collection_id = eligible.id "
+               "JOIN entries ON entries.root_id = roots.id AND entries.kind = 'file'";
+        if (side == Side::lone)
+            sql << " WHERE (roots.volume, entries.volume_path) NOT IN "
+                   "(SELECT work_members.volume, work_members.volume_path FROM work_members)";
+        if (shelf_in_files)
+            sql << " WHERE " << classification_filter(*args.library, *args.shelf, "roots.volume", "entries.volume_path");
+    }
+    sql << ")";
+
+    // A location held by several collections names them all; one row's own collection otherwise.
+    std::string names =
+        library ? "CASE WHEN names_low = names_high THEN collection_name ELSE (SELECT group_concat(name, ' · ') "
+                  "FROM (SELECT DISTINCT eligible.name AS name FROM entries AS other "
+                  "JOIN roots AS other_root ON other_root.id = other.root_id "
+                  "JOIN eligible ON eligible.id = other_root.collection_id "
+                  "WHERE other.volume_path = ranked.volume_path AND other_root.volume = ranked.volume "
+                  "AND other.kind = 'file' ORDER BY fold(eligible.name), eligible.name)) END"
+                : "collection_name";
     // One sort by location serves every window: passing rows first, best class, lowest root.
-    sql << "), ranked AS (SELECT files.*, "
-           "min(first_seen) OVER whole AS detected, "
-           "min(collection_name) OVER whole AS names_low, max(collection_name) OVER whole AS names_high, "
-           "row_number() OVER location AS preference";
-    if (args.grouped) sql << ", max(pass AND matches) OVER whole AS matched";
-    sql << " FROM files WINDOW location AS (PARTITION BY volume, volume_path ORDER BY pass DESC, class, root_id), "
-           "whole AS (location ROWS BETWEEN UNBOUNDED PRECEDING AND UNBOUNDED FOLLOWING)"
-           "), labeled AS (SELECT ranked.*";
-    if (names_in_labeled) sql << ", " << collection_names_sql(library, "ranked") << " AS collection_names";
-    sql << " FROM ranked WHERE pass AND preference = 1)";
-    return sql;
+    sql << ", " << p << "multiple AS (SELECT " << labeled_columns(names) << (grouped ? ", work_id, work_title, matched" : "")
+        << " FROM (SELECT " << p << "files.*, min(first_seen) OVER whole AS first_detected, "
+        << "min(collection_name) OVER whole AS names_low, max(collection_name) OVER whole AS names_high, "
+        << "row_number() OVER location AS preference"
+        << (grouped ? ", max(pass AND matches) OVER whole AS matched" : "") << " FROM " << p << "files"
+        << (side == Side::work ? "" : " WHERE entry_id IN twins")
+        << " WINDOW location AS (PARTITION BY volume, volume_path ORDER BY pass DESC, class, root_id), "
+           "whole AS (location ROWS BETWEEN UNBOUNDED PRECEDING AND UNBOUNDED FOLLOWING)) AS ranked "
+           "WHERE pass AND preference = 1)";
+    if (side != Side::work) {
+        sql << ", " << p << "single AS (SELECT entry_id, root_id, volume, volume_path, name, extension, size, "
+            << "modified, first_seen AS detected, state, root_state, collection_name AS collection_names, NULL AS names"
+            << (grouped ? ", work_id, work_title, matches AS matched" : "") << " FROM " << p
+            << "files WHERE NOT twin AND pass)";
+    }
+}
+
+// The columns of a result row read from `entries`, `roots`, `collections` and the chosen row `row`.
+std::string result_columns(std::string_view row, bool grouped) {
+    std::string r(row);
+    std::string out = std::string(
+        "entries.root_id AS root_id, entries.relative AS relative, entries.parent AS parent, entries.name AS name, "
+        "entries.volume_path AS volume_path, entries.kind AS kind, entries.extension AS extension, "
+        "entries.size AS size, entries.modified AS modified, entries.first_seen AS first_seen, "
+        "entries.title AS title, entries.author AS author, entries.state AS state, "
+        "entries.title_source AS title_source, entries.author_source AS author_source, roots.volume AS volume, "
+        "roots.relative AS root_relative, roots.path AS root_path, roots.state AS root_state, "
+        "collections.name AS collection_name, ") + FULL_PATH + " AS full_path, " + r +
+        ".detected AS detected, 1 AS preference, COALESCE(" + r + ".names, collections.name) AS collection_names";
+    if (grouped)
+        out += ", " + r + ".work_id AS work_id, " + r + ".work_title AS work_title, " + r + ".matched AS matched, " +
+               r + ".visible AS visible, " + r + ".work_rank AS work_rank";
+    return out;
 }
 
 ResultRow read_row(const db::Statement& s, bool grouped) {
@@ -313,23 +373,33 @@ Predicate classification_filter(std::string_view library, const Shelf& shelf, st
 }
 
 std::string grouped_search_tail(std::string_view sort, bool descending) {
-    std::string ordering = sort == "nom" ? std::string("fold(CASE WHEN work_id IS NULL THEN name ELSE work_title END)")
-                                         : std::string(sort_info(sort).ordering);
-    // Inside a group: an available file under a reachable root first, then EPUB before other
-    // formats, then by location.
-    return std::string(
-               ", work_rows AS (SELECT labeled.*, max(matched) OVER whole_group AS visible, "
-               "row_number() OVER work_group AS work_rank FROM labeled WINDOW work_group AS ("
-               "PARTITION BY group_key ORDER BY "
-               "CASE WHEN root_state IN ('available', 'partial') AND state = 'available' THEN 0 ELSE 1 END, "
-               "extension <> 'epub', volume, volume_path), "
-               "whole_group AS (work_group ROWS BETWEEN UNBOUNDED PRECEDING AND UNBOUNDED FOLLOWING)), "
-               "page AS (SELECT group_key AS page_group, row_number() OVER (ORDER BY ") +
-           order_by(ordering, descending) +
-           ") AS position FROM work_rows WHERE work_rank = 1 AND visible = 1 ORDER BY position LIMIT ? OFFSET ?) "
-           "SELECT " + result_columns("work_rows", true) +
-           " FROM work_rows JOIN page ON page.page_group = work_rows.group_key "
-           "ORDER BY page.position, work_rows.work_rank";
+    std::string key = sort == "nom" ? std::string("fold(CASE WHEN work_id IS NULL THEN name ELSE work_title END)")
+                                    : std::string(sort_info(sort).ordering);
+    // Inside a work: an available file under a reachable root first, then EPUB before other
+    // formats, then by location. A file outside works is a group of its own, shown when it matches.
+    // Groups are ranked on narrow rows; the page's rows are read back in full.
+    std::string chosen = "entry_id, work_id, " + key + " AS sort_key, volume, volume_path, detected, names";
+    std::string arm = "entry_id, work_id, " + key + ", volume, volume_path, detected, names";
+    return ", work_rows AS (SELECT work_multiple.*, max(matched) OVER whole_group AS visible, "
+           "row_number() OVER work_group AS work_rank FROM work_multiple WINDOW work_group AS ("
+           "PARTITION BY work_id ORDER BY "
+           "CASE WHEN root_state IN ('available', 'partial') AND state = 'available' THEN 0 ELSE 1 END, "
+           "extension <> 'epub', volume, volume_path), "
+           "whole_group AS (work_group ROWS BETWEEN UNBOUNDED PRECEDING AND UNBOUNDED FOLLOWING)), "
+           "page AS MATERIALIZED (SELECT chosen.*, row_number() OVER (ORDER BY " + order_by("sort_key", descending) +
+           ") AS position FROM (SELECT " + chosen + " FROM lone_files WHERE NOT twin AND pass AND matches UNION ALL SELECT " + arm +
+           " FROM (SELECT * FROM lone_multiple WHERE matched UNION ALL SELECT entry_id, root_id, volume, volume_path, name, extension, size, modified, "
+           "detected, state, root_state, collection_names, names, work_id, work_title, matched FROM work_rows WHERE work_rank = 1 AND visible = 1) ORDER BY 3" +
+           (descending ? " DESC" : " ASC") +
+           ", 4 ASC, 5 ASC LIMIT ? OFFSET ?) AS chosen), "
+           "members AS (SELECT position, entry_id, NULL AS work_id, '' AS work_title, detected, names, "
+           "1 AS matched, 1 AS visible, 1 AS work_rank FROM page WHERE work_id IS NULL UNION ALL "
+           "SELECT page.position, work_rows.entry_id, work_rows.work_id, work_rows.work_title, work_rows.detected, "
+           "work_rows.names, work_rows.matched, work_rows.visible, work_rows.work_rank "
+           "FROM page JOIN work_rows ON work_rows.work_id = page.work_id) "
+           "SELECT " + result_columns("members", true) +
+           " FROM members JOIN entries ON entries.rowid = members.entry_id JOIN roots ON roots.id = entries.root_id "
+           "JOIN collections ON collections.id = roots.collection_id ORDER BY members.position, members.work_rank";
 }
 
 std::vector<ResultRow> grouped_rows(std::vector<ResultRow> rows) {
@@ -352,30 +422,61 @@ std::vector<ResultRow> grouped_rows(std::vector<ResultRow> rows) {
     return out;
 }
 
-std::vector<ResultRow> search(const Catalogue& catalogue, const SearchArgs& args) {
+SearchStatement search_statement(const SearchArgs& args) {
     bool descending = args.descending.value_or(default_descending(args.sort));
     const SortInfo& sort = sort_info(args.sort);
     if (args.library && !find_library(*args.library)) throw InvalidValue(msg("bibliotheque_inconnue"));
     if (args.shelf && !args.library) throw InvalidValue("a shelf needs a library");
     std::vector<std::string> terms = query_terms(args.query);
-    bool library = args.library.has_value();
 
     Sql sql;
+    sql << "WITH eligible AS (SELECT collections.id AS id, collections.name AS name FROM collections "
+           "LEFT JOIN collection_libraries ON collection_libraries.collection_id = collections.id WHERE "
+        << collection_scope(args.collection, args.library);
+    if (args.grouped) sql << " AND collection_libraries.library = 'books'";
+    // For each root, the folders that another root of its volume also covers: all of it (no
+    // folder) when the other root holds it, else the other root's folder inside it, relative to
+    // the root. Then the file entries in those folders: the only ones whose location may have
+    // other entries, found through the index on (root, parent folder).
+    sql << "), shared AS MATERIALIZED (SELECT mine.id AS root_id, CASE WHEN " << holds("other", "mine")
+        << " THEN NULL WHEN mine.relative = '.' THEN other.relative "
+           "ELSE substr(other.relative, length(mine.relative) + 2) END AS inside "
+           "FROM roots AS mine JOIN roots AS other ON other.volume = mine.volume AND other.id <> mine.id WHERE "
+        << holds("other", "mine") << " OR " << holds("mine", "other")
+        << "), twins AS MATERIALIZED (SELECT entries.rowid FROM shared JOIN entries ON entries.root_id = shared.root_id "
+           "WHERE shared.inside IS NULL AND entries.kind = 'file' "
+           "UNION SELECT entries.rowid FROM shared JOIN entries ON entries.root_id = shared.root_id "
+           "AND entries.parent >= shared.inside AND entries.parent < shared.inside || ']' "
+           "WHERE entries.kind = 'file' AND (entries.parent = shared.inside "
+           "OR substr(entries.parent, 1, length(shared.inside) + 1) = shared.inside || '\\'))";
     if (args.grouped) {
-        sql = stages(args, terms, true);
+        labeled_stages(sql, args, terms, Side::lone);
+        labeled_stages(sql, args, terms, Side::work);
         sql << grouped_search_tail(args.sort, descending);
     } else {
-        // Collection names cost a lookup for locations held by several collections: compute them
-        // for the page alone unless the page is sorted by them.
-        bool by_names = args.sort == "collections";
-        sql = stages(args, terms, by_names);
-        sql << " SELECT " << result_columns("", false) << ", "
-            << (by_names ? std::string("collection_names") : collection_names_sql(library, "labeled"))
-            << " FROM (SELECT * FROM labeled ORDER BY " << order_by(sort.ordering, descending)
-            << " LIMIT ? OFFSET ?) AS labeled ORDER BY " << order_by(sort.ordering, descending);
+        // The page is chosen on narrow rows; only its rows are read back in full.
+        labeled_stages(sql, args, terms, Side::all);
+        std::string key(sort.ordering);
+        sql << ", page AS (SELECT entry_id, " << key << " AS sort_key, volume, volume_path, detected, names FROM single "
+            << "UNION ALL SELECT entry_id, " << key << ", volume, volume_path, detected, names FROM multiple ORDER BY 2"
+            << (descending ? " DESC" : " ASC") << ", 3 ASC, 4 ASC LIMIT ? OFFSET ?) SELECT "
+            << result_columns("page", false)
+            << " FROM page JOIN entries ON entries.rowid = page.entry_id JOIN roots ON roots.id = entries.root_id "
+               "JOIN collections ON collections.id = roots.collection_id ORDER BY page.sort_key"
+            << (descending ? " DESC" : " ASC") << ", page.volume ASC, page.volume_path ASC";
     }
     sql.args.emplace_back(args.limit);
     sql.args.emplace_back(args.offset);
+    return {std::move(sql.text), std::move(sql.args)};
+}
+
+namespace {
+
+// Runs f on a statement of the search (with `prefix` before its text), on a connection that has
+// the search's own functions.
+template <typename F>
+auto with_search_statement(const Catalogue& catalogue, const SearchArgs& args, std::string_view prefix, F&& f) {
+    SearchStatement statement = search_statement(args);
     db::Connection c = catalogue.open_connection();
     std::unordered_set<std::string> change_set;
     if (args.locations) {
@@ -383,12 +484,37 @@ std::vector<ResultRow> search(const Catalogue& catalogue, const SearchArgs& args
         add_function(c, "in_change_shelf", 2, 0, &change_set, in_change_shelf_function);
     }
     if (args.metadata) add_function(c, "normalize", 1, SQLITE_DETERMINISTIC, nullptr, normalize_function);
-    auto s = c.prepare(sql.text);
-    s.bind(sql.args);
-    std::vector<ResultRow> rows;
-    while (s.step()) rows.push_back(read_row(s, args.grouped));
+    Words words{query_terms(args.query), {}, {}};
+    if (!words.terms.empty())
+        add_function(c, "matches_words", 5, SQLITE_DETERMINISTIC, &words, matches_words_function);
+    auto s = c.prepare(std::string(prefix) + statement.sql);
+    s.bind(statement.args);
+    return f(s);
+}
+
+}  // namespace
+
+std::vector<ResultRow> search(const Catalogue& catalogue, const SearchArgs& args) {
+    auto rows = with_search_statement(catalogue, args, "", [&](db::Statement& s) {
+        std::vector<ResultRow> out;
+        while (s.step()) out.push_back(read_row(s, args.grouped));
+        return out;
+    });
     if (args.grouped) return grouped_rows(std::move(rows));
     return rows;
+}
+
+std::vector<std::string> search_plan(const Catalogue& catalogue, const SearchArgs& args) {
+    return with_search_statement(catalogue, args, "EXPLAIN QUERY PLAN ", [](db::Statement& s) {
+        std::vector<std::string> lines;
+        std::map<std::int64_t, int> depth;  // node id -> depth
+        while (s.step()) {
+            int d = depth.count(s.integer(1)) ? depth[s.integer(1)] + 1 : 0;
+            depth[s.integer(0)] = d;
+            lines.push_back(std::string(static_cast<std::size_t>(2 * d), ' ') + s.text(3));
+        }
+        return lines;
+    });
 }
 
 }  // namespace ombrelis

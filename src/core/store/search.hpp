@@ -110,6 +110,15 @@ ColumnValue column(const ResultRow& row, std::string_view name);
 // One page of results (see SearchArgs). InvalidValue for an unknown sort, library or shelf.
 std::vector<ResultRow> search(const Catalogue& catalogue, const SearchArgs& args);
 
+// The statement a search runs, with its arguments in order, and its plan as SQLite explains it
+// (for tools that show what a search costs).
+struct SearchStatement {
+    std::string sql;
+    db::Params args;
+};
+SearchStatement search_statement(const SearchArgs& args);
+std::vector<std::string> search_plan(const Catalogue& catalogue, const SearchArgs& args);
+
 // The shelf's predicate on a location given by two trusted column expressions: a favourite of the
 // library, or carrying the tag (a tag of that library). InvalidValue for another text shelf.
 Predicate classification_filter(std::string_view library, const Shelf& shelf, std::string_view volume_column,
