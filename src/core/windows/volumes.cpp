@@ -108,8 +108,37 @@ Location locate(const Platform& platform, const fs::path& folder) {
 
 Location locate(const fs::path& folder) { return locate(system_platform(), folder); }
 
+namespace {
+
+// Where the stored folder's volume was mounted: the stored path without the components that lie
+// inside the volume.
+fs::path stored_mount_folder(const fs::path& folder, const std::string& relative) {
+    fs::path mount = folder;
+    for (std::size_t n = stored_components(relative).size(); n > 0 && mount.has_relative_path(); --n)
+        mount = mount.parent_path();
+    return mount;
+}
+
+// Whether the located folder's volume is mounted at the stored volume's mount folder or below it:
+// only then does another volume hold the stored place. A mount point above it is the volume that
+// holds the empty mount folder a removable drive left behind (a Linux mount folder, a Windows
+// folder mount point), which says only that the drive is absent.
+bool holds_stored_place(const Platform& platform, const Location& located, const fs::path& stored_mount) {
+    std::optional<MountPoint> mount = platform.mount_point(located.path);
+    if (!mount) return false;
+    auto m = mount->path.begin();
+    for (auto s = stored_mount.begin(); s != stored_mount.end(); ++s, ++m) {
+        if (s->empty()) continue;  // a trailing separator
+        if (m == mount->path.end() || *m != *s) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 Location verify(const Platform& platform, const fs::path& folder, const std::string& volume,
                 const std::string& relative) {
+    const fs::path stored_mount = stored_mount_folder(folder, relative);
     std::optional<Location> located;
     try {
         located.emplace(locate(platform, folder));
@@ -123,7 +152,8 @@ Location verify(const Platform& platform, const fs::path& folder, const std::str
             if (parent == current) break;
             current = parent;
             try {
-                other_volume = locate(platform, current).volume != volume;
+                Location found = locate(platform, current);
+                other_volume = found.volume != volume && holds_stored_place(platform, found, stored_mount);
                 break;
             } catch (const SourceProblem& parent_problem) {
                 if (parent_problem.state() != "offline") break;
@@ -132,6 +162,8 @@ Location verify(const Platform& platform, const fs::path& folder, const std::str
         if (other_volume) throw SourceProblem("relocate", msg("le_volume_a_change_relocalisez_le_dossier"));
         throw;
     }
+    if (located->volume != volume && !holds_stored_place(platform, *located, stored_mount))
+        throw SourceProblem("offline", msg("le_dossier_source_est_introuvable"));
     if (located->volume != volume || located->relative != relative)
         throw SourceProblem("relocate", msg("la_source_a_change_relocalisez_le_dossier"));
     return *located;
