@@ -78,7 +78,7 @@ const std::vector<std::string> REQUIRED_KEYS = {
     "les_tags_mixtes_gardent_leurs_associations_si", "liste", "liste_mosaique_et_taille_du_texte", "livres",
     "carvenne_necessite_windows", "menu_ouvert", "menus_contextuels", "mes_rayons", "metadata_error",
     "metadata_value", "metadonnees_xml_trop_volumineuses", "missing_art", "mixte", "modification", "modifie",
-    "modifies", "modifies_pendant_la_verification", "mosaique", "musiques", "nom", "nom_de_la_collection",
+    "modifie_pendant_linventaire", "modifies", "modifies_pendant_la_verification", "mosaique", "musiques", "nom", "nom_de_la_collection",
     "nom_du_nouveau_tag", "nom_du_tag", "non", "nouveau", "nouveau_tag", "nouveau_tag_2", "nouveautes",
     "nouvelle_collection", "nouvelle_collection_2", "operation_interrupted", "oui", "page",
     "paquet_epub_introuvable", "paquet_opf_introuvable", "pas_dimage", "pdf_integre",
@@ -285,8 +285,8 @@ TEST(ShippedCatalogues, AreFlatSortedUtf8ObjectsOfWellFormedTemplates) {
 
 TEST(ShippedCatalogues, HoldEveryKeyOfTheProgramInEveryLanguage) {
     const auto required = all_required_entries();
-    ASSERT_EQ(required.size(), 353u);
-    ASSERT_EQ(std::set<std::string>(required.begin(), required.end()).size(), 353u);
+    ASSERT_EQ(required.size(), 354u);
+    ASSERT_EQ(std::set<std::string>(required.begin(), required.end()).size(), 354u);
     for (const std::string code : CODES) {
         const auto have = entries(code);
         std::vector<std::string> missing;

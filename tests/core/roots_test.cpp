@@ -1,10 +1,14 @@
 // Source roots over scripted volumes: the catalogue lives on the disk mounted as E:.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <map>
+#include <thread>
 
 #include "core/store/collections.hpp"
 #include "core/store/roots.hpp"
+#include "core/store/scan.hpp"
 #include "core/windows/volumes.hpp"
 #include "support/fake_volumes.hpp"
 #include "support/temp_dir.hpp"
@@ -301,4 +305,43 @@ TEST_F(RootsTest, DirectoriesOneLevelInFoldedOrder) {
     ASSERT_EQ(below.size(), 1u);
     EXPECT_EQ(below[0].relative, "b\\x");
     EXPECT_EQ(below[0].state, "partial");
+}
+
+// Another instance writing at the same moment (saving a column width, say) holds SQLite's own
+// write lock for a while: every writer waits for it instead of failing with "database is locked".
+TEST_F(RootsTest, EveryWriterWaitsWhileAnotherConnectionWrites) {
+    auto root = add_root(cat, books, e / "Livres", fake);
+    auto films = add_root(cat, books, e / "Films", fake);
+    entry(root, "a.epub", "Livres\\a.epub", "file", "available", 1);
+    auto while_held = [&](const char* what, const std::function<void()>& writer) {
+        db::Connection other = cat.open_connection();
+        other.begin_immediate();
+        other.execute("INSERT INTO ui_preferences (name, value) VALUES ('other', ?) "
+                      "ON CONFLICT (name) DO UPDATE SET value = excluded.value",
+                      {std::string(what)});
+        std::thread release([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            other.commit();
+        });
+        std::string result = failure_of(writer);
+        release.join();
+        EXPECT_EQ(result, "ok") << what;
+    };
+    std::int64_t romans = 0;
+    while_held("create_collection", [&] { romans = create_collection(cat, "Romans"); });
+    while_held("rename_collection", [&] { rename_collection(cat, romans, "Récits"); });
+    while_held("move_collection", [&] { move_collection(cat, romans, "music"); });
+    while_held("add_root", [&] { add_root(cat, romans, e / "Films", fake); });
+    while_held("relocate, revision 0", [&] { relocate(cat, row(root), e / "Livres", fake); });
+    while_held("relocate, revision below 0", [&] { relocate(cat, row(root), e / "Livres", fake); });
+    while_held("synchronize", [&] { synchronize(cat, books, films, nullptr, fake); });
+    while_held("remove_root", [&] { remove_root(cat, books, films); });
+    while_held("delete_collection", [&] { delete_collection(cat, romans); });
+    while_held("set_extension_filter", [&] { set_extension_filter(cat, books, ExtensionSet{"epub"}); });
+    while_held("save_results_view", [&] { save_results_view(cat, "mosaic", true); });
+    while_held("save_ui_language", [&] { save_ui_language(cat, "en"); });
+    while_held("save_text_offset", [&] { save_text_offset(cat, 2); });
+    while_held("save_groups_enabled", [&] { save_groups_enabled(cat, true); });
+    while_held("save_column_widths", [&] { save_column_widths(cat, {{"nom", 120}}); });
+    EXPECT_EQ(row(root).revision, -3);
 }

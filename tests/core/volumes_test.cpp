@@ -16,29 +16,18 @@
 #include "core/windows/volumes.hpp"
 #include "support/fake_volumes.hpp"
 #include "support/mounts.hpp"
+#include "support/outcome.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace ombrelis;
 using ombrelis::testing::FakeVolumes;
 using ombrelis::testing::Mounts;
+using ombrelis::testing::outcome;
 using ombrelis::testing::TempDir;
 using ombrelis::testing::write_file;
 namespace fs = std::filesystem;
 
 namespace {
-
-// What a call ended with: "ok", or the problem's state and message key (or "text:" and the
-// system's text when it carries no message), or "os:" and the text of another OsError.
-std::string outcome(const std::function<void()>& call) {
-    try {
-        call();
-        return "ok";
-    } catch (const SourceProblem& p) {
-        return p.state() + " " + (p.message() ? p.message()->key() : "text:" + std::string(p.what()));
-    } catch (const OsError& e) {
-        return "os: " + std::string(e.what());
-    }
-}
 
 // Two disks and a share: E: holds Livres (with a book), SF below it, a file "note.txt"; the
 // second disk has an Autres folder; the share is mounted as Z:.
@@ -266,6 +255,13 @@ TEST(Volumes, VerifiedFileAndExplorerTarget) {
     EXPECT_EQ(reach("SF\\dune.epub"), "error le_chemin_passe_desormais_par_un_lien");
     fs::create_symlink(disk / "note.txt", disk / "Livres" / "lien.txt");
     EXPECT_EQ(reach("lien.txt"), "error le_chemin_passe_desormais_par_un_lien");
+
+    // Another volume mounted over a catalogued folder: its files are not the catalogue's.
+    w.fake.mount(w.e / "Livres" / "SF-copie", w.other);
+    fs::create_directories(disk / "Livres" / "SF-copie");
+    write_file(w.fake.contents(w.other) / "dune.epub", "other");
+    EXPECT_EQ(reach("SF-copie\\dune.epub"), "error le_chemin_passe_desormais_par_un_lien");
+    w.fake.unmount(w.e / "Livres" / "SF-copie");
 
     // Other read failures pass as they are.
     w.fake.answer(disk / "SF-copie", 0);

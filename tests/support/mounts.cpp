@@ -82,7 +82,7 @@ void Mounts::image(const fs::path& img, const fs::path& folder) {
 }
 
 void Mounts::bind(const fs::path& source, const fs::path& folder) {
-    fs::create_directories(folder);
+    if (!fs::exists(folder)) fs::create_directories(folder);
     check(::mount(source.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr), "bind mount");
     mounted_.push_back(folder);
 }

@@ -83,7 +83,7 @@ std::int64_t add_root(const Catalogue& catalogue, std::int64_t collection, const
         throw InvalidValue(msg("ce_dossier_contient_les_donnees_de_lapplication"));
     return catalogue.mutation([&] {
         return catalogue.connect([&](db::Connection& c) {
-            c.begin();
+            c.begin_immediate();
             std::int64_t id = next_id(c, "roots");
             c.execute("INSERT INTO roots (id, collection_id, path, volume, relative) VALUES (?, ?, ?, ?, ?)",
                       {id, collection, path_text(location.path), location.volume, location.relative});
@@ -96,7 +96,9 @@ void relocate(const Catalogue& catalogue, const RootRow& root, const fs::path& f
     Location location = verify(platform, folder, root.volume, root.relative);
     catalogue.mutation([&] {
         catalogue.connect([&](db::Connection& c) {
-            c.begin();
+            // It reads before it writes: a deferred transaction could not wait for another
+            // connection's write and would fail at once with "database is locked".
+            c.begin_immediate();
             bool has_entries = false;
             if (root.revision >= 0)
                 has_entries = c.query_integer("SELECT 1 FROM entries WHERE root_id = ? LIMIT 1", {root.id}).has_value();
