@@ -272,6 +272,30 @@ TEST_F(RootsTest, RemovingANestedRootHandsItsEntriesToTheEnclosingOne) {
     EXPECT_EQ(copied, "robots.epub|epub|7|70|T|A|opf|SF\\Asimov\\Cycle");
 }
 
+// The enclosing root last saw the nested root's folder missing (it was away during that scan): the
+// files handed over must still be reachable in the source tree.
+TEST_F(RootsTest, FilesHandedToAFolderTheEnclosingRootSawMissingStayReachable) {
+    auto r1 = add_root(cat, books, e / "Livres", fake);
+    auto r2 = add_root(cat, books, e / "Livres" / "SF", fake);
+    set(r1, "available", -1);
+    set(r2, "available", -1);
+    entry(r1, "SF", "Livres\\SF", "dir", "missing", 1);
+    entry(r1, "SF\\Asimov", "Livres\\SF\\Asimov", "dir", "missing", 1);
+    entry(r1, "SF\\Vide", "Livres\\SF\\Vide", "dir", "missing", 1);
+    entry(r2, "Asimov", "Livres\\SF\\Asimov", "dir", "available", 40);
+    entry(r2, "Asimov\\robots.epub", "Livres\\SF\\Asimov\\robots.epub", "file", "available", 42);
+
+    remove_root(cat, books, r2);
+    auto listed = [&](const std::string& parent) {
+        std::vector<std::string> out;
+        for (const auto& d : directories(cat, r1, parent)) out.push_back(d.relative + "|" + d.state);
+        return out;
+    };
+    EXPECT_EQ(listed(""), std::vector<std::string>{"SF|error"});
+    EXPECT_EQ(listed("SF"), std::vector<std::string>{"SF\\Asimov|error"});  // Vide holds nothing handed over
+    EXPECT_EQ(entries_of(r1)[2], "SF\\Asimov\\robots.epub|file|available|42|Livres\\SF\\Asimov\\robots.epub");
+}
+
 TEST_F(RootsTest, AVolumeRootEnclosesEveryRootOfItsVolume) {
     fake.mount(fake.drive("F"), other_disk);
     fs::create_directories(fake.contents(other_disk) / "Livres");

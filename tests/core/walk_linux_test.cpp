@@ -239,8 +239,9 @@ TEST(LinuxWalk, TimesBeyondTheRangeAreHeldAtIt) {
     auto entries = by_key(inventory(locate(dir / "Source"), {}));
     EXPECT_EQ(entries.at("futur.txt").modified, std::numeric_limits<std::int64_t>::max());
     ::stat((dir / "Source" / "passé.txt").c_str(), &st);
-    if (st.st_mtim.tv_sec == past[1].tv_sec)
+    if (st.st_mtim.tv_sec == past[1].tv_sec) {
         EXPECT_EQ(entries.at("passé.txt").modified, std::numeric_limits<std::int64_t>::min());
+    }
 }
 
 TEST(LinuxWalk, NamesWithCharactersThatWindowsReserves) {

@@ -87,10 +87,14 @@ void Mounts::bind(const fs::path& source, const fs::path& folder) {
     mounted_.push_back(folder);
 }
 
-void Mounts::tmpfs(const fs::path& folder) {
+void Mounts::tmpfs(const fs::path& folder, const std::string& size) {
     fs::create_directories(folder);
-    check(::mount("none", folder.c_str(), "tmpfs", 0, "size=4m"), "tmpfs mount");
+    check(::mount("none", folder.c_str(), "tmpfs", 0, ("size=" + size).c_str()), "tmpfs mount");
     mounted_.push_back(folder);
+}
+
+void Mounts::remount_read_only(const fs::path& folder) {
+    check(::mount("none", folder.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), "read-only remount");
 }
 
 void Mounts::unmount(const fs::path& folder) {

@@ -26,7 +26,9 @@ public:
     void image(const std::filesystem::path& image, const std::filesystem::path& folder);
     // `source` shown again at `folder` (the same file system, another mount).
     void bind(const std::filesystem::path& source, const std::filesystem::path& folder);
-    void tmpfs(const std::filesystem::path& folder);
+    void tmpfs(const std::filesystem::path& folder, const std::string& size = "4m");
+    // Makes the file system mounted at the folder read-only.
+    void remount_read_only(const std::filesystem::path& folder);
     // Unmounts what is mounted at the folder (the last mount there).
     void unmount(const std::filesystem::path& folder);
 

@@ -253,7 +253,7 @@ Catalogue::Catalogue(std::filesystem::path path) : path_(std::move(path)) {
     auto folder = path_.parent_path();
     if (!folder.empty()) {
         std::filesystem::create_directories(folder, ec);
-        if (ec) throw OsError(folder.string() + ": " + ec.message());
+        if (ec) throw OsError(msg("impossible_douvrir_ou_de_creer", {{"path", folder.string()}, {"error", ec.message()}}));
     }
     db::Connection c = open_connection();
     c.exec("PRAGMA journal_mode = WAL");

@@ -162,11 +162,13 @@ void preserve_covered_entries(db::Connection& c, const RootRow& removed, const R
             if (!folders.emplace(folder, first_seen).second) break;
     }
     std::vector<std::string> base = stored_components(other.relative);
+    // A folder that the other root last saw missing now holds files that must stay reachable: it
+    // is listed again, unconfirmed ("error") until that root's next synchronisation.
     auto make = c.prepare(
         "INSERT INTO entries (root_id, relative, parent, name, volume_path, kind, extension, size, modified, "
         "first_seen, title, author, state, title_source, author_source) "
         "VALUES (?, ?, ?, ?, ?, 'dir', '', 0, 0, ?, '', '', 'error', '', '') "
-        "ON CONFLICT (root_id, relative, kind) DO NOTHING");
+        "ON CONFLICT (root_id, relative, kind) DO UPDATE SET state = 'error' WHERE entries.state = 'missing'");
     for (const auto& [folder, first_seen] : folders) {
         std::vector<std::string> parts = stored_components(folder);
         std::vector<std::string> on_volume = base;

@@ -159,6 +159,10 @@ public:
     virtual void show_in_folder(const std::filesystem::path& file) const = 0;
 };
 
+// The user's preferred interface languages, most preferred first, as lower-case ISO 639 codes
+// ("fr", "en"); empty when the system says none.
+std::vector<std::string> system_languages();
+
 // The running system's operations (stateless, shared by every thread).
 const Platform& system_platform();
 

@@ -341,13 +341,43 @@ public:
         if (pid > 0 && wait_for(pid, std::chrono::seconds(10)) == 0) return;
         fs::path folder = file.parent_path();
         pid = spawn({"xdg-open", folder.string()}, error);
-        if (pid < 0) throw OsError("xdg-open: " + std::string(std::strerror(error)));
+        if (pid < 0)
+            throw OsError(msg("impossible_dafficher_dans_le_gestionnaire_de", {{"path", folder.string()}, {"error", "xdg-open: " + std::string(std::strerror(error))}}));
         int status = wait_for(pid, std::chrono::seconds(3));
-        if (status > 0) throw OsError("xdg-open " + folder.string() + ": exit status " + std::to_string(status));
+        if (status > 0)
+            throw OsError(msg("impossible_dafficher_dans_le_gestionnaire_de", {{"path", folder.string()}, {"error", "xdg-open: exit status " + std::to_string(status)}}));
     }
 };
 
 }  // namespace
+
+std::vector<std::string> system_languages() {
+    // The locale of messages as the C library takes it, then (as gettext does, unless that
+    // locale is "C") the preference list of LANGUAGE before it.
+    auto variable = [](const char* name) -> std::string {
+        const char* value = std::getenv(name);
+        return value ? value : "";
+    };
+    std::string locale = variable("LC_ALL");
+    if (locale.empty()) locale = variable("LC_MESSAGES");
+    if (locale.empty()) locale = variable("LANG");
+    std::vector<std::string> codes;
+    auto add = [&](std::string_view tag) {
+        std::string code = lower(std::string(tag.substr(0, tag.find_first_of("_.@-"))));
+        if (!code.empty() && code != "c" && code != "posix") codes.push_back(code);
+    };
+    if (!locale.empty() && locale != "C" && locale != "POSIX") {
+        std::string list = variable("LANGUAGE");
+        for (std::size_t start = 0; start < list.size();) {
+            std::size_t end = list.find(':', start);
+            if (end == std::string::npos) end = list.size();
+            add(std::string_view(list).substr(start, end - start));
+            start = end + 1;
+        }
+    }
+    add(locale);
+    return codes;
+}
 
 const Platform& system_platform() {
     static const LinuxPlatform platform;

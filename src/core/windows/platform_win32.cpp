@@ -243,6 +243,15 @@ public:
 
 }  // namespace
 
+std::vector<std::string> system_languages() {
+    switch (PRIMARYLANGID(GetUserDefaultUILanguage())) {
+    case LANG_FRENCH: return {"fr"};
+    case LANG_ENGLISH: return {"en"};
+    case LANG_SPANISH: return {"es"};
+    default: return {};
+    }
+}
+
 const Platform& system_platform() {
     static const WindowsPlatform platform;
     return platform;

@@ -36,6 +36,7 @@ std::string utf8_of(const fs::path& path) {
     return std::string(text.begin(), text.end());
 }
 
+#ifndef _WIN32
 namespace {
 
 constexpr std::string_view RESERVED = "\"*:<>?\\|";
@@ -45,6 +46,7 @@ constexpr unsigned char PRIVATE_LEAD = 0xEF;
 bool reserved(unsigned char c) { return (c >= 1 && c < 0x20) || RESERVED.find(static_cast<char>(c)) != std::string_view::npos; }
 
 }  // namespace
+#endif
 
 std::string stored_name(std::string_view native) {
 #ifdef _WIN32
