@@ -6,9 +6,11 @@
 #include <map>
 #include <thread>
 
+#include "core/store/classification.hpp"
 #include "core/store/collections.hpp"
 #include "core/store/roots.hpp"
 #include "core/store/scan.hpp"
+#include "core/store/works.hpp"
 #include "core/windows/volumes.hpp"
 #include "support/fake_volumes.hpp"
 #include "support/temp_dir.hpp"
@@ -367,5 +369,18 @@ TEST_F(RootsTest, EveryWriterWaitsWhileAnotherConnectionWrites) {
     while_held("save_text_offset", [&] { save_text_offset(cat, 2); });
     while_held("save_groups_enabled", [&] { save_groups_enabled(cat, true); });
     while_held("save_column_widths", [&] { save_column_widths(cat, {{"nom", 120}}); });
+    // Tags, favourites and works.
+    entry(root, "b.epub", "Livres\\b.epub", "file", "available", 1);
+    Selection both = {{disk, "Livres\\a.epub"}, {disk, "Livres\\b.epub"}};
+    std::optional<std::int64_t> tag;
+    while_held("change_tag", [&] { tag = change_tag(cat, "books", "SF"); });
+    while_held("change_tag, renaming", [&] { change_tag(cat, "books", "Science-fiction", tag); });
+    while_held("classify", [&] { classify(cat, "books", both, {{*tag, true}}, {"Classiques"}); });
+    while_held("set_favorites", [&] { set_favorites(cat, "books", both, true); });
+    std::int64_t work = 0;
+    while_held("combine_work", [&] { work = combine_work(cat, "Dune", both, {}, std::nullopt, preview_work(cat, both, {})); });
+    while_held("classify_work", [&] { classify_work(cat, work, {{*tag, true}}, {}); });
+    while_held("remove_work_member", [&] { remove_work_member(cat, work, both[0]); });
+    while_held("delete_tag", [&] { delete_tag(cat, "books", *tag); });
     EXPECT_EQ(row(root).revision, -3);
 }

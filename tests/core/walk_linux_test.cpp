@@ -15,6 +15,10 @@
 #include <set>
 
 #include "core/inventory.hpp"
+#include "core/store/collections.hpp"
+#include "core/store/roots.hpp"
+#include "core/store/scan.hpp"
+#include "core/store/search.hpp"
 #include "core/windows/volumes.hpp"
 #include "support/epub_builder.hpp"
 #include "support/mounts.hpp"
@@ -284,4 +288,35 @@ TEST(LinuxWalk, NamesWithCharactersThatWindowsReserves) {
     auto folder = locate(base / "Source" / "dossier\\à");
     EXPECT_EQ(folder.relative.substr(folder.relative.size() - 19), "Source\\dossier\uF05C\u00e0");
     EXPECT_EQ(verify(folder.path, folder.volume, folder.relative).path, base / "Source" / "dossier\\à");
+}
+
+// Such a name keeps its root complete, and the lists show it as it is on disk.
+TEST(LinuxWalk, ReservedCharactersSynchroniseAndShowAsOnDisk) {
+    ombrelis::testing::load_project_messages();
+    TempDir dir;
+    fs::path base = fs::canonical(dir.path());
+    write_file(base / "Source" / "system-systemd\\x2dcryptsetup.slice", "unit");
+    write_file(base / "Source" / "dossier\\à" / "x.txt", "three");
+    Catalogue cat(base / "Carvenne" / "catalogue.sqlite3");
+    auto collection = create_collection(cat, "Unités");
+    auto root = add_root(cat, collection, base / "Source");
+    Summary summary = synchronize(cat, collection);
+    EXPECT_TRUE(summary.errors.empty()) << summary.errors[0].str();
+    EXPECT_EQ(roots(cat, collection).front().state, "available");
+
+    auto folders = directories(cat, root, "");
+    ASSERT_EQ(folders.size(), 1u);
+    EXPECT_EQ(folders[0].name, "dossier\\à");
+    EXPECT_EQ(folders[0].relative, "dossier\uF05C\u00e0");  // the stored key, handed back to the store
+    SearchArgs args;
+    args.collection = collection;
+    std::set<std::string> shown;
+    for (const auto& row : search(cat, args)) {
+        shown.insert(row.name + " " + row.full_path);
+        EXPECT_EQ(verified_file(row.root_path, row.volume, row.root_relative, row.relative).status.type,
+                  FileType::regular);
+    }
+    EXPECT_EQ(shown, (std::set<std::string>{
+                         "system-systemd\\x2dcryptsetup.slice " + (base / "Source" / "system-systemd\\x2dcryptsetup.slice").string(),
+                         "x.txt " + (base / "Source" / "dossier\\à" / "x.txt").string()}));
 }

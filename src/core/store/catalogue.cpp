@@ -230,7 +230,8 @@ namespace {
 void prepare_side_files(const std::filesystem::path& path) {
     struct stat catalogue;
     if (::stat(path.c_str(), &catalogue) != 0) return;  // a new catalogue
-    if (::access(path.c_str(), W_OK) != 0) throw OsError(path.string() + ": " + std::strerror(errno));
+    if (::access(path.c_str(), W_OK) != 0)
+        throw OsError(msg("le_fichier_est_en_lecture_seule", {{"path", path.string()}, {"error", std::string(std::strerror(errno))}}));
     for (const char* suffix : {"-wal", "-shm"}) {
         auto side = path.string() + suffix;
         struct stat status;

@@ -185,7 +185,7 @@ std::vector<DirectoryRow> directories(const Catalogue& catalogue, std::int64_t r
             "AND state <> 'missing' ORDER BY fold(name), name");
         s.bind({root_id, parent});
         std::vector<DirectoryRow> rows;
-        while (s.step()) rows.push_back({s.text(0), s.text(1), s.text(2)});
+        while (s.step()) rows.push_back({s.text(0), original_name(s.text(1)), s.text(2)});  // shown as on disk
         return rows;
     });
 }
