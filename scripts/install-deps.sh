@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs every Debian package the build, the program and the tests need; with --fuzz, also what
-# the fuzz targets are built with (clang and its libFuzzer and sanitizer runtimes).
-# Idempotent and quiet when everything is already present.
+# Installs every Debian package the build and the program need. Options: --tests, also what only
+# the tests use (the Windows cross-compiler); --fuzz, also what the fuzz targets are built with
+# (clang and its libFuzzer and sanitizer runtimes). Idempotent and quiet when everything is
+# already present.
 set -euo pipefail
 
 PACKAGES=(
@@ -9,12 +10,14 @@ PACKAGES=(
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libsqlite3-dev libicu-dev libzip-dev libexpat1-dev libqpdf-dev libssl-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   xvfb xauth imagemagick fonts-dejavu-core
 )
-if [ "${1:-}" = "--fuzz" ]; then
-  PACKAGES+=(clang libclang-rt-14-dev)
-fi
+for option in "$@"; do
+  case "$option" in
+    --tests) PACKAGES+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64) ;;
+    --fuzz) PACKAGES+=(clang libclang-rt-14-dev) ;;
+  esac
+done
 
 missing=()
 for p in "${PACKAGES[@]}"; do
@@ -26,7 +29,7 @@ done
 
 SUDO=""
 [ "$(id -u)" -ne 0 ] && SUDO="sudo"
-echo "Installing: ${missing[*]}"
+echo "Installing ${#missing[@]} Debian packages; the first time this downloads about 280 MB and may take a few minutes."
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

@@ -4,11 +4,32 @@
 
 namespace ombrelis::db {
 
+namespace {
+
+// The failures that come from the file's place rather than from the program (a folder that
+// cannot be written, a read-only file, a full or failing disk) say so in words and name the
+// file, SQLite's own text kept beside; others keep SQLite's text alone.
+[[noreturn]] void throw_failure(const std::string& text, int code, int extended, const std::string& path) {
+    const char* key = nullptr;
+    switch (code) {
+    case SQLITE_CANTOPEN: key = "impossible_douvrir_ou_de_creer"; break;
+    case SQLITE_READONLY: key = "le_fichier_est_en_lecture_seule"; break;
+    case SQLITE_FULL:
+    case SQLITE_IOERR: key = "ecriture_impossible_le_disque_est_plein"; break;
+    default: break;
+    }
+    if (!key || path.empty()) throw DatabaseError(text, code, extended);
+    throw DatabaseError(msg(key, {{"path", path}, {"error", text}}), code, extended);
+}
+
+}  // namespace
+
 void raise(sqlite3* db, int rc) {
     std::string text = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
     int extended = db ? sqlite3_extended_errcode(db) : rc;
     if (db && (extended & 0xff) != (rc & 0xff)) extended = rc;
-    throw DatabaseError(text, rc & 0xff, extended);
+    const char* file = db ? sqlite3_db_filename(db, "main") : nullptr;
+    throw_failure(text, rc & 0xff, extended, file ? file : "");
 }
 
 Statement::Statement(Statement&& other) noexcept
@@ -118,7 +139,7 @@ Connection Connection::open(const std::string& filename, OpenMode mode, bool uri
         std::string text = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
         int extended = db ? sqlite3_extended_errcode(db) : rc;
         sqlite3_close_v2(db);
-        throw DatabaseError(text, rc & 0xff, extended);
+        throw_failure(text, rc & 0xff, extended, uri ? std::string() : filename);
     }
     sqlite3_extended_result_codes(db, 1);
     return Connection(db);

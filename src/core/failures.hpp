@@ -46,6 +46,9 @@ class DatabaseError : public Failure {
 public:
     DatabaseError(const std::string& text, int code, int extended_code)
         : Failure(text), code_(code), extended_code_(extended_code) {}
+    // A failure the user can act on, said in words (SQLite's own text is one of its fields).
+    DatabaseError(const Message& message, int code, int extended_code)
+        : Failure(message), code_(code), extended_code_(extended_code) {}
     const char* kind() const override { return "DatabaseError"; }
     int code() const { return code_; }
     int extended_code() const { return extended_code_; }

@@ -1,6 +1,7 @@
 #include "core/inventory.hpp"
 
 #include <chrono>
+#include <memory>
 #include <optional>
 
 #include "core/book_metadata/book_metadata.hpp"
@@ -10,14 +11,21 @@
 
 namespace ombrelis {
 
+namespace {
+// A relative path as error lines show it.
+Value shown_path(const std::string& relative) {
+    return Value(relative.empty() ? std::string(".") : shown_key(relative));
+}
+}  // namespace
+
 void Scan::fail(const std::string& relative, const std::exception& failure) {
     blocked.insert(relative);
-    errors.push_back(join(" \u2014 ", {Value(relative.empty() ? std::string(".") : relative), error_value(failure)}));
+    errors.push_back(join(" \u2014 ", {shown_path(relative), error_value(failure)}));
 }
 
 void Scan::fail(const std::string& relative, const std::string& text) {
     blocked.insert(relative);
-    errors.push_back(join(" \u2014 ", {Value(relative.empty() ? std::string(".") : relative), Value(text)}));
+    errors.push_back(join(" \u2014 ", {shown_path(relative), Value(text)}));
 }
 
 bool Scan::is_blocked(std::string_view relative) const {
@@ -43,16 +51,40 @@ namespace {
 
 constexpr auto PROGRESS_INTERVAL = std::chrono::milliseconds(150);
 
+using Folder = std::shared_ptr<const OpenFolder>;
+
+// A folder listed and not yet walked: reached through its open parent (none for the source
+// folder) by its name on disk.
+struct Pending {
+    Folder parent;
+    std::filesystem::path name;
+    std::string key;
+    FileStatus seen;
+};
+
 struct ListedFile {
     std::string name;
     std::string key;
+    std::filesystem::path native;
     FileStatus status;
     std::string extension;
-    std::filesystem::path path;
 };
 
 std::string child_key(const std::string& folder, const std::string& name) {
     return folder.empty() ? name : folder + "\\" + name;
+}
+
+// Links, and places where a file system is mounted (a mount folder on Windows is a reparse point
+// too; on Linux bind mounts of the same file system included, which would show one file at two
+// places): never walked, and silently so.
+bool never_walked(const FileStatus& status, std::uint64_t source_volume) {
+    return is_reparse(status) || status.mount_root ||
+           (status.type == FileType::folder && status.volume_serial != source_volume);
+}
+
+// A book file's opener: relative to its open folder, and only while it is still the file listed.
+BookOpener opener_of(const Folder& folder, const ListedFile& file) {
+    return [folder, native = file.native, seen = file.status] { return folder->open_file(native, seen); };
 }
 
 }  // namespace
@@ -60,56 +92,55 @@ std::string child_key(const std::string& folder, const std::string& name) {
 Scan inventory(const Platform& platform, const Location& source, const PreviousEntries& previous,
                const FileProgress& progress) {
     Scan scan;
-    std::vector<std::string> stack{std::string()};
+    std::vector<Pending> stack;
     std::int64_t files = 0;
     std::optional<std::chrono::steady_clock::time_point> last_report;
     const std::string companion_key = fold(COMPANION_NAME);
-    std::optional<std::uint64_t> source_volume;
+    std::uint64_t source_volume = 0;
+
+    try {
+        FileStatus own = platform.status(source.scan_path(), false);
+        if (is_reparse(own)) {
+            scan.blocked.insert(std::string());
+        } else {
+            source_volume = own.volume_serial;
+            stack.push_back({nullptr, source.scan_path(), std::string(), own});
+        }
+    } catch (const OsError& failure) {
+        scan.fail(std::string(), failure);
+    }
 
     while (!stack.empty()) {
-        std::string relative = std::move(stack.back());
+        Pending pending = std::move(stack.back());
         stack.pop_back();
+        const std::string& relative = pending.key;
         try {
-            std::filesystem::path folder = source.scan_path() / native_relative(relative);
-            FileStatus own = platform.status(folder, false);
-            if (!source_volume) source_volume = own.volume_serial;
-            // A link, or another file system mounted here (a mount folder on Windows is a
-            // reparse point too): never walked, and silently so.
-            if (is_reparse(own) || own.volume_serial != *source_volume) {
-                scan.blocked.insert(relative);
-                continue;
-            }
+            Folder folder = pending.parent ? Folder(pending.parent->open_folder(pending.name, pending.seen))
+                                           : Folder(platform.open_folder(pending.name, pending.seen));
             std::vector<ListedFile> listed;
             bool companion_in_doubt = false;
-            for (const std::filesystem::path& child : platform.list(folder)) {
-                std::string name = child.filename().string();
+            for (const std::filesystem::path& child : folder->list()) {
+                std::string name = stored_name(utf8_of(child));
                 std::string key = child_key(relative, name);
                 bool is_companion = fold(name) == companion_key;
-                if (name.find('\\') != std::string::npos) {
-                    // A backslash cannot be stored faithfully in a backslash-separated path.
-                    scan.fail(key, std::string("name holds a backslash"));
-                    if (is_companion) companion_in_doubt = true;
-                    continue;
-                }
                 FileStatus status;
-                std::filesystem::path path = folder / child.filename();
                 try {
-                    status = platform.status(path, false);
+                    status = folder->status(child);
                 } catch (const OsError& failure) {
                     scan.fail(key, failure);
                     if (is_companion) companion_in_doubt = true;
                     continue;
                 }
-                if (is_reparse(status) || (status.type == FileType::folder && status.volume_serial != *source_volume)) {
+                if (never_walked(status, source_volume)) {
                     scan.blocked.insert(key);
                     if (is_companion) companion_in_doubt = true;
                     continue;
                 }
                 if (status.type == FileType::folder) {
-                    stack.push_back(key);
+                    stack.push_back({folder, child, key, status});
                     scan.entries.emplace_back(key, Entry{name, "dir", "", 0, 0, "", "", "", ""});
                 } else if (status.type == FileType::regular) {
-                    listed.push_back({name, key, status, file_extension(name), path});
+                    listed.push_back({name, key, child, status, file_extension(name)});
                 }
             }
 
@@ -125,15 +156,17 @@ Scan inventory(const Platform& platform, const Location& source, const PreviousE
             if (companion_in_doubt) {
                 companion_pair.reset();
             } else if (!book_names.empty() && companions.size() == 1) {
+                const ListedFile& companion = *companions.front();
                 try {
-                    CompanionMatch match = companion_metadata(companions.front()->path, book_names);
+                    CompanionMatch match = companion_metadata(folder->path() / companion.native, book_names,
+                                                              opener_of(folder, companion));
                     companion_pair = std::move(match.pair);
                     matched = std::move(match.names);
                 } catch (const OsError& failure) {
-                    scan.errors.push_back(join(" \u2014 ", {Value(companions.front()->key), error_value(failure)}));
+                    scan.errors.push_back(join(" \u2014 ", {Value(shown_key(companion.key)), error_value(failure)}));
                     companion_pair.reset();
                 } catch (const MetadataError& failure) {
-                    scan.errors.push_back(join(" \u2014 ", {Value(companions.front()->key), error_value(failure)}));
+                    scan.errors.push_back(join(" \u2014 ", {Value(shown_key(companion.key)), error_value(failure)}));
                     companion_pair.reset();
                 }
             }
@@ -144,9 +177,16 @@ Scan inventory(const Platform& platform, const Location& source, const PreviousE
                     std::optional<BookPair> companion;
                     if (companion_pair) companion = matched.count(f.name) ? *companion_pair : EMPTY;
                     auto old = previous.find({f.key, "file"});
-                    BookFields fields = book_metadata(f.path, f.extension, f.status.size, f.status.modified,
-                                                      old == previous.end() ? nullptr : &old->second, companion,
-                                                      scan.errors, f.key);
+                    BookFields fields;
+                    try {
+                        fields = book_metadata(folder->path() / f.native, f.extension, f.status.size,
+                                               f.status.modified, old == previous.end() ? nullptr : &old->second,
+                                               companion, scan.errors, shown_key(f.key), opener_of(folder, f));
+                    } catch (const ChangedDuringWalk& failure) {
+                        // Not the file listed any more: the next synchronisation sees what is there.
+                        scan.fail(f.key, failure);
+                        continue;
+                    }
                     entry.title = std::move(fields.title);
                     entry.author = std::move(fields.author);
                     entry.title_source = std::move(fields.title_source);
@@ -160,6 +200,10 @@ Scan inventory(const Platform& platform, const Location& source, const PreviousE
                     last_report = now;
                 }
             }
+        } catch (const ChangedDuringWalk&) {
+            // A folder swapped for a link (or another folder) after it was listed: not walked,
+            // like a link found by the listing.
+            scan.blocked.insert(relative);
         } catch (const OsError& failure) {
             scan.fail(relative, failure);
         }

@@ -3,14 +3,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "core/store/catalogue.hpp"
+#include "support/mounts.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace ombrelis;
+using ombrelis::testing::Mounts;
 using ombrelis::testing::TempDir;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -221,4 +227,72 @@ TEST(WriteLock, RefusesAnotherProcessAndFreesOnItsDeath) {
     EXPECT_NO_THROW(cat.write_lock());
     close(ready[0]);
     close(ready[1]);
+}
+
+// Where the catalogue cannot be written, the failure says so in words and names the file.
+TEST(CatalogueFailures, ReadOnlyPlacesFullDisksAndUnwritableLocksAreSaidInWords) {
+    if (std::string why = Mounts::why_not(); !why.empty()) GTEST_SKIP() << why;
+    ombrelis::testing::load_project_messages();
+    TempDir dir;
+    Mounts mounts;
+    auto key_of = [&](const std::function<void()>& call) -> std::string {
+        try {
+            call();
+            return "ok";
+        } catch (const Failure& f) {
+            if (!f.message()) return "text: " + std::string(f.what());
+            EXPECT_NE(f.message()->str().find(dir.path().string()), std::string::npos) << f.message()->str();
+            return f.message()->key();
+        }
+    };
+
+    // A read-only mount: no new catalogue can be made there, nor an existing one changed.
+    fs::path place = dir / "lecture";
+    mounts.tmpfs(place);
+    { Catalogue made(place / "Carvenne" / "catalogue.sqlite3"); }
+    mounts.remount_read_only(place);
+    EXPECT_EQ(key_of([&] { Catalogue fresh(place / "Neuf" / "catalogue.sqlite3"); }), "impossible_douvrir_ou_de_creer");
+    fs::path existing = place / "Carvenne" / "catalogue.sqlite3";
+    std::string opened = key_of([&] {
+        Catalogue cat(existing);
+        cat.connect([](db::Connection& c) { c.execute("INSERT INTO collections (id, name) VALUES (1, 'x')"); });
+    });
+    EXPECT_TRUE(opened == "impossible_douvrir_ou_de_creer" || opened == "le_fichier_est_en_lecture_seule") << opened;
+    fs::create_directories(dir / "Carvenne");
+    mounts.bind(place / "Carvenne", dir / "Carvenne");
+    EXPECT_EQ(key_of([&] { Catalogue cat(dir / "Carvenne" / "autre.sqlite3"); }), "impossible_douvrir_ou_de_creer");
+
+    // A full disk.
+    fs::path small = dir / "petit";
+    mounts.tmpfs(small, "2m");
+    Catalogue cat(small / "catalogue.sqlite3");
+    std::string filled = key_of([&] {
+        for (int round = 0; round < 400; ++round)
+            cat.connect([&](db::Connection& c) {
+                c.execute("INSERT INTO ui_preferences (name, value) VALUES (?, ?)",
+                          {"p" + std::to_string(round), std::string(20000, 'x')});
+            });
+    });
+    EXPECT_EQ(filled, "ecriture_impossible_le_disque_est_plein");
+
+    // A lock file the user cannot write (made by another user): said, not "Bad file descriptor".
+    Catalogue shared(dir / "commun" / "catalogue.sqlite3");
+    { auto held = shared.write_lock(); }
+    ::chmod((dir / "commun").c_str(), 0755);
+    ::chmod(dir.path().c_str(), 0755);
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(9);
+        try {
+            auto lock = shared.write_lock();
+            ::_exit(2);
+        } catch (const OsError& e) {
+            ::_exit(e.message() && e.message()->key() == "impossible_dutiliser_le_fichier_de_verrou" ? 0 : 3);
+        }
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <map>
+#include <optional>
+
 #include "core/store/collections.hpp"
 #include "support/temp_dir.hpp"
 
@@ -187,8 +191,22 @@ TEST(ExtensionFilterJson, WrittenFormAndReading) {
         EXPECT_EQ(parse_extension_filter(c.json), c.set) << c.json;
     }
     EXPECT_EQ(parse_extension_filter("[\"b\",\"a\",\"b\"]"), (ExtensionSet{"a", "b"}));
-    for (const char* bad : {"{}", "[1]", "not json", "\"pdf\""})
-        EXPECT_THROW(parse_extension_filter(bad), InvalidValue) << bad;
+    // Any JSON array of strings: white space anywhere, every escape, and a lone surrogate (as
+    // the writer gives for such bytes in a name), which reads back as those bytes.
+    EXPECT_EQ(parse_extension_filter(" [ \"\\ud800\" ,\n\"\\/\\t\\u00E9\" ] "), (ExtensionSet{"\xED\xA0\x80", "/\t\u00e9"}));
+    EXPECT_EQ(extension_filter_json(ExtensionSet{"\xED\xA0\x80"}), "[\"\\ud800\"]");
+    EXPECT_EQ(parse_extension_filter("[\"\\udc00\\ud800x\"]"), (ExtensionSet{"\xED\xB0\x80\xED\xA0\x80x"}));
+    // Anything else is unreadable, said in the user's language.
+    for (const char* bad : {"{}", "[1]", "not json", "\"pdf\"", "[\"a\",]", "[\"a\"] x", "[\"\\x\"]", "[\"a", "[\"\\u12\"]",
+                            "[\"tab\there\"]", "[[\"a\"]]"}) {
+        try {
+            parse_extension_filter(bad);
+            ADD_FAILURE() << bad;
+        } catch (const InvalidValue& e) {
+            ASSERT_TRUE(e.message()) << bad;
+            EXPECT_EQ(e.message()->key(), "filtre_dextensions_illisible") << bad;
+        }
+    }
 }
 
 TEST_F(CollectionsTest, FileFiltersMatchByExtensionAndFolder) {
@@ -234,7 +252,36 @@ TEST_F(CollectionsTest, PreferencesReadingRules) {
     };
     EXPECT_EQ(view_preferences(cat).mode, "list");
     EXPECT_FALSE(view_preferences(cat).details);
-    EXPECT_EQ(ui_language(cat), "fr");
+    {
+        // Before any choice: the system's language when the program speaks it, else French.
+        struct Case {
+            const char* language;  // LANGUAGE
+            const char* lang;      // LANG
+            const char* code;
+        } cases[] = {{"", "", "fr"},           {"", "C", "fr"},           {"", "es_ES.UTF-8", "es"},
+                     {"", "en_GB", "en"},      {"", "de_DE.UTF-8", "fr"}, {"de:en", "de_DE.UTF-8", "en"},
+                     {"es", "C.UTF-8", "es"},  {"es", "C", "fr"},         {"", "fr_CA@euro", "fr"}};
+        std::map<std::string, std::optional<std::string>> saved;
+        for (const char* name : {"LANGUAGE", "LANG", "LC_ALL", "LC_MESSAGES"}) {
+            const char* value = std::getenv(name);
+            saved[name] = value ? std::optional<std::string>(value) : std::nullopt;
+            ::unsetenv(name);
+        }
+        for (const auto& c : cases) {
+            ::setenv("LANGUAGE", c.language, 1);
+            ::setenv("LANG", c.lang, 1);
+            EXPECT_EQ(ui_language(cat), c.code) << c.language << " " << c.lang;
+        }
+        ::setenv("LANG", "es_ES.UTF-8", 1);
+        ::setenv("LC_ALL", "en_US.UTF-8", 1);
+        EXPECT_EQ(ui_language(cat), "en");  // LC_ALL comes first
+        for (const auto& [name, value] : saved) {
+            if (value)
+                ::setenv(name.c_str(), value->c_str(), 1);
+            else
+                ::unsetenv(name.c_str());
+        }
+    }
     EXPECT_EQ(text_offset(cat), 0);
     EXPECT_FALSE(groups_enabled(cat));
 

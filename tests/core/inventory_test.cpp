@@ -171,3 +171,16 @@ TEST(Inventory, CompanionFiles) {
     EXPECT_EQ(titles.at("Un\\Fondation.azw3"), "Fondation|opf");
     EXPECT_EQ(titles.at("Seul\\notes.txt"), "|");
 }
+
+TEST(Inventory, AVolumeMountedInsideTheSourceIsNotWalked) {
+    Disk d;
+    std::string other = d.fake.add_volume();
+    write_file(d.fake.contents(other) / "x.txt", "x");
+    write_file(d.top / "Disque" / "dessous.txt", "hidden by the mount");
+    write_file(d.top / "a.txt", "a");
+    d.fake.mount(d.fake.drive("E") / "Source" / "Disque", other);
+    Scan scan = d.walk();
+    EXPECT_EQ(keys(scan), std::vector<std::string>{"a.txt:file:txt"});
+    EXPECT_EQ(scan.blocked, std::set<std::string>{"Disque"});
+    EXPECT_TRUE(scan.errors.empty());
+}

@@ -78,7 +78,7 @@ const std::vector<std::string> REQUIRED_KEYS = {
     "les_tags_mixtes_gardent_leurs_associations_si", "liste", "liste_mosaique_et_taille_du_texte", "livres",
     "carvenne_necessite_windows", "menu_ouvert", "menus_contextuels", "mes_rayons", "metadata_error",
     "metadata_value", "metadonnees_xml_trop_volumineuses", "missing_art", "mixte", "modification", "modifie",
-    "modifies", "modifies_pendant_la_verification", "mosaique", "musiques", "nom", "nom_de_la_collection",
+    "modifie_pendant_linventaire", "modifies", "modifies_pendant_la_verification", "mosaique", "musiques", "nom", "nom_de_la_collection",
     "nom_du_nouveau_tag", "nom_du_tag", "non", "nouveau", "nouveau_tag", "nouveau_tag_2", "nouveautes",
     "nouvelle_collection", "nouvelle_collection_2", "operation_interrupted", "oui", "page",
     "paquet_epub_introuvable", "paquet_opf_introuvable", "pas_dimage", "pdf_integre",
@@ -111,7 +111,10 @@ const std::vector<std::string> REQUIRED_KEYS = {
     "validation_de_la_sauvegarde", "valider", "valider_le_regroupement", "verification_des_chemins",
     "verification_incomplete", "verification_incomplete_2", "verification_terminee", "voir_les_anomalies",
     "voir_les_erreurs", "volet_de_details", "volume_non_identifiable_relocalisez_la_source",
-    "vue_des_resultats", "work_in_view", "work_tags", "work_title",};
+    "vue_des_resultats", "work_in_view", "work_tags", "work_title",
+    "filtre_dextensions_illisible", "impossible_douvrir_ou_de_creer", "le_fichier_est_en_lecture_seule",
+    "ecriture_impossible_le_disque_est_plein", "impossible_dutiliser_le_fichier_de_verrou",
+    "impossible_dafficher_dans_le_gestionnaire_de",};
 const std::vector<std::string> PLURAL_KEYS = {
     "affected_files", "collection_count", "extension_count", "file_count", "files_selected", "groups_count",
     "results_count", "scan_added", "scan_changed", "scan_errors", "scan_files", "scan_missing", "source_count",};
@@ -285,8 +288,8 @@ TEST(ShippedCatalogues, AreFlatSortedUtf8ObjectsOfWellFormedTemplates) {
 
 TEST(ShippedCatalogues, HoldEveryKeyOfTheProgramInEveryLanguage) {
     const auto required = all_required_entries();
-    ASSERT_EQ(required.size(), 353u);
-    ASSERT_EQ(std::set<std::string>(required.begin(), required.end()).size(), 353u);
+    ASSERT_EQ(required.size(), 360u);
+    ASSERT_EQ(std::set<std::string>(required.begin(), required.end()).size(), 360u);
     for (const std::string code : CODES) {
         const auto have = entries(code);
         std::vector<std::string> missing;

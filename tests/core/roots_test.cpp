@@ -1,10 +1,16 @@
 // Source roots over scripted volumes: the catalogue lives on the disk mounted as E:.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <map>
+#include <thread>
 
+#include "core/store/classification.hpp"
 #include "core/store/collections.hpp"
 #include "core/store/roots.hpp"
+#include "core/store/scan.hpp"
+#include "core/store/works.hpp"
 #include "core/windows/volumes.hpp"
 #include "support/fake_volumes.hpp"
 #include "support/temp_dir.hpp"
@@ -268,6 +274,30 @@ TEST_F(RootsTest, RemovingANestedRootHandsItsEntriesToTheEnclosingOne) {
     EXPECT_EQ(copied, "robots.epub|epub|7|70|T|A|opf|SF\\Asimov\\Cycle");
 }
 
+// The enclosing root last saw the nested root's folder missing (it was away during that scan): the
+// files handed over must still be reachable in the source tree.
+TEST_F(RootsTest, FilesHandedToAFolderTheEnclosingRootSawMissingStayReachable) {
+    auto r1 = add_root(cat, books, e / "Livres", fake);
+    auto r2 = add_root(cat, books, e / "Livres" / "SF", fake);
+    set(r1, "available", -1);
+    set(r2, "available", -1);
+    entry(r1, "SF", "Livres\\SF", "dir", "missing", 1);
+    entry(r1, "SF\\Asimov", "Livres\\SF\\Asimov", "dir", "missing", 1);
+    entry(r1, "SF\\Vide", "Livres\\SF\\Vide", "dir", "missing", 1);
+    entry(r2, "Asimov", "Livres\\SF\\Asimov", "dir", "available", 40);
+    entry(r2, "Asimov\\robots.epub", "Livres\\SF\\Asimov\\robots.epub", "file", "available", 42);
+
+    remove_root(cat, books, r2);
+    auto listed = [&](const std::string& parent) {
+        std::vector<std::string> out;
+        for (const auto& d : directories(cat, r1, parent)) out.push_back(d.relative + "|" + d.state);
+        return out;
+    };
+    EXPECT_EQ(listed(""), std::vector<std::string>{"SF|error"});
+    EXPECT_EQ(listed("SF"), std::vector<std::string>{"SF\\Asimov|error"});  // Vide holds nothing handed over
+    EXPECT_EQ(entries_of(r1)[2], "SF\\Asimov\\robots.epub|file|available|42|Livres\\SF\\Asimov\\robots.epub");
+}
+
 TEST_F(RootsTest, AVolumeRootEnclosesEveryRootOfItsVolume) {
     fake.mount(fake.drive("F"), other_disk);
     fs::create_directories(fake.contents(other_disk) / "Livres");
@@ -301,4 +331,56 @@ TEST_F(RootsTest, DirectoriesOneLevelInFoldedOrder) {
     ASSERT_EQ(below.size(), 1u);
     EXPECT_EQ(below[0].relative, "b\\x");
     EXPECT_EQ(below[0].state, "partial");
+}
+
+// Another instance writing at the same moment (saving a column width, say) holds SQLite's own
+// write lock for a while: every writer waits for it instead of failing with "database is locked".
+TEST_F(RootsTest, EveryWriterWaitsWhileAnotherConnectionWrites) {
+    auto root = add_root(cat, books, e / "Livres", fake);
+    auto films = add_root(cat, books, e / "Films", fake);
+    entry(root, "a.epub", "Livres\\a.epub", "file", "available", 1);
+    auto while_held = [&](const char* what, const std::function<void()>& writer) {
+        db::Connection other = cat.open_connection();
+        other.begin_immediate();
+        other.execute("INSERT INTO ui_preferences (name, value) VALUES ('other', ?) "
+                      "ON CONFLICT (name) DO UPDATE SET value = excluded.value",
+                      {std::string(what)});
+        std::thread release([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            other.commit();
+        });
+        std::string result = failure_of(writer);
+        release.join();
+        EXPECT_EQ(result, "ok") << what;
+    };
+    std::int64_t romans = 0;
+    while_held("create_collection", [&] { romans = create_collection(cat, "Romans"); });
+    while_held("rename_collection", [&] { rename_collection(cat, romans, "Récits"); });
+    while_held("move_collection", [&] { move_collection(cat, romans, "music"); });
+    while_held("add_root", [&] { add_root(cat, romans, e / "Films", fake); });
+    while_held("relocate, revision 0", [&] { relocate(cat, row(root), e / "Livres", fake); });
+    while_held("relocate, revision below 0", [&] { relocate(cat, row(root), e / "Livres", fake); });
+    while_held("synchronize", [&] { synchronize(cat, books, films, nullptr, fake); });
+    while_held("remove_root", [&] { remove_root(cat, books, films); });
+    while_held("delete_collection", [&] { delete_collection(cat, romans); });
+    while_held("set_extension_filter", [&] { set_extension_filter(cat, books, ExtensionSet{"epub"}); });
+    while_held("save_results_view", [&] { save_results_view(cat, "mosaic", true); });
+    while_held("save_ui_language", [&] { save_ui_language(cat, "en"); });
+    while_held("save_text_offset", [&] { save_text_offset(cat, 2); });
+    while_held("save_groups_enabled", [&] { save_groups_enabled(cat, true); });
+    while_held("save_column_widths", [&] { save_column_widths(cat, {{"nom", 120}}); });
+    // Tags, favourites and works.
+    entry(root, "b.epub", "Livres\\b.epub", "file", "available", 1);
+    Selection both = {{disk, "Livres\\a.epub"}, {disk, "Livres\\b.epub"}};
+    std::optional<std::int64_t> tag;
+    while_held("change_tag", [&] { tag = change_tag(cat, "books", "SF"); });
+    while_held("change_tag, renaming", [&] { change_tag(cat, "books", "Science-fiction", tag); });
+    while_held("classify", [&] { classify(cat, "books", both, {{*tag, true}}, {"Classiques"}); });
+    while_held("set_favorites", [&] { set_favorites(cat, "books", both, true); });
+    std::int64_t work = 0;
+    while_held("combine_work", [&] { work = combine_work(cat, "Dune", both, {}, std::nullopt, preview_work(cat, both, {})); });
+    while_held("classify_work", [&] { classify_work(cat, work, {{*tag, true}}, {}); });
+    while_held("remove_work_member", [&] { remove_work_member(cat, work, both[0]); });
+    while_held("delete_tag", [&] { delete_tag(cat, "books", *tag); });
+    EXPECT_EQ(row(root).revision, -3);
 }

@@ -15,28 +15,19 @@
 #include "core/windows/platform.hpp"
 #include "core/windows/volumes.hpp"
 #include "support/fake_volumes.hpp"
+#include "support/mounts.hpp"
+#include "support/outcome.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace ombrelis;
 using ombrelis::testing::FakeVolumes;
+using ombrelis::testing::Mounts;
+using ombrelis::testing::outcome;
 using ombrelis::testing::TempDir;
 using ombrelis::testing::write_file;
 namespace fs = std::filesystem;
 
 namespace {
-
-// What a call ended with: "ok", or the problem's state and message key (or "text:" and the
-// system's text when it carries no message), or "os:" and the text of another OsError.
-std::string outcome(const std::function<void()>& call) {
-    try {
-        call();
-        return "ok";
-    } catch (const SourceProblem& p) {
-        return p.state() + " " + (p.message() ? p.message()->key() : "text:" + std::string(p.what()));
-    } catch (const OsError& e) {
-        return "os: " + std::string(e.what());
-    }
-}
 
 // Two disks and a share: E: holds Livres (with a book), SF below it, a file "note.txt"; the
 // second disk has an Autres folder; the share is mounted as Z:.
@@ -190,6 +181,49 @@ TEST(Volumes, VerifyScenarios) {
     EXPECT_EQ(verify_stored(w.e / "Livres"), "ok");
 }
 
+// Removable drives as Linux mounts them: folders of the system volume hold the mount points, and
+// stay behind, empty, when the drive is unplugged (or go, removed by the desktop's automounter).
+TEST(Volumes, UnpluggedDrivesInMountFolders) {
+    TempDir dir;
+    FakeVolumes fake{dir.path()};
+    std::string system = fake.add_volume();
+    std::string stick = fake.add_volume();
+    std::string other = fake.add_volume();
+    fs::path top = dir.path() / "mounts" / "linux";
+    fake.mount(top, system);
+    fs::create_directories(fake.contents(system) / "usb_a");
+    fs::create_directories(fake.contents(system) / "media" / "ana" / "STICK");
+    fs::create_directories(fake.contents(stick) / "Livres");
+    fs::create_directories(fake.contents(other) / "Livres");
+    struct Root {
+        fs::path path;
+        std::string relative;
+    };
+    std::vector<Root> roots = {{top / "usb_a", "."}, {top / "usb_a" / "Livres", "Livres"},
+                               {top / "media" / "ana" / "STICK" / "Livres", "Livres"}};
+    auto check = [&](const Root& root) { return outcome([&] { verify(fake, root.path, stick, root.relative); }); };
+    fake.mount(top / "usb_a", stick);
+    fake.mount(top / "media" / "ana" / "STICK", stick);
+    for (const auto& root : roots) EXPECT_EQ(check(root), "ok") << root.path;
+
+    fake.unmount(top / "usb_a");
+    fake.unmount(top / "media" / "ana" / "STICK");
+    fs::remove(fake.contents(system) / "media" / "ana" / "STICK");
+    for (const auto& root : roots) EXPECT_EQ(check(root), "offline le_dossier_source_est_introuvable") << root.path;
+
+    // Another disk in the mount folder does hold it now: relocate.
+    fake.mount(top / "usb_a", other);
+    EXPECT_EQ(check(roots[0]), "relocate la_source_a_change_relocalisez_le_dossier");
+    EXPECT_EQ(check(roots[1]), "relocate la_source_a_change_relocalisez_le_dossier");
+    fs::remove(fake.contents(other) / "Livres");
+    EXPECT_EQ(check(roots[1]), "relocate le_volume_a_change_relocalisez_le_dossier");
+    // The system volume itself replaced (a reinstalled system): its folders are another volume's.
+    fs::create_directories(fake.contents(other) / "home" / "ana");
+    fake.mount(top, other);
+    EXPECT_EQ(outcome([&] { verify(fake, top / "home" / "ana" / "Livres", system, "home\\ana\\Livres"); }),
+              "relocate le_volume_a_change_relocalisez_le_dossier");
+}
+
 TEST(Volumes, VerifiedFileAndExplorerTarget) {
     World w;
     auto root = locate(w.fake, w.e / "Livres");
@@ -221,6 +255,13 @@ TEST(Volumes, VerifiedFileAndExplorerTarget) {
     EXPECT_EQ(reach("SF\\dune.epub"), "error le_chemin_passe_desormais_par_un_lien");
     fs::create_symlink(disk / "note.txt", disk / "Livres" / "lien.txt");
     EXPECT_EQ(reach("lien.txt"), "error le_chemin_passe_desormais_par_un_lien");
+
+    // Another volume mounted over a catalogued folder: its files are not the catalogue's.
+    w.fake.mount(w.e / "Livres" / "SF-copie", w.other);
+    fs::create_directories(disk / "Livres" / "SF-copie");
+    write_file(w.fake.contents(w.other) / "dune.epub", "other");
+    EXPECT_EQ(reach("SF-copie\\dune.epub"), "error le_chemin_passe_desormais_par_un_lien");
+    w.fake.unmount(w.e / "Livres" / "SF-copie");
 
     // Other read failures pass as they are.
     w.fake.answer(disk / "SF-copie", 0);
@@ -335,6 +376,49 @@ TEST(LinuxPlatform, LocatesRealFoldersAndLinks) {
     } catch (const PlatformError& e) {
         EXPECT_EQ(e.error_class(), ErrorClass::not_found);
     }
+}
+
+TEST(LinuxPlatform, UnmountedDrivesAreOfflineAndAnotherDiskMustBeRelocated) {
+    if (std::string why = Mounts::why_not(); !why.empty()) GTEST_SKIP() << why;
+    TempDir dir;
+    fs::path base = fs::canonical(dir.path());
+    Mounts mounts;
+    fs::path usb = base / "usb_a";
+    fs::path stick = base / "media" / "ana" / "STICK";
+    mounts.ext4(usb);
+    mounts.ext4(stick);
+    fs::create_directories(usb / "Livres");
+    fs::create_directories(stick / "Livres");
+    std::vector<Location> roots = {locate(usb), locate(usb / "Livres"), locate(stick / "Livres")};
+    EXPECT_EQ(roots[0].relative, ".");
+    EXPECT_EQ(roots[1].relative, "Livres");
+    EXPECT_NE(roots[0].volume, locate(base).volume);
+    EXPECT_NE(roots[0].volume, roots[2].volume);
+    auto check = [](const Location& root, const fs::path& at) {
+        return outcome([&] { verify(at, root.volume, root.relative); });
+    };
+
+    // Unplugged: the mount folder left empty, or removed as desktop automounters do.
+    mounts.unmount(usb);
+    mounts.unmount(stick);
+    fs::remove(stick);
+    for (const auto& root : roots)
+        EXPECT_EQ(check(root, root.path), "offline le_dossier_source_est_introuvable") << root.path;
+
+    // Plugged back in, at the same place or elsewhere.
+    mounts.image(Mounts::image_of(usb), usb);
+    mounts.image(Mounts::image_of(stick), base / "media" / "ana" / "STICK1");
+    EXPECT_EQ(check(roots[1], roots[1].path), "ok");
+    EXPECT_EQ(check(roots[2], roots[2].path), "offline le_dossier_source_est_introuvable");
+    EXPECT_EQ(check(roots[2], base / "media" / "ana" / "STICK1" / "Livres"), "ok");
+
+    // Another disk in the same mount folder: that one must be relocated.
+    mounts.unmount(usb);
+    mounts.unmount(base / "media" / "ana" / "STICK1");
+    mounts.image(Mounts::image_of(stick), usb);
+    EXPECT_EQ(check(roots[0], usb), "relocate la_source_a_change_relocalisez_le_dossier");
+    fs::remove(usb / "Livres");
+    EXPECT_EQ(check(roots[1], roots[1].path), "relocate le_volume_a_change_relocalisez_le_dossier");
 }
 
 TEST(LinuxPlatform, AFolderThatCannotBeListed) {

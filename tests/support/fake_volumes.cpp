@@ -151,12 +151,76 @@ fs::path FakeVolumes::resolve(const fs::path& path) const {
     return resolved;
 }
 
+FileStatus FakeVolumes::scripted(FileStatus status, const Real& where) const {
+    status.volume_serial = where.volume->serial;
+    if (status.type != FileType::folder) return status;
+    for (const auto& [point, index] : mounts_) {
+        if (&volumes_[index] != where.volume || !inside(where.path, where.volume->contents)) continue;
+        fs::path rest = where.path.lexically_relative(where.volume->contents);
+        if (rest != "." && mounts_.count(normal(point / rest))) status.mount_root = true;
+    }
+    return status;
+}
+
 FileStatus FakeVolumes::status(const fs::path& path, bool follow_links) const {
     std::lock_guard lock(mutex_);
     Real where = real(path);
-    FileStatus status = system_platform().status(where.path, follow_links);
-    status.volume_serial = where.volume->serial;
-    return status;
+    return scripted(system_platform().status(where.path, follow_links), where);
+}
+
+// A real open folder under the script: its failures, listing refusals, serials and mounts.
+class FakeVolumes::Folder final : public OpenFolder {
+public:
+    Folder(const FakeVolumes& fake, fs::path path, std::unique_ptr<OpenFolder> real)
+        : fake_(fake), path_(std::move(path)), real_(std::move(real)) {}
+
+    const fs::path& path() const override { return path_; }
+
+    std::vector<fs::path> list() const override {
+        std::lock_guard lock(fake_.mutex_);
+        fake_.real(path_);
+        for (const auto& [refused, error] : fake_.listing_errors_)
+            if (normal(path_) == refused) fail(path_, error);
+        return real_->list();
+    }
+
+    FileStatus status(const fs::path& name) const override {
+        std::lock_guard lock(fake_.mutex_);
+        Real where = fake_.real(path_ / name);
+        return fake_.scripted(real_->status(name), where);
+    }
+
+    std::unique_ptr<OpenFolder> open_folder(const fs::path& name, const FileStatus& seen) const override {
+        std::lock_guard lock(fake_.mutex_);
+        fake_.real(path_ / name);
+        return std::make_unique<Folder>(fake_, path_ / name, real_->open_folder(name, on_disk(seen)));
+    }
+
+    std::FILE* open_file(const fs::path& name, const FileStatus& seen) const override {
+        std::lock_guard lock(fake_.mutex_);
+        fake_.real(path_ / name);
+        return real_->open_file(name, on_disk(seen));
+    }
+
+private:
+    // The status as the real file system gave it: every volume's files are on the one disk.
+    FileStatus on_disk(FileStatus seen) const {
+        seen.volume_serial = real_->status(".").volume_serial;
+        return seen;
+    }
+
+    const FakeVolumes& fake_;
+    fs::path path_;
+    std::unique_ptr<OpenFolder> real_;
+};
+
+std::unique_ptr<OpenFolder> FakeVolumes::open_folder(const fs::path& folder, const FileStatus& seen) const {
+    std::lock_guard lock(mutex_);
+    Real where = real(folder);
+    FileStatus disk = system_platform().status(where.path, false);
+    FileStatus expected = seen;
+    expected.volume_serial = disk.volume_serial;
+    return std::make_unique<Folder>(*this, where.path, system_platform().open_folder(where.path, expected));
 }
 
 void FakeVolumes::refuse_listing(const fs::path& folder, int error) {

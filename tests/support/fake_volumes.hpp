@@ -9,7 +9,8 @@
 // another volume, or made to answer an error number; so can any path, mounted or in `contents`.
 //
 // Reads through a volume (`through_volume`, the folders a scan reads) are the real `contents`
-// folders, so walks over them use the real file system. Thread-safe.
+// folders, so walks over them use the real file system, with the script's failures and mounts on
+// top. Thread-safe.
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -57,8 +58,10 @@ public:
     std::filesystem::path through_volume(const std::string& volume, const MountPoint& mount,
                                          const std::string& relative) const override;
     void show_in_folder(const std::filesystem::path& file) const override;
+    std::unique_ptr<OpenFolder> open_folder(const std::filesystem::path& folder, const FileStatus& seen) const override;
 
 private:
+    class Folder;
     struct Volume {
         std::string name;  // as the system spells it (upper-case hex)
         std::filesystem::path contents;
@@ -74,6 +77,9 @@ private:
     const std::filesystem::path* holding(const std::filesystem::path& path) const;
     // Where a path (mounted or in `contents`) is on disk; throws its scripted failure.
     Real real(const std::filesystem::path& path) const;
+    // A real status as the script shows it: the volume's serial, and a folder where another
+    // volume is mounted (through any mount point of its own volume) marked as a mount root.
+    FileStatus scripted(FileStatus status, const Real& where) const;
 
     std::filesystem::path base_;
     mutable std::mutex mutex_;

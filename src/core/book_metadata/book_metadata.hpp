@@ -11,7 +11,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -59,6 +61,11 @@ inline constexpr std::string_view PACKAGE_NS = "urn:oasis:names:tc:opendocument:
 inline constexpr std::string_view DC = "http://purl.org/dc/elements/1.1/";
 inline constexpr std::string_view OPF = "http://www.idpf.org/2007/opf";
 
+// Opens a book or companion file for reading; the caller owns the file. The walk opens each one
+// relative to its open folder, refusing what is no longer the file it listed (a link, a pipe,
+// another file); without an opener a file is opened by its path.
+using BookOpener = std::function<std::FILE*()>;
+
 // Title and author, each empty when unknown.
 struct BookPair {
     std::string title;
@@ -104,7 +111,7 @@ public:
     // Opens the file. Operating-system failures are OsError; a file larger than EPUB_LIMIT is
     // MetadataError "epub_trop_volumineux_pour_lextraction"; anything the ZIP reader refuses is
     // MetadataError with the reader's text.
-    explicit EpubArchive(const std::filesystem::path& path);
+    explicit EpubArchive(const std::filesystem::path& path, const BookOpener& opener = nullptr);
     ~EpubArchive();
     EpubArchive(const EpubArchive&) = delete;
     EpubArchive& operator=(const EpubArchive&) = delete;
@@ -135,7 +142,7 @@ EpubPackage epub_package(const EpubArchive& archive);
 
 // The pair embedded in an EPUB. MetadataError for anything unusable (too large, not a ZIP,
 // damaged, no package); OsError passes through.
-BookPair epub_metadata(const std::filesystem::path& path);
+BookPair epub_metadata(const std::filesystem::path& path, const BookOpener& opener = nullptr);
 
 // The pair embedded in a PDF, or no value when the program is built without a PDF reader.
 // An encrypted PDF gives EMPTY, and so does one whose information dictionary cannot be read (its
@@ -143,7 +150,7 @@ BookPair epub_metadata(const std::filesystem::path& path);
 // when a stream needed to open it inflates past the limits, when its cross-reference sections or
 // object streams list more than XREF_TOTAL_LIMIT entries, or when reading it needs more memory than
 // a reading may hold; OsError passes through.
-std::optional<BookPair> pdf_metadata(const std::filesystem::path& path);
+std::optional<BookPair> pdf_metadata(const std::filesystem::path& path, const BookOpener& opener = nullptr);
 
 // A companion's pair and the names (as given) of the folder's book files it describes; EMPTY and no
 // names when it describes none of them unambiguously.
@@ -154,7 +161,7 @@ struct CompanionMatch {
 // MetadataError for an unusable document ("paquet_opf_introuvable" when the root is not a
 // package); OsError passes through.
 CompanionMatch companion_metadata(const std::filesystem::path& companion,
-                                  const std::vector<std::string>& book_names);
+                                  const std::vector<std::string>& book_names, const BookOpener& opener = nullptr);
 
 // Title, author and their sources for one book file seen by the walk.
 // `extension` is case-folded and one of BOOK_EXTENSIONS; `size` and `modified` are what the walk
@@ -163,9 +170,10 @@ CompanionMatch companion_metadata(const std::filesystem::path& companion,
 // companion could not be read (the values taken from it earlier stay). Failures are appended to
 // `errors` as "metadata_error" lines naming `label`, or dropped; this never throws for a damaged or
 // unreadable book. Unchanged files whose title and author both came from their own metadata are
-// not opened again.
+// not opened again. A file that the opener finds changed since the walk listed it
+// (ChangedDuringWalk) is not this function's to report: that failure passes through.
 BookFields book_metadata(const std::filesystem::path& path, std::string_view extension, std::int64_t size,
                          std::int64_t modified, const EntryRow* old, const std::optional<BookPair>& companion,
-                         std::vector<Message>& errors, std::string_view label);
+                         std::vector<Message>& errors, std::string_view label, const BookOpener& opener = nullptr);
 
 }  // namespace ombrelis

@@ -1,6 +1,7 @@
 // Which title and author a book file is stored with, and from which source.
 #include "core/book_metadata/book_metadata.hpp"
 #include "core/failures.hpp"
+#include "core/windows/platform.hpp"
 
 namespace ombrelis {
 
@@ -28,7 +29,7 @@ Message metadata_error(std::string_view label, std::string_view extension, const
 
 BookFields book_metadata(const std::filesystem::path& path, std::string_view extension, std::int64_t size,
                          std::int64_t modified, const EntryRow* old, const std::optional<BookPair>& companion,
-                         std::vector<Message>& errors, std::string_view label) {
+                         std::vector<Message>& errors, std::string_view label, const BookOpener& opener) {
     BookPair embedded = EMPTY;
     std::string embedded_source = std::string(extension) + "-embedded";
     if (extension == "epub" || extension == "pdf") {
@@ -38,11 +39,13 @@ BookFields book_metadata(const std::filesystem::path& path, std::string_view ext
         } else {
             try {
                 if (extension == "epub") {
-                    embedded = epub_metadata(path);
+                    embedded = epub_metadata(path, opener);
                 } else {
-                    auto read = pdf_metadata(path);
+                    auto read = pdf_metadata(path, opener);
                     embedded = read ? *read : earlier;
                 }
+            } catch (const ChangedDuringWalk&) {
+                throw;
             } catch (const MetadataError& failure) {
                 // Unusable contents: values embedded earlier are dropped. A PDF the reader cannot
                 // parse is common enough that it is not reported.

@@ -70,8 +70,8 @@ std::uint64_t claimed_entries(std::FILE* file, std::uint64_t size, const std::fi
 
 }  // namespace
 
-EpubArchive::EpubArchive(const std::filesystem::path& path) {
-    auto file = book_files::open(path);
+EpubArchive::EpubArchive(const std::filesystem::path& path, const BookOpener& opener) {
+    auto file = book_files::open(path, opener);
     auto size = book_files::size_of(file.get(), path);
     if (size > EPUB_LIMIT) throw MetadataError(msg("epub_trop_volumineux_pour_lextraction"));
     if (auto entries = claimed_entries(file.get(), size, path); entries > EPUB_ENTRY_LIMIT)
@@ -158,9 +158,9 @@ EpubPackage epub_package(const EpubArchive& archive) {
     return EpubPackage{std::move(*path), std::move(package)};
 }
 
-BookPair epub_metadata(const std::filesystem::path& path) {
+BookPair epub_metadata(const std::filesystem::path& path, const BookOpener& opener) {
     return book_files::contained([&] {
-        EpubArchive archive(path);
+        EpubArchive archive(path, opener);
         return opf_fields(epub_package(archive).document);
     });
 }

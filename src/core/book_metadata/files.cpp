@@ -21,7 +21,8 @@ namespace {
 }
 }  // namespace
 
-File open(const std::filesystem::path& path) {
+File open(const std::filesystem::path& path, const BookOpener& opener) {
+    if (opener) return File(opener());
 #ifdef _WIN32
     std::FILE* file = _wfopen(path.c_str(), L"rb");
 #else

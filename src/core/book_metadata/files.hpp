@@ -9,6 +9,7 @@
 
 #include "core/book_metadata/reading_budget.hpp"
 #include "core/failures.hpp"
+#include "core/book_metadata/book_metadata.hpp"
 
 namespace ombrelis::book_files {
 
@@ -19,8 +20,9 @@ using File = std::unique_ptr<std::FILE, FileCloser>;
 
 // The path as UTF-8 text, for error texts.
 std::string path_text(const std::filesystem::path& path);
-// Opens the file for reading; OsError with the system's text when it cannot.
-File open(const std::filesystem::path& path);
+// Opens the file for reading, through the opener when one is given; OsError with the system's
+// text when it cannot.
+File open(const std::filesystem::path& path, const BookOpener& opener = nullptr);
 // The open file's size; OsError when it cannot be read.
 std::uint64_t size_of(std::FILE* file, const std::filesystem::path& path);
 // At most `limit` bytes from the current position; OsError on a read error.

@@ -98,10 +98,11 @@ std::set<std::string> explicit_names(const XmlDocument& package) {
 
 namespace {
 
-CompanionMatch match_companion(const std::filesystem::path& companion, const std::vector<std::string>& book_names) {
+CompanionMatch match_companion(const std::filesystem::path& companion, const std::vector<std::string>& book_names,
+                               const BookOpener& opener) {
     std::string bytes;
     {
-        auto file = book_files::open(companion);
+        auto file = book_files::open(companion, opener);
         bytes = book_files::read_at_most(file.get(), XML_LIMIT + 1, companion);
     }
     XmlDocument package = parse_xml(bytes);
@@ -143,8 +144,9 @@ CompanionMatch match_companion(const std::filesystem::path& companion, const std
 
 }  // namespace
 
-CompanionMatch companion_metadata(const std::filesystem::path& companion, const std::vector<std::string>& book_names) {
-    return book_files::contained([&] { return match_companion(companion, book_names); });
+CompanionMatch companion_metadata(const std::filesystem::path& companion, const std::vector<std::string>& book_names,
+                                  const BookOpener& opener) {
+    return book_files::contained([&] { return match_companion(companion, book_names, opener); });
 }
 
 }  // namespace ombrelis

@@ -4,7 +4,7 @@
 namespace ombrelis {
 
 #ifndef OMBRELIS_HAVE_PDF
-std::optional<BookPair> pdf_metadata(const std::filesystem::path&) { return std::nullopt; }
+std::optional<BookPair> pdf_metadata(const std::filesystem::path&, const BookOpener&) { return std::nullopt; }
 #endif
 
 }  // namespace ombrelis

@@ -49,6 +49,7 @@ private:
 };
 
 // The pair embedded in a PDF, read under other limits than the defaults.
-std::optional<BookPair> pdf_metadata(const std::filesystem::path& path, const Limits& limits);
+std::optional<BookPair> pdf_metadata(const std::filesystem::path& path, const Limits& limits,
+                                     const BookOpener& opener = nullptr);
 
 }  // namespace ombrelis::pdf_inflate

@@ -321,14 +321,15 @@ void fill_from_metadata_stream(QPDF& pdf, BookPair& pair) {
 
 }  // namespace
 
-std::optional<BookPair> pdf_metadata(const std::filesystem::path& path) {
-    return book_files::contained([&] { return pdf_inflate::pdf_metadata(path, pdf_inflate::Limits{}); });
+std::optional<BookPair> pdf_metadata(const std::filesystem::path& path, const BookOpener& opener) {
+    return book_files::contained([&] { return pdf_inflate::pdf_metadata(path, pdf_inflate::Limits{}, opener); });
 }
 
-std::optional<BookPair> pdf_inflate::pdf_metadata(const std::filesystem::path& path, const Limits& limits) {
+std::optional<BookPair> pdf_inflate::pdf_metadata(const std::filesystem::path& path, const Limits& limits,
+                                                  const BookOpener& opener) {
     std::string bytes;
     {
-        auto file = book_files::open(path);
+        auto file = book_files::open(path, opener);
         if (book_files::size_of(file.get(), path) > PDF_LIMIT)
             throw MetadataError(msg("pdf_trop_volumineux_pour_lextraction"));
         // The file may have grown since its size was read.

@@ -230,7 +230,8 @@ namespace {
 void prepare_side_files(const std::filesystem::path& path) {
     struct stat catalogue;
     if (::stat(path.c_str(), &catalogue) != 0) return;  // a new catalogue
-    if (::access(path.c_str(), W_OK) != 0) throw OsError(path.string() + ": " + std::strerror(errno));
+    if (::access(path.c_str(), W_OK) != 0)
+        throw OsError(msg("le_fichier_est_en_lecture_seule", {{"path", path.string()}, {"error", std::string(std::strerror(errno))}}));
     for (const char* suffix : {"-wal", "-shm"}) {
         auto side = path.string() + suffix;
         struct stat status;
@@ -253,7 +254,7 @@ Catalogue::Catalogue(std::filesystem::path path) : path_(std::move(path)) {
     auto folder = path_.parent_path();
     if (!folder.empty()) {
         std::filesystem::create_directories(folder, ec);
-        if (ec) throw OsError(folder.string() + ": " + ec.message());
+        if (ec) throw OsError(msg("impossible_douvrir_ou_de_creer", {{"path", folder.string()}, {"error", ec.message()}}));
     }
     db::Connection c = open_connection();
     c.exec("PRAGMA journal_mode = WAL");

@@ -9,6 +9,7 @@
 
 #include "core/failures.hpp"
 #include "core/text.hpp"
+#include "core/windows/platform.hpp"
 
 namespace ombrelis {
 
@@ -198,15 +199,135 @@ std::string extension_filter_json(const ExtensionSet& extensions) {
     return out + "]";
 }
 
-ExtensionSet parse_extension_filter(std::string_view json) {
-    nlohmann::json doc = nlohmann::json::parse(json, nullptr, false);
-    if (doc.is_discarded() || !doc.is_array()) throw InvalidValue("extension filter is not a JSON array: " + std::string(json));
-    ExtensionSet out;
-    for (const auto& item : doc) {
-        if (!item.is_string()) throw InvalidValue("extension filter holds a non-text item: " + std::string(json));
-        out.insert(item.get<std::string>());
+namespace {
+
+// Reads the stored extension filter: exactly a JSON array of strings, with any JSON white space.
+// Written by hand because a JSON text may hold a lone surrogate escape ("\ud800"), which JSON
+// allows and the writer produces for such bytes in a name; it is read back as the same three
+// bytes, so a filter round-trips whatever the names.
+class FilterReader {
+public:
+    explicit FilterReader(std::string_view text) : s_(text) {}
+
+    std::optional<ExtensionSet> read() {
+        ExtensionSet out;
+        skip_space();
+        if (!take('[')) return std::nullopt;
+        skip_space();
+        if (take(']')) return finish(out);
+        for (;;) {
+            std::optional<std::string> item = string();
+            if (!item) return std::nullopt;
+            out.insert(std::move(*item));
+            skip_space();
+            if (take(']')) return finish(out);
+            if (!take(',')) return std::nullopt;
+            skip_space();
+        }
     }
-    return out;
+
+private:
+    std::optional<ExtensionSet> finish(ExtensionSet& out) {
+        skip_space();
+        if (i_ != s_.size()) return std::nullopt;
+        return std::move(out);
+    }
+    void skip_space() {
+        while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\n' || s_[i_] == '\r')) ++i_;
+    }
+    bool take(char c) {
+        if (i_ < s_.size() && s_[i_] == c) {
+            ++i_;
+            return true;
+        }
+        return false;
+    }
+    std::optional<unsigned> hex4() {
+        if (i_ + 4 > s_.size()) return std::nullopt;
+        unsigned value = 0;
+        for (int k = 0; k < 4; ++k) {
+            char c = s_[i_++];
+            value <<= 4;
+            if (c >= '0' && c <= '9') value |= static_cast<unsigned>(c - '0');
+            else if (c >= 'a' && c <= 'f') value |= static_cast<unsigned>(c - 'a' + 10);
+            else if (c >= 'A' && c <= 'F') value |= static_cast<unsigned>(c - 'A' + 10);
+            else return std::nullopt;
+        }
+        return value;
+    }
+    std::optional<std::string> string() {
+        if (!take('"')) return std::nullopt;
+        std::string out;
+        while (i_ < s_.size()) {
+            auto c = static_cast<unsigned char>(s_[i_++]);
+            if (c == '"') return out;
+            if (c < 0x20) return std::nullopt;
+            if (c != '\\') {
+                out += static_cast<char>(c);
+                continue;
+            }
+            if (i_ >= s_.size()) return std::nullopt;
+            char e = s_[i_++];
+            switch (e) {
+            case '"': out += '"'; break;
+            case '\\': out += '\\'; break;
+            case '/': out += '/'; break;
+            case 'b': out += '\b'; break;
+            case 'f': out += '\f'; break;
+            case 'n': out += '\n'; break;
+            case 'r': out += '\r'; break;
+            case 't': out += '\t'; break;
+            case 'u': {
+                std::optional<unsigned> unit = hex4();
+                if (!unit) return std::nullopt;
+                char32_t cp = *unit;
+                // A high surrogate followed by a low one is one character; alone, each stays itself.
+                if (cp >= 0xD800 && cp < 0xDC00 && s_.substr(i_, 2) == "\\u") {
+                    std::size_t back = i_;
+                    i_ += 2;
+                    std::optional<unsigned> low = hex4();
+                    if (low && *low >= 0xDC00 && *low < 0xE000)
+                        cp = 0x10000 + ((cp - 0xD800) << 10) + (*low - 0xDC00);
+                    else
+                        i_ = back;
+                }
+                append_utf8(out, cp);
+                break;
+            }
+            default:
+                return std::nullopt;
+            }
+        }
+        return std::nullopt;
+    }
+    static void append_utf8(std::string& out, char32_t cp) {
+        if (cp < 0x80) {
+            out += static_cast<char>(cp);
+        } else if (cp < 0x800) {
+            out += static_cast<char>(0xC0 | (cp >> 6));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else if (cp < 0x10000) {
+            out += static_cast<char>(0xE0 | (cp >> 12));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (cp >> 18));
+            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        }
+    }
+
+    std::string_view s_;
+    std::size_t i_ = 0;
+};
+
+}  // namespace
+
+ExtensionSet parse_extension_filter(std::string_view json) {
+    std::optional<ExtensionSet> read = FilterReader(json).read();
+    if (!read) throw InvalidValue(msg("filtre_dextensions_illisible"));
+    return std::move(*read);
 }
 
 std::optional<ExtensionSet> extension_filter(const Catalogue& catalogue, std::optional<std::int64_t> collection,
@@ -286,7 +407,12 @@ void save_results_view(const Catalogue& catalogue, std::string_view mode, std::o
 }
 
 std::string ui_language(const Catalogue& catalogue) {
-    return read_preference(catalogue, "language").value_or("fr");
+    if (auto stored = read_preference(catalogue, "language")) return *stored;
+    // Before the user picks one: the system's language when the program speaks it.
+    for (const std::string& code : system_languages())
+        for (const auto& language : LANGUAGES)
+            if (code == language.code) return code;
+    return "fr";
 }
 
 void save_ui_language(const Catalogue& catalogue, std::string_view code) {

@@ -83,7 +83,7 @@ std::int64_t add_root(const Catalogue& catalogue, std::int64_t collection, const
         throw InvalidValue(msg("ce_dossier_contient_les_donnees_de_lapplication"));
     return catalogue.mutation([&] {
         return catalogue.connect([&](db::Connection& c) {
-            c.begin();
+            c.begin_immediate();
             std::int64_t id = next_id(c, "roots");
             c.execute("INSERT INTO roots (id, collection_id, path, volume, relative) VALUES (?, ?, ?, ?, ?)",
                       {id, collection, path_text(location.path), location.volume, location.relative});
@@ -96,7 +96,9 @@ void relocate(const Catalogue& catalogue, const RootRow& root, const fs::path& f
     Location location = verify(platform, folder, root.volume, root.relative);
     catalogue.mutation([&] {
         catalogue.connect([&](db::Connection& c) {
-            c.begin();
+            // It reads before it writes: a deferred transaction could not wait for another
+            // connection's write and would fail at once with "database is locked".
+            c.begin_immediate();
             bool has_entries = false;
             if (root.revision >= 0)
                 has_entries = c.query_integer("SELECT 1 FROM entries WHERE root_id = ? LIMIT 1", {root.id}).has_value();
@@ -160,11 +162,13 @@ void preserve_covered_entries(db::Connection& c, const RootRow& removed, const R
             if (!folders.emplace(folder, first_seen).second) break;
     }
     std::vector<std::string> base = stored_components(other.relative);
+    // A folder that the other root last saw missing now holds files that must stay reachable: it
+    // is listed again, unconfirmed ("error") until that root's next synchronisation.
     auto make = c.prepare(
         "INSERT INTO entries (root_id, relative, parent, name, volume_path, kind, extension, size, modified, "
         "first_seen, title, author, state, title_source, author_source) "
         "VALUES (?, ?, ?, ?, ?, 'dir', '', 0, 0, ?, '', '', 'error', '', '') "
-        "ON CONFLICT (root_id, relative, kind) DO NOTHING");
+        "ON CONFLICT (root_id, relative, kind) DO UPDATE SET state = 'error' WHERE entries.state = 'missing'");
     for (const auto& [folder, first_seen] : folders) {
         std::vector<std::string> parts = stored_components(folder);
         std::vector<std::string> on_volume = base;
@@ -181,7 +185,7 @@ std::vector<DirectoryRow> directories(const Catalogue& catalogue, std::int64_t r
             "AND state <> 'missing' ORDER BY fold(name), name");
         s.bind({root_id, parent});
         std::vector<DirectoryRow> rows;
-        while (s.step()) rows.push_back({s.text(0), s.text(1), s.text(2)});
+        while (s.step()) rows.push_back({s.text(0), original_name(s.text(1)), s.text(2)});  // shown as on disk
         return rows;
     });
 }

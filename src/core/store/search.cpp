@@ -8,6 +8,7 @@
 #include "core/book_metadata/book_metadata.hpp"
 #include "core/failures.hpp"
 #include "core/text.hpp"
+#include "core/windows/volumes.hpp"
 
 namespace ombrelis {
 
@@ -289,7 +290,7 @@ ResultRow read_row(const db::Statement& s, bool grouped) {
     r.root_id = s.integer(i++);
     r.relative = s.text(i++);
     r.parent = s.text(i++);
-    r.name = s.text(i++);
+    r.name = original_name(s.text(i++));  // shown as on disk
     r.volume_path = s.text(i++);
     r.kind = s.text(i++);
     r.extension = s.text(i++);
@@ -306,7 +307,7 @@ ResultRow read_row(const db::Statement& s, bool grouped) {
     r.root_path = s.text(i++);
     r.root_state = s.text(i++);
     r.collection_name = s.text(i++);
-    r.full_path = s.text(i++);
+    r.full_path = original_name(s.text(i++));
     r.detected = s.integer(i++);
     r.preference = s.integer(i++);
     r.collection_names = s.text(i++);

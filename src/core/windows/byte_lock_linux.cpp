@@ -10,18 +10,22 @@
 
 namespace ombrelis {
 
+namespace {
+[[noreturn]] void unusable(const std::filesystem::path& file, int error) {
+    throw OsError(msg("impossible_dutiliser_le_fichier_de_verrou", {{"path", file.string()}, {"error", std::string(std::strerror(error))}}));
+}
+}  // namespace
+
 std::optional<ByteLock> ByteLock::try_lock(const std::filesystem::path& file, std::uint64_t offset,
                                            std::uint64_t length) {
+    // A lock to write needs a file open for writing: one that cannot be is said in words.
     int fd = ::open(file.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw OsError(file.string() + ": " + std::strerror(errno));
+    if (fd < 0) unusable(file, errno);
     struct flock fl {};
     fl.l_type = F_WRLCK;
     fl.l_whence = SEEK_SET;
     fl.l_start = static_cast<off_t>(offset);
     fl.l_len = static_cast<off_t>(length);
-    // A write lock needs a descriptor open for writing: on a read-only file fcntl answers EBADF,
-    // which is reported below as the system's failure.
     if (::fcntl(fd, F_OFD_SETLK, &fl) != 0) {
         int err = errno;
         ::close(fd);
@@ -59,7 +63,7 @@ bool set_lock(int fd, short type, std::uint64_t offset, std::uint64_t length, in
 
 LockHandle::LockHandle(const std::filesystem::path& file) : file_(file) {
     int fd = ::open(file.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) throw OsError(file.string() + ": " + std::strerror(errno));
+    if (fd < 0) unusable(file, errno);
     handle_ = fd;
 }
 

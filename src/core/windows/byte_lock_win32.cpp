@@ -27,13 +27,18 @@ std::string path_text(const std::filesystem::path& path) {
     auto text = path.u8string();
     return std::string(text.begin(), text.end());
 }
+// A lock file that cannot be opened for writing is said in words.
+[[noreturn]] void unusable(const std::filesystem::path& file, DWORD code) {
+    throw OsError(msg("impossible_dutiliser_le_fichier_de_verrou", {{"path", path_text(file)}, {"error", system_text(code)}}));
+}
+
 }  // namespace
 
 std::optional<ByteLock> ByteLock::try_lock(const std::filesystem::path& file, std::uint64_t offset,
                                            std::uint64_t length) {
     HANDLE h = CreateFileW(file.c_str(), GENERIC_READ | FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                            nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) throw OsError(path_text(file) + ": " + system_text(GetLastError()));
+    if (h == INVALID_HANDLE_VALUE) unusable(file, GetLastError());
     OVERLAPPED ov{};
     ov.Offset = static_cast<DWORD>(offset & 0xffffffffu);
     ov.OffsetHigh = static_cast<DWORD>(offset >> 32);
@@ -70,7 +75,7 @@ OVERLAPPED at(std::uint64_t offset) {
 LockHandle::LockHandle(const std::filesystem::path& file) : file_(file) {
     HANDLE h = CreateFileW(file.c_str(), GENERIC_READ | FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                            nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) throw OsError(path_text(file) + ": " + system_text(GetLastError()));
+    if (h == INVALID_HANDLE_VALUE) unusable(file, GetLastError());
     handle_ = reinterpret_cast<std::intptr_t>(h);
 }
 

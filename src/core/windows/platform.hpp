@@ -9,7 +9,10 @@
 // Paths: what goes in and out here is native (std::filesystem::path). The backslash form that the
 // catalogue stores is made and undone by the `windows` unit (volumes.hpp), never here.
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
+#include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,8 +30,8 @@ inline constexpr std::uint32_t FILE_ATTRIBUTE_REPARSE_POINT_BIT = 0x400;
 enum class FileType { folder, regular, other };
 
 // One directory entry's status. Times are nanoseconds since 1970 UTC.
-// On Linux only symbolic links carry the reparse bit; a folder where another file system is
-// mounted does not, and a walk that must stay on one volume compares `volume_serial`.
+// On Linux only symbolic links carry the reparse bit; a folder where a file system is mounted
+// (bind mounts of the same one included) is `mount_root` instead, where the system tells.
 struct FileStatus {
     FileType type = FileType::other;
     std::uint32_t attributes = 0;  // FILE_ATTRIBUTE_* bits; symbolic links carry the reparse bit
@@ -37,7 +40,24 @@ struct FileStatus {
     std::int64_t changed = 0;       // creation time on Windows, status change time on Linux
     std::uint64_t volume_serial = 0;  // the device number on Linux
     std::uint64_t file_index = 0;     // the inode number on Linux
+    bool mount_root = false;          // a folder where a file system is mounted
 };
+
+// Whether two statuses are of the same file (the walk's listing and what was opened after it).
+inline bool same_file(const FileStatus& a, const FileStatus& b) {
+    return a.volume_serial == b.volume_serial && a.file_index == b.file_index;
+}
+
+// A time given in whole seconds and nanoseconds since 1970 as nanoseconds, held at the
+// representable range (about the years 1677 to 2262) instead of wrapping round.
+inline std::int64_t saturated_nanoseconds(std::int64_t seconds, std::int64_t nanoseconds) {
+    constexpr std::int64_t GIGA = 1'000'000'000;
+    constexpr std::int64_t MAX = std::numeric_limits<std::int64_t>::max();
+    constexpr std::int64_t MIN = std::numeric_limits<std::int64_t>::min();
+    if (seconds > MAX / GIGA - 1) return MAX;
+    if (seconds < MIN / GIGA + 1) return MIN;
+    return seconds * GIGA + nanoseconds;
+}
 
 // How a failure bears on a source folder: the path (or a part of it) does not exist, the volume
 // does not answer, or anything else.
@@ -62,6 +82,36 @@ public:
 private:
     long code_;
     ErrorClass class_;
+};
+
+// What an entry became between the walk's listing and its opening: replaced by another file,
+// a link or a special file. The walk records it as an error line and goes on.
+class ChangedDuringWalk : public OsError {
+public:
+    using OsError::OsError;
+    const char* kind() const override { return "OsError"; }
+};
+
+// An open folder, the walk's handle on it. Children are reached relative to it, so the depth of a
+// tree is not limited by the length of its paths, and nothing renamed or swapped for a link
+// meanwhile leads the walk elsewhere. Belongs to one thread at a time.
+class OpenFolder {
+public:
+    virtual ~OpenFolder() = default;
+    // The folder's path, for messages (it may be too long to be opened by the system).
+    virtual const std::filesystem::path& path() const = 0;
+    // The names of its entries (no "." or ".."), in the order the system gives them.
+    // Throws PlatformError.
+    virtual std::vector<std::filesystem::path> list() const = 0;
+    // A child's status without following links. Throws PlatformError.
+    virtual FileStatus status(const std::filesystem::path& name) const = 0;
+    // The child folder listed with the status `seen`, opened without following links.
+    // Throws PlatformError, or ChangedDuringWalk when it is no longer that folder.
+    virtual std::unique_ptr<OpenFolder> open_folder(const std::filesystem::path& name, const FileStatus& seen) const = 0;
+    // The child file listed with the status `seen`, opened for reading without following links
+    // and without waiting on a special file; the caller owns and closes it. Throws
+    // PlatformError, or ChangedDuringWalk when it is no longer that regular file.
+    virtual std::FILE* open_file(const std::filesystem::path& name, const FileStatus& seen) const = 0;
 };
 
 // Where a volume is mounted: `path`, a native folder ("D:\" or a mount folder on Windows, a
@@ -100,10 +150,18 @@ public:
     virtual std::filesystem::path through_volume(const std::string& volume, const MountPoint& mount,
                                                  const std::string& relative) const = 0;
 
+    // Opens the folder whose status (read without following links) was `seen`. Throws
+    // PlatformError, or ChangedDuringWalk when the path now holds something else.
+    virtual std::unique_ptr<OpenFolder> open_folder(const std::filesystem::path& folder, const FileStatus& seen) const = 0;
+
     // Shows a folder window on the file's folder with the file selected. Throws OsError with the
     // system's text.
     virtual void show_in_folder(const std::filesystem::path& file) const = 0;
 };
+
+// The user's preferred interface languages, most preferred first, as lower-case ISO 639 codes
+// ("fr", "en"); empty when the system says none.
+std::vector<std::string> system_languages();
 
 // The running system's operations (stateless, shared by every thread).
 const Platform& system_platform();

@@ -19,6 +19,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #include "core/windows/mountinfo.hpp"
 #include "core/windows/platform.hpp"
@@ -36,9 +37,138 @@ namespace {
     throw PlatformError(path.string() + ": " + std::strerror(code), code, errno_class(code));
 }
 
-std::int64_t nanoseconds(const struct timespec& t) {
-    return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+std::int64_t nanoseconds(const struct statx_timestamp& t) { return saturated_nanoseconds(t.tv_sec, t.tv_nsec); }
+
+// The status that statx gave, in the platform's terms.
+FileStatus status_of(const struct statx& st) {
+    FileStatus status;
+    if (S_ISDIR(st.stx_mode)) {
+        status.type = FileType::folder;
+        status.attributes |= FILE_ATTRIBUTE_DIRECTORY_BIT;
+    } else if (S_ISREG(st.stx_mode)) {
+        status.type = FileType::regular;
+    }
+    if (S_ISLNK(st.stx_mode)) status.attributes |= FILE_ATTRIBUTE_REPARSE_POINT_BIT;
+    if ((st.stx_mode & 0222) == 0) status.attributes |= FILE_ATTRIBUTE_READONLY_BIT;
+    if (status.attributes == 0) status.attributes = FILE_ATTRIBUTE_NORMAL_BIT;
+    status.size = static_cast<std::int64_t>(st.stx_size);
+    status.modified = nanoseconds(st.stx_mtime);
+    status.changed = nanoseconds(st.stx_ctime);
+    status.volume_serial = static_cast<std::uint64_t>(makedev(st.stx_dev_major, st.stx_dev_minor));
+    status.file_index = static_cast<std::uint64_t>(st.stx_ino);
+    // Kernels before 5.8 do not say; the walk then still stops where the device changes.
+    status.mount_root = (st.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) && (st.stx_attributes & STATX_ATTR_MOUNT_ROOT);
+    return status;
 }
+
+// The status of `name` relative to the open folder `at` (AT_FDCWD: the working folder), or of the
+// open entry itself when `name` is empty. Returns the errno value on failure.
+int read_status(int at, const char* name, bool follow_links, FileStatus& out) {
+    struct statx st {};
+    int flags = AT_NO_AUTOMOUNT | (follow_links ? 0 : AT_SYMLINK_NOFOLLOW) | (*name ? 0 : AT_EMPTY_PATH);
+    if (::statx(at, name, flags, STATX_BASIC_STATS, &st) != 0) return errno;
+    out = status_of(st);
+    return 0;
+}
+
+// A descriptor, closed with its owner.
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+
+private:
+    int fd_;
+};
+
+[[noreturn]] void changed(const fs::path&) { throw ChangedDuringWalk(msg("modifie_pendant_linventaire")); }
+
+// Checks that an opened entry is the one listed: same device and inode, and a regular file when a
+// file is expected.
+void check_opened(int fd, const fs::path& path, const FileStatus& seen, FileType expected) {
+    FileStatus now;
+    if (int error = read_status(fd, "", false, now); error != 0) fail(path, error);
+    if (now.type != expected || !same_file(now, seen)) changed(path);
+}
+
+// The names of the folder open on `fd`, read through a descriptor of its own (the folder's
+// reading position is not shared).
+std::vector<fs::path> list_open(int fd, const fs::path& path) {
+    int own = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (own < 0) fail(path, errno);
+    DIR* dir = ::fdopendir(own);
+    if (!dir) {
+        int error = errno;
+        ::close(own);
+        fail(path, error);
+    }
+    std::vector<fs::path> names;
+    for (;;) {
+        errno = 0;
+        struct dirent* entry = ::readdir(dir);
+        if (!entry) break;
+        std::string_view name = entry->d_name;
+        if (name != "." && name != "..") names.emplace_back(name);
+    }
+    int error = errno;
+    ::closedir(dir);
+    if (error != 0) fail(path, error);
+    return names;
+}
+
+class LinuxFolder final : public OpenFolder {
+public:
+    LinuxFolder(int fd, fs::path path) : fd_(fd), path_(std::move(path)) {}
+
+    const fs::path& path() const override { return path_; }
+
+    std::vector<fs::path> list() const override { return list_open(fd_.get(), path_); }
+
+    FileStatus status(const fs::path& name) const override {
+        FileStatus out;
+        if (int error = read_status(fd_.get(), name.c_str(), false, out); error != 0) fail(path_ / name, error);
+        return out;
+    }
+
+    std::unique_ptr<OpenFolder> open_folder(const fs::path& name, const FileStatus& seen) const override {
+        fs::path path = path_ / name;
+        Descriptor fd(::openat(fd_.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (fd.get() < 0) {
+            // A link or a file where the folder was listed.
+            if (errno == ELOOP || errno == ENOTDIR) changed(path);
+            fail(path, errno);
+        }
+        check_opened(fd.get(), path, seen, FileType::folder);
+        return std::make_unique<LinuxFolder>(fd.release(), std::move(path));
+    }
+
+    std::FILE* open_file(const fs::path& name, const FileStatus& seen) const override {
+        fs::path path = path_ / name;
+        // Without waiting: a pipe put in the file's place must not hold the walk for good.
+        Descriptor fd(::openat(fd_.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        if (fd.get() < 0) {
+            if (errno == ELOOP) changed(path);
+            fail(path, errno);
+        }
+        check_opened(fd.get(), path, seen, FileType::regular);
+        int flags = ::fcntl(fd.get(), F_GETFL);
+        if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) < 0) fail(path, errno);
+        std::FILE* file = ::fdopen(fd.get(), "rb");
+        if (!file) fail(path, errno);
+        fd.release();
+        return file;
+    }
+
+private:
+    Descriptor fd_;
+    fs::path path_;
+};
 
 std::vector<MountEntry> read_mounts() {
     std::ifstream in("/proc/self/mountinfo", std::ios::binary);
@@ -133,41 +263,25 @@ public:
     }
 
     FileStatus status(const fs::path& path, bool follow_links) const override {
-        struct stat st {};
-        if ((follow_links ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0) fail(path, errno);
-        FileStatus status;
-        if (S_ISDIR(st.st_mode)) {
-            status.type = FileType::folder;
-            status.attributes |= FILE_ATTRIBUTE_DIRECTORY_BIT;
-        } else if (S_ISREG(st.st_mode)) {
-            status.type = FileType::regular;
+        FileStatus out;
+        if (int error = read_status(AT_FDCWD, path.c_str(), follow_links, out); error != 0) fail(path, error);
+        return out;
+    }
+
+    std::unique_ptr<OpenFolder> open_folder(const fs::path& folder, const FileStatus& seen) const override {
+        Descriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (fd.get() < 0) {
+            if (errno == ELOOP) changed(folder);
+            fail(folder, errno);
         }
-        if (S_ISLNK(st.st_mode)) status.attributes |= FILE_ATTRIBUTE_REPARSE_POINT_BIT;
-        if ((st.st_mode & 0222) == 0) status.attributes |= FILE_ATTRIBUTE_READONLY_BIT;
-        if (status.attributes == 0) status.attributes = FILE_ATTRIBUTE_NORMAL_BIT;
-        status.size = static_cast<std::int64_t>(st.st_size);
-        status.modified = nanoseconds(st.st_mtim);
-        status.changed = nanoseconds(st.st_ctim);
-        status.volume_serial = static_cast<std::uint64_t>(st.st_dev);
-        status.file_index = static_cast<std::uint64_t>(st.st_ino);
-        return status;
+        check_opened(fd.get(), folder, seen, FileType::folder);
+        return std::make_unique<LinuxFolder>(fd.release(), folder);
     }
 
     std::vector<fs::path> list(const fs::path& folder) const override {
-        DIR* dir = ::opendir(folder.c_str());
-        if (!dir) fail(folder, errno);
-        std::vector<fs::path> names;
-        for (;;) {
-            errno = 0;
-            struct dirent* entry = ::readdir(dir);
-            if (!entry) break;
-            std::string_view name = entry->d_name;
-            if (name != "." && name != "..") names.emplace_back(name);
-        }
-        int error = errno;
-        ::closedir(dir);
-        if (error != 0) fail(folder, error);
-        return names;
+        Descriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (fd.get() < 0) fail(folder, errno);
+        return list_open(fd.get(), folder);
     }
 
     std::optional<MountPoint> mount_point(const fs::path& resolved) const override {
@@ -227,13 +341,43 @@ public:
         if (pid > 0 && wait_for(pid, std::chrono::seconds(10)) == 0) return;
         fs::path folder = file.parent_path();
         pid = spawn({"xdg-open", folder.string()}, error);
-        if (pid < 0) throw OsError("xdg-open: " + std::string(std::strerror(error)));
+        if (pid < 0)
+            throw OsError(msg("impossible_dafficher_dans_le_gestionnaire_de", {{"path", folder.string()}, {"error", "xdg-open: " + std::string(std::strerror(error))}}));
         int status = wait_for(pid, std::chrono::seconds(3));
-        if (status > 0) throw OsError("xdg-open " + folder.string() + ": exit status " + std::to_string(status));
+        if (status > 0)
+            throw OsError(msg("impossible_dafficher_dans_le_gestionnaire_de", {{"path", folder.string()}, {"error", "xdg-open: exit status " + std::to_string(status)}}));
     }
 };
 
 }  // namespace
+
+std::vector<std::string> system_languages() {
+    // The locale of messages as the C library takes it, then (as gettext does, unless that
+    // locale is "C") the preference list of LANGUAGE before it.
+    auto variable = [](const char* name) -> std::string {
+        const char* value = std::getenv(name);
+        return value ? value : "";
+    };
+    std::string locale = variable("LC_ALL");
+    if (locale.empty()) locale = variable("LC_MESSAGES");
+    if (locale.empty()) locale = variable("LANG");
+    std::vector<std::string> codes;
+    auto add = [&](std::string_view tag) {
+        std::string code = lower(std::string(tag.substr(0, tag.find_first_of("_.@-"))));
+        if (!code.empty() && code != "c" && code != "posix") codes.push_back(code);
+    };
+    if (!locale.empty() && locale != "C" && locale != "POSIX") {
+        std::string list = variable("LANGUAGE");
+        for (std::size_t start = 0; start < list.size();) {
+            std::size_t end = list.find(':', start);
+            if (end == std::string::npos) end = list.size();
+            add(std::string_view(list).substr(start, end - start));
+            start = end + 1;
+        }
+    }
+    add(locale);
+    return codes;
+}
 
 const Platform& system_platform() {
     static const LinuxPlatform platform;

@@ -4,6 +4,10 @@
 #include <objbase.h>
 #include <shlobj.h>
 
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstdint>
 #include <string>
 
 #include "core/windows/platform.hpp"
@@ -39,9 +43,10 @@ std::string system_text(DWORD code) {
 }
 
 std::int64_t nanoseconds(const FILETIME& t) {
-    // 100-nanosecond ticks since 1601 to nanoseconds since 1970.
-    std::int64_t ticks = (static_cast<std::int64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
-    return (ticks - 116444736000000000LL) * 100;
+    // 100-nanosecond ticks since 1601 to nanoseconds since 1970, held at the representable range.
+    std::int64_t ticks = static_cast<std::int64_t>((static_cast<std::uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime);
+    std::int64_t since_1970 = ticks - 116444736000000000LL;
+    return saturated_nanoseconds(since_1970 / 10'000'000, (since_1970 % 10'000'000) * 100);
 }
 
 class Handle {
@@ -69,6 +74,65 @@ HANDLE open_entry(const fs::path& path, bool follow_links) {
 std::string hresult_text(const char* call, HRESULT hr) {
     return std::string(call) + ": " + system_text(static_cast<DWORD>(hr));
 }
+
+[[noreturn]] void changed() { throw ChangedDuringWalk(msg("modifie_pendant_linventaire")); }
+
+class WindowsPlatform;
+
+// Windows reaches children by path: a path of up to 32767 characters, through the volume GUID
+// path. Each opening proves, on the handle, that the entry is still the one listed and no reparse
+// point.
+class WindowsFolder final : public OpenFolder {
+public:
+    WindowsFolder(const Platform& platform, fs::path path) : platform_(platform), path_(std::move(path)) {}
+
+    const fs::path& path() const override { return path_; }
+    std::vector<fs::path> list() const override { return platform_.list(path_); }
+    FileStatus status(const fs::path& name) const override { return platform_.status(path_ / name, false); }
+
+    std::unique_ptr<OpenFolder> open_folder(const fs::path& name, const FileStatus& seen) const override {
+        fs::path path = path_ / name;
+        FileStatus now = platform_.status(path, false);
+        if (now.type != FileType::folder || (now.attributes & FILE_ATTRIBUTE_REPARSE_POINT) || !same_file(now, seen))
+            changed();
+        return std::make_unique<WindowsFolder>(platform_, std::move(path));
+    }
+
+    std::FILE* open_file(const fs::path& name, const FileStatus& seen) const override {
+        fs::path path = path_ / name;
+        HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (h == INVALID_HANDLE_VALUE) fail(path, GetLastError());
+        BY_HANDLE_FILE_INFORMATION info{};
+        if (!GetFileInformationByHandle(h, &info)) {
+            DWORD code = GetLastError();
+            CloseHandle(h);
+            fail(path, code);
+        }
+        std::uint64_t index = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+        if ((info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) ||
+            GetFileType(h) != FILE_TYPE_DISK || info.dwVolumeSerialNumber != seen.volume_serial ||
+            index != seen.file_index) {
+            CloseHandle(h);
+            changed();
+        }
+        int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDONLY | _O_BINARY);
+        if (fd < 0) {
+            CloseHandle(h);
+            fail(path, ERROR_TOO_MANY_OPEN_FILES);
+        }
+        std::FILE* file = _fdopen(fd, "rb");
+        if (!file) {
+            _close(fd);
+            fail(path, ERROR_TOO_MANY_OPEN_FILES);
+        }
+        return file;
+    }
+
+private:
+    const Platform& platform_;
+    fs::path path_;
+};
 
 class WindowsPlatform final : public Platform {
 public:
@@ -152,6 +216,13 @@ public:
         return from_utf8(volume) / native_relative(relative);
     }
 
+    std::unique_ptr<OpenFolder> open_folder(const fs::path& folder, const FileStatus& seen) const override {
+        FileStatus now = status(folder, false);
+        if (now.type != FileType::folder || (now.attributes & FILE_ATTRIBUTE_REPARSE_POINT) || !same_file(now, seen))
+            changed();
+        return std::make_unique<WindowsFolder>(*this, folder);
+    }
+
     void show_in_folder(const fs::path& file) const override {
         HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
         if (FAILED(hr)) throw OsError(hresult_text("CoInitializeEx", hr));
@@ -171,6 +242,15 @@ public:
 };
 
 }  // namespace
+
+std::vector<std::string> system_languages() {
+    switch (PRIMARYLANGID(GetUserDefaultUILanguage())) {
+    case LANG_FRENCH: return {"fr"};
+    case LANG_ENGLISH: return {"en"};
+    case LANG_SPANISH: return {"es"};
+    default: return {};
+    }
+}
 
 const Platform& system_platform() {
     static const WindowsPlatform platform;

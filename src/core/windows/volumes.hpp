@@ -97,9 +97,21 @@ bool is_reparse(const FileStatus& status);
 // Stored backslash paths. "." and "" have no component.
 std::vector<std::string> stored_components(std::string_view stored);
 std::string join_stored(const std::vector<std::string>& components);
-// A stored path as a native relative path ("." and "" give an empty path).
+// A stored path as a native relative path ("." and "" give an empty path), each name as on disk.
 std::filesystem::path native_relative(std::string_view stored);
-// UTF-8 text as a native path (Windows paths are wide).
+// UTF-8 text as a native path (Windows paths are wide), and back.
 std::filesystem::path from_utf8(std::string_view text);
+std::string utf8_of(const std::filesystem::path& path);
+
+// Names as the catalogue stores them. A character that Windows reserves in names (control
+// characters and " * : < > ? \ |), which other systems allow, is stored as the private-use
+// character U+F000 plus it, as Cygwin and WSL do: every stored name is one a Windows catalogue
+// could hold, and a backslash in a name never reads as a separator. Windows names never hold one,
+// so there the mapping changes nothing.
+std::string stored_name(std::string_view native);
+// The name on disk (and as the user knows it) of a stored name: the mapping undone.
+std::string original_name(std::string_view stored);
+// A stored backslash path as shown to the user: each name as the user knows it.
+std::string shown_key(std::string_view stored);
 
 }  // namespace ombrelis

@@ -1,0 +1,23 @@
+#pragma once
+// What a call to the volumes unit ended with, as one comparable text.
+#include <functional>
+#include <string>
+
+#include "core/windows/volumes.hpp"
+
+namespace ombrelis::testing {
+
+// "ok", or the problem's state and message key (or "text:" and the system's text when it carries
+// no message), or "os:" and the text of another OsError.
+inline std::string outcome(const std::function<void()>& call) {
+    try {
+        call();
+        return "ok";
+    } catch (const SourceProblem& p) {
+        return p.state() + " " + (p.message() ? p.message()->key() : "text:" + std::string(p.what()));
+    } catch (const OsError& e) {
+        return "os: " + std::string(e.what());
+    }
+}
+
+}  // namespace ombrelis::testing
