@@ -3,6 +3,8 @@
 // `jdupes -r` and `rdfind` on the same tree, and SHA-256 hashing against `openssl speed` (when
 // installed: bench/references.sh installs them). Every run is warm (the tree is read once first).
 //   duplicates_bench [FOLDER] [MEGABYTES]     default: a temporary folder, 512
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -79,10 +81,19 @@ bool have(const char* program) {
     return std::system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-double timed_command(const std::string& command) {
+double cpu_seconds(int who) {
+    rusage usage{};
+    getrusage(who, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// Wall-clock and processor seconds (user and system) of a command.
+std::pair<double, double> timed_command(const std::string& command) {
+    double cpu = cpu_seconds(RUSAGE_CHILDREN);
     auto start = std::chrono::steady_clock::now();
-    if (std::system(command.c_str()) != 0) return -1;
-    return seconds(start);
+    if (std::system(command.c_str()) != 0) return {-1, -1};
+    return {seconds(start), cpu_seconds(RUSAGE_CHILDREN) - cpu};
 }
 
 }  // namespace
@@ -110,11 +121,13 @@ int main(int argc, char** argv) {
         rows.push_back(std::move(row));
     }
     CancelFlag cancel{false};
+    // On a busy machine wall-clock times mostly measure waiting: processor times are shown beside them.
     auto check_once = [&] {
+        double cpu = cpu_seconds(RUSAGE_SELF);
         auto start = std::chrono::steady_clock::now();
         DuplicateCheck check(cancel);
         Result result = check.run(rows);
-        double took = seconds(start);
+        std::pair<double, double> took{seconds(start), cpu_seconds(RUSAGE_SELF) - cpu};
         std::size_t copies = 0;
         for (const auto& group : result.groups) copies += group.size();
         std::printf("  ombrelis: %zu groups, %zu copies, %zu issues\n", result.groups.size(), copies,
@@ -122,20 +135,20 @@ int main(int argc, char** argv) {
         return took;
     };
     check_once();  // warms the cache for everyone
-    double ours = check_once();
+    auto ours = check_once();
 
-    std::printf("%-28s %10s %8s\n", "duplicate check", "seconds", "ratio");
-    std::printf("%-28s %10.3f\n", "ombrelis", ours);
-    if (have("jdupes")) {
-        double jdupes = timed_command("jdupes -r -q '" + root.string() + "' > /dev/null");
-        std::printf("%-28s %10.3f %8.2f\n", "jdupes -r", jdupes, ours / jdupes);
-    }
+    std::printf("%-28s %10s %8s %10s %8s\n", "duplicate check", "wall s", "ratio", "cpu s", "ratio");
+    auto line = [&](const char* name, std::pair<double, double> t) {
+        std::printf("%-28s %10.3f %8.2f %10.3f %8.2f\n", name, t.first, ours.first / t.first, t.second,
+                    ours.second / t.second);
+    };
+    line("ombrelis", ours);
+    if (have("jdupes")) line("jdupes -r", timed_command("jdupes -r -q '" + root.string() + "' > /dev/null"));
     if (have("rdfind")) {
         fs::path results = fs::temp_directory_path() / "ombrelis-rdfind-results.txt";
-        double rdfind = timed_command("rdfind -outputname '" + results.string() + "' '" + root.string() +
-                                      "' > /dev/null");
+        line("rdfind", timed_command("rdfind -outputname '" + results.string() + "' '" + root.string() +
+                                     "' > /dev/null"));
         fs::remove(results);
-        std::printf("%-28s %10.3f %8.2f\n", "rdfind", rdfind, ours / rdfind);
     }
 
     // Hashing throughput: one large file through the check's own reading and hashing.
@@ -158,7 +171,8 @@ int main(int argc, char** argv) {
     std::printf("%-28s %10.0f MiB/s\n", "ombrelis SHA-256 (warm file)", rate);
     if (have("openssl")) {
         // "sha256 ... <rate for 1 MiB blocks>k" in kilobytes (1000 bytes) per second.
-        std::string command = "openssl speed -evp sha256 -bytes 1048576 -seconds 3 2>/dev/null | tail -1";
+        // -elapsed: wall-clock like ours (by default openssl speed counts processor time only).
+        std::string command = "openssl speed -elapsed -evp sha256 -bytes 1048576 -seconds 3 2>/dev/null | tail -1";
         FILE* pipe = popen(command.c_str(), "r");
         char line[512] = {};
         if (pipe && std::fgets(line, sizeof line, pipe)) {
