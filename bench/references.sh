@@ -15,5 +15,6 @@ if [ ${#missing[@]} -gt 0 ]; then
   [ "$(id -u)" -eq 0 ] || SUDO=sudo
   $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
 fi
-cmake --build "$BUILD_DIR" --target covers_bench
+cmake --build "$BUILD_DIR" --target covers_bench duplicates_bench
 "$BUILD_DIR/bin/covers_bench"
+"$BUILD_DIR/bin/duplicates_bench"

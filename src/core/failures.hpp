@@ -39,7 +39,7 @@ OMBRELIS_FAILURE(MetadataError, InvalidValue);
 // A backup or session-slot refusal: a kind of invalid value.
 OMBRELIS_FAILURE(BackupError, InvalidValue);
 OMBRELIS_FAILURE(Cancelled, Failure);
-OMBRELIS_FAILURE(ReadProblem, Failure);
+// The duplicate check's ReadProblem carries the issue it raises (core/duplicates).
 
 // A failure of SQLite with its own text and (extended) result code.
 class DatabaseError : public Failure {

@@ -208,7 +208,7 @@ TEST_F(Messages, ErrorTextKeepsMessagesAndFallsBackOnTheKindName) {
         {"database text shown unchanged", [] { throw DatabaseError("database is locked", 5, 5); },
          "database is locked"},
         {"empty text gives the kind name", [] { throw InvalidValue(std::string()); }, "InvalidValue"},
-        {"empty text of each kind", [] { throw ReadProblem(std::string()); }, "ReadProblem"},
+        {"empty text of each kind", [] { throw Cancelled(std::string()); }, "Cancelled"},
         {"empty database text", [] { throw DatabaseError("", 1, 1); }, "DatabaseError"},
         {"foreign exception keeps its text", [] { throw std::runtime_error("boom"); }, "boom"},
     };

@@ -373,6 +373,17 @@ Predicate classification_filter(std::string_view library, const Shelf& shelf, st
             {library}};
 }
 
+void register_change_shelf(db::Connection& connection, const std::set<FileLocation>& locations) {
+    using Keys = std::unordered_set<std::string>;
+    auto* keys = new Keys;
+    for (const auto& [volume, path] : locations) keys->insert(location_key(volume, path));
+    // SQLite frees the set with the connection, and also when registering fails.
+    int rc = sqlite3_create_function_v2(connection.handle(), "in_change_shelf", 2, SQLITE_UTF8, keys,
+                                        in_change_shelf_function, nullptr, nullptr,
+                                        [](void* p) { delete static_cast<Keys*>(p); });
+    if (rc != SQLITE_OK) db::raise(connection.handle(), rc);
+}
+
 std::string grouped_search_tail(std::string_view sort, bool descending) {
     std::string key = sort == "nom" ? std::string("fold(CASE WHEN work_id IS NULL THEN name ELSE work_title END)")
                                     : std::string(sort_info(sort).ordering);
@@ -479,11 +490,7 @@ template <typename F>
 auto with_search_statement(const Catalogue& catalogue, const SearchArgs& args, std::string_view prefix, F&& f) {
     SearchStatement statement = search_statement(args);
     db::Connection c = catalogue.open_connection();
-    std::unordered_set<std::string> change_set;
-    if (args.locations) {
-        for (const auto& [volume, path] : *args.locations) change_set.insert(location_key(volume, path));
-        add_function(c, "in_change_shelf", 2, 0, &change_set, in_change_shelf_function);
-    }
+    if (args.locations) register_change_shelf(c, *args.locations);
     if (args.metadata) add_function(c, "normalize", 1, SQLITE_DETERMINISTIC, nullptr, normalize_function);
     Words words{query_terms(args.query), {}, {}};
     if (!words.terms.empty())

@@ -124,6 +124,10 @@ std::vector<std::string> search_plan(const Catalogue& catalogue, const SearchArg
 Predicate classification_filter(std::string_view library, const Shelf& shelf, std::string_view volume_column,
                                 std::string_view path_column);
 
+// Registers in_change_shelf(volume, volume_path) on the connection: whether the location is one
+// of `locations` (copied; freed with the connection).
+void register_change_shelf(db::Connection& connection, const std::set<FileLocation>& locations);
+
 // The SQL of the grouped steps that follow `labeled` (work_rows, page and the final select), for
 // a sort label and its direction.
 std::string grouped_search_tail(std::string_view sort, bool descending);

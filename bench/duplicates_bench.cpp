@@ -1,0 +1,190 @@
+// Duplicate check benchmark: a generated tree of files (unique sizes, equal sizes with other
+// contents, groups of identical files, a few large ones) checked by the program, against
+// `jdupes -r` and `rdfind` on the same tree, and SHA-256 hashing against `openssl speed` (when
+// installed: bench/references.sh installs them). Every run is warm (the tree is read once first).
+//   duplicates_bench [FOLDER] [MEGABYTES]     default: a temporary folder, 512
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "core/duplicates/duplicates.hpp"
+#include "core/text.hpp"
+#include "core/windows/volumes.hpp"
+
+using namespace ombrelis;
+namespace fs = std::filesystem;
+
+namespace {
+
+double seconds(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+std::string random_bytes(std::mt19937_64& random, std::size_t size) {
+    std::string out(size, '\0');
+    for (std::size_t i = 0; i + 8 <= size; i += 8) {
+        std::uint64_t v = random();
+        std::copy_n(reinterpret_cast<const char*>(&v), 8, out.begin() + std::ptrdiff_t(i));
+    }
+    return out;
+}
+
+void write(const fs::path& path, const std::string& bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// About `megabytes` of files in 20 folders: half the volume in many small files of unique sizes,
+// the rest in pairs and triples of identical files and in files of a shared size whose contents
+// differ only in their last byte (so their hashes, not their sizes, tell them apart).
+std::vector<std::string> build(const fs::path& root, std::size_t megabytes) {
+    std::mt19937_64 random(1215);
+    std::vector<std::string> files;
+    std::size_t budget = megabytes << 20, used = 0, n = 0;
+    auto add = [&](const std::string& bytes) {
+        std::string relative = "d" + std::to_string(n % 20) + "/f" + std::to_string(n) + ".bin";
+        ++n;
+        write(root / relative, bytes);
+        files.push_back(relative);
+        used += bytes.size();
+    };
+    std::size_t size = 4096;
+    while (used < budget / 2) {
+        add(random_bytes(random, size));
+        size += 1 + random() % 65536;
+    }
+    while (used < budget) {
+        std::size_t shared = (1 << 20) + random() % (8 << 20);
+        std::string bytes = random_bytes(random, shared);
+        switch (random() % 3) {
+        case 0: add(bytes); add(bytes); break;
+        case 1: add(bytes); add(bytes); add(bytes); break;
+        default:
+            add(bytes);
+            bytes.back() ^= 1;
+            add(bytes);
+        }
+    }
+    return files;
+}
+
+bool have(const char* program) {
+    return std::system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+double cpu_seconds(int who) {
+    rusage usage{};
+    getrusage(who, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// Wall-clock and processor seconds (user and system) of a command.
+std::pair<double, double> timed_command(const std::string& command) {
+    double cpu = cpu_seconds(RUSAGE_CHILDREN);
+    auto start = std::chrono::steady_clock::now();
+    if (std::system(command.c_str()) != 0) return {-1, -1};
+    return {seconds(start), cpu_seconds(RUSAGE_CHILDREN) - cpu};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    fs::path root = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path() / "ombrelis-duplicates-bench";
+    std::size_t megabytes = argc > 2 ? std::size_t(std::atol(argv[2])) : 512;
+    fs::remove_all(root);
+    std::vector<std::string> files = build(root, megabytes);
+    std::printf("tree: %zu files, %zu MiB in %s\n", files.size(), megabytes, root.c_str());
+
+    Location location = locate(root);
+    std::vector<CandidateRow> rows;
+    for (const auto& file : files) {
+        CandidateRow row;
+        row.relative = file;
+        std::replace(row.relative.begin(), row.relative.end(), '/', '\\');
+        row.name = file.substr(file.rfind('/') + 1);
+        row.volume = location.volume;
+        row.root_relative = location.relative;
+        row.volume_path = location.relative == "." ? row.relative : location.relative + "\\" + row.relative;
+        row.root_path = path_utf8(root);
+        row.collection_name = "Bench";
+        row.full_path = full_path(row.root_path, row.relative);
+        rows.push_back(std::move(row));
+    }
+    CancelFlag cancel{false};
+    // On a busy machine wall-clock times mostly measure waiting: processor times are shown beside them.
+    auto check_once = [&] {
+        double cpu = cpu_seconds(RUSAGE_SELF);
+        auto start = std::chrono::steady_clock::now();
+        DuplicateCheck check(cancel);
+        Result result = check.run(rows);
+        std::pair<double, double> took{seconds(start), cpu_seconds(RUSAGE_SELF) - cpu};
+        std::size_t copies = 0;
+        for (const auto& group : result.groups) copies += group.size();
+        std::printf("  ombrelis: %zu groups, %zu copies, %zu issues\n", result.groups.size(), copies,
+                    result.issues.size());
+        return took;
+    };
+    check_once();  // warms the cache for everyone
+    auto ours = check_once();
+
+    std::printf("%-28s %10s %8s %10s %8s\n", "duplicate check", "wall s", "ratio", "cpu s", "ratio");
+    auto line = [&](const char* name, std::pair<double, double> t) {
+        std::printf("%-28s %10.3f %8.2f %10.3f %8.2f\n", name, t.first, ours.first / t.first, t.second,
+                    ours.second / t.second);
+    };
+    line("ombrelis", ours);
+    if (have("jdupes")) line("jdupes -r", timed_command("jdupes -r -q '" + root.string() + "' > /dev/null"));
+    if (have("rdfind")) {
+        fs::path results = fs::temp_directory_path() / "ombrelis-rdfind-results.txt";
+        line("rdfind", timed_command("rdfind -outputname '" + results.string() + "' '" + root.string() +
+                                     "' > /dev/null"));
+        fs::remove(results);
+    }
+
+    // Hashing throughput: one large file through the check's own reading and hashing.
+    fs::path big = root / "big.bin";
+    {
+        std::mt19937_64 random(5);
+        std::ofstream out(big, std::ios::binary);
+        for (int i = 0; i < 512; ++i) out << random_bytes(random, 1 << 20);
+    }
+    CandidateRow row = rows.front();
+    row.relative = row.name = "big.bin";
+    row.volume_path = location.relative == "." ? row.relative : location.relative + "\\" + row.relative;
+    DuplicateCheck hasher(cancel);
+    std::optional<Copy> copy = hasher.inspect({row});
+    if (!copy) return 1;
+    hasher.hash_copy(*copy);  // warm
+    auto start = std::chrono::steady_clock::now();
+    hasher.hash_copy(*copy);
+    double rate = 512.0 / seconds(start);
+    std::printf("%-28s %10.0f MiB/s\n", "ombrelis SHA-256 (warm file)", rate);
+    if (have("openssl")) {
+        // "sha256 ... <rate for 1 MiB blocks>k" in kilobytes (1000 bytes) per second.
+        // -elapsed: wall-clock like ours (by default openssl speed counts processor time only).
+        std::string command = "openssl speed -elapsed -evp sha256 -bytes 1048576 -seconds 3 2>/dev/null | tail -1";
+        FILE* pipe = popen(command.c_str(), "r");
+        char line[512] = {};
+        if (pipe && std::fgets(line, sizeof line, pipe)) {
+            std::smatch match;
+            std::string text = line;
+            if (std::regex_search(text, match, std::regex(R"(([0-9.]+)k\s*$)"))) {
+                double reference = std::stod(match[1]) * 1000 / (1 << 20);
+                std::printf("%-28s %10.0f MiB/s %8.2f\n", "openssl speed -evp sha256", reference, rate / reference);
+            }
+        }
+        if (pipe) pclose(pipe);
+    }
+    fs::remove_all(root);
+    return 0;
+}
