@@ -184,6 +184,8 @@ void ExtensionFilter::apply_extensions(std::optional<std::int64_t> collection, c
 void ExtensionFilter::update_extension_label() {
     auto* indicator = static_cast<Label*>(app_.format_indicator);
     const ExtensionSelection& selected = app_.selected_extensions;
+    // The reset command follows whether a filter is in force.
+    app_.update_controls();
     if (!selected) {
         format_status.reset();
         indicator->set_text(std::string());
