@@ -2,6 +2,7 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
+#include <QFileInfo>
 #include <QFontMetrics>
 #include <QLineEdit>
 #include <QScrollBar>
@@ -333,8 +334,14 @@ QString file_dialog(FileDialogKind kind, QWidget* parent, const FileDialogOption
         return QFileDialog::getExistingDirectory(parent, shown.title, start);
     case FileDialogKind::open:
         return QFileDialog::getOpenFileName(parent, shown.title, start, filter);
-    case FileDialogKind::save:
-        return QFileDialog::getSaveFileName(parent, shown.title, start, filter);
+    case FileDialogKind::save: {
+        QFileDialog::Options flags;
+        if (!options.confirm_overwrite) flags |= QFileDialog::DontConfirmOverwrite;
+        QString chosen = QFileDialog::getSaveFileName(parent, shown.title, start, filter, nullptr, flags);
+        if (!chosen.isEmpty() && !options.default_suffix.isEmpty() && QFileInfo(chosen).suffix().isEmpty())
+            chosen += QLatin1Char('.') + options.default_suffix;
+        return chosen;
+    }
     }
     return QString();
 }

@@ -266,6 +266,10 @@ struct FileDialogOptions {
     std::vector<FileType> filetypes;
     QString initial_dir;
     QString initial_file;
+    // Save dialogs: added to a chosen name that has no extension; whether the dialog itself
+    // asks before an existing file is chosen.
+    QString default_suffix;
+    bool confirm_overwrite = true;
 };
 
 // The options as the dialog receives them: title and type labels rendered.

@@ -45,6 +45,8 @@ class Treeview;
 class SourceTree;
 class Results;
 class Sync;
+class BackupCommands;
+class ExtensionFilter;
 template <typename Base>
 class TextOptions;
 
@@ -88,6 +90,8 @@ public:
     SourceTree* sources = nullptr;
     Results* results = nullptr;
     Sync* sync = nullptr;
+    BackupCommands* backups = nullptr;
+    ExtensionFilter* extension_filter = nullptr;
 
     // --- widgets (made by build) ---
     QVBoxLayout* frame_layout = nullptr;
@@ -160,6 +164,10 @@ public:
     void start_scan(std::int64_t collection, std::optional<std::int64_t> root_id = std::nullopt);
     void show_errors();
     void flush_column_widths();
+    void save_catalogue();
+    void restore_catalogue();
+    void edit_extensions();
+    void reset_extensions();
     // Shows the banner of the current library (none for the unclassified one).
     void show_banner();
     // Puts the page navigation beside the title, or under it when the header is too narrow.

@@ -63,8 +63,8 @@ void MainMenus::build_library_menu() {
 void MainMenus::build_catalogue_menu() {
     catalogue_menu = new NightMenu(app_.window);
     catalogue_menu->add_command(msg("nouvelle_collection"), [this] { new_collection(app_); });
-    catalogue_menu->add_command(msg("sauvegarder_le_catalogue"), nullptr);
-    catalogue_menu->add_command(msg("restaurer_une_sauvegarde"), nullptr);
+    catalogue_menu->add_command(msg("sauvegarder_le_catalogue"), [this] { app_.save_catalogue(); });
+    catalogue_menu->add_command(msg("restaurer_une_sauvegarde"), [this] { app_.restore_catalogue(); });
     catalogue_menu->add_command(msg("accueil"), [this] { app_.show_home(); });
     catalogue_menu->add_separator();
     catalogue_menu->add_command(msg("quitter"), [this] { app_.close(); });
@@ -72,8 +72,8 @@ void MainMenus::build_catalogue_menu() {
 
 void MainMenus::build_search_menu() {
     search_menu = new NightMenu(app_.window);
-    search_menu->add_command(msg("filtrer_par_extension"), nullptr);
-    search_menu->add_command(msg("reinitialiser_le_filtre"), nullptr);
+    search_menu->add_command(msg("filtrer_par_extension"), [this] { app_.edit_extensions(); });
+    search_menu->add_command(msg("reinitialiser_le_filtre"), [this] { app_.reset_extensions(); });
     search_menu->add_command(msg("rechercher_les_doublons"), nullptr);
 }
 

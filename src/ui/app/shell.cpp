@@ -10,6 +10,8 @@
 
 #include "core/store/collections.hpp"
 #include "ui/app/app.hpp"
+#include "ui/app/backup_commands.hpp"
+#include "ui/app/extension_filter.hpp"
 #include "ui/app/results.hpp"
 #include "ui/app/source_tree.hpp"
 #include "ui/app/sync.hpp"
@@ -54,6 +56,8 @@ App::App(QWidget* window_, const Catalogue& catalogue_, CatalogueSession* sessio
     sources = new SourceTree(*this);
     results = new Results(*this);
     sync = new Sync(*this);
+    backups = new BackupCommands(*this);
+    extension_filter = new ExtensionFilter(*this);
     build();
     results->load_column_widths();
     name_controls();
@@ -135,6 +139,10 @@ void App::start_scan(std::int64_t collection, std::optional<std::int64_t> root_i
 }
 void App::show_errors() { sync->show_errors(); }
 void App::flush_column_widths() { results->flush_column_widths(); }
+void App::save_catalogue() { backups->save_catalogue(); }
+void App::restore_catalogue() { backups->restore_catalogue(); }
+void App::edit_extensions() { extension_filter->edit_extensions(); }
+void App::reset_extensions() { extension_filter->reset_extensions(); }
 
 void App::show_home() {
     if (busy() || at_home) return;

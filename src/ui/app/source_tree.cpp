@@ -16,6 +16,7 @@
 #include "core/store/classification.hpp"
 #include "core/store/roots.hpp"
 #include "ui/app/app.hpp"
+#include "ui/app/extension_filter.hpp"
 #include "ui/app/results.hpp"
 #include "ui/app/source_tree_model.hpp"
 #include "ui/app/sync.hpp"
@@ -319,6 +320,7 @@ void SourceTree::select_scope() {
     } catch (const Failure&) {
         app_.selected_extensions.reset();
     }
+    app_.extension_filter->update_extension_label();
     app_.results->refresh_results();
 }
 
@@ -370,6 +372,7 @@ void SourceTree::update_context_status(bool more) {
         parts.emplace_back(scope_status.reference());
     std::string query = app_.search_entry->text().trimmed().toStdString();
     if (!query.empty()) parts.emplace_back(msg("search_query", {{"query", query}}));
+    if (app_.extension_filter->format_status) parts.emplace_back(*app_.extension_filter->format_status);
     parts.emplace_back(results);
     app_.context_status->set(join("  ·  ", parts));
 }

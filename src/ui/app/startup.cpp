@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <QTimer>
 #include <QWidget>
 
 #include <cstdio>
@@ -13,6 +14,8 @@
 #include "core/sessions.hpp"
 #include "core/store/catalogue.hpp"
 #include "ui/app/app.hpp"
+#include "ui/app/backup_commands.hpp"
+#include "ui/app/backup_commands_damaged.hpp"
 #include "ui/app/sync.hpp"
 #include "ui/app/package.hpp"
 #include "ui/dialogs.hpp"
@@ -64,10 +67,21 @@ int run_main_window() {
     // The slot is always taken before the catalogue is opened.
     std::unique_ptr<CatalogueSession> session;
     std::unique_ptr<Catalogue> catalogue;
+    std::optional<Recovery> recovery;
     try {
         std::filesystem::path path = catalogue_path();
         session = std::make_unique<CatalogueSession>(path);
-        catalogue = std::make_unique<Catalogue>(path);
+        try {
+            catalogue = std::make_unique<Catalogue>(path);
+        } catch (const std::exception& failure) {
+            if (!damaged_catalogue(failure)) throw;
+            recovery = recover_damaged_catalogue(&window, path, failure);
+            if (!recovery) {
+                session->close();
+                return 0;
+            }
+            catalogue = std::make_unique<Catalogue>(path);
+        }
     } catch (const std::exception& failure) {
         if (session) session->close();
         showerror(&window, std::string("Carvenne"), msg("catalogue_open_error", {{"error", error_value(failure)}}));
@@ -85,6 +99,12 @@ int run_main_window() {
         return 1;
     }
     window.show();
+    if (recovery) {
+        app->status->set(msg("catalogue_set_aside", {{"path", Value(recovery->set_aside)}}));
+        // The restore runs as from the menu: every check, the confirmation, the reload.
+        if (recovery->backup)
+            QTimer::singleShot(0, app.get(), [&app, backup = *recovery->backup] { app->backups->restore_from(backup); });
+    }
     int status = QApplication::exec();
     app.reset();
     session->close();

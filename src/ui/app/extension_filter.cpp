@@ -1,0 +1,207 @@
+// The extension filter: its dialog, the reset command and the text of the filter in force.
+#include "ui/app/extension_filter.hpp"
+
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+#include "core/book_metadata/book_metadata.hpp"
+#include "core/failures.hpp"
+#include "core/store/collections.hpp"
+#include "ui/app/app.hpp"
+#include "ui/app/results.hpp"
+#include "ui/app/source_tree.hpp"
+#include "ui/night.hpp"
+
+namespace ombrelis::ui {
+
+const std::vector<ExtensionPreset>& extension_presets() {
+    static const std::vector<ExtensionPreset> presets{
+        {"livres", std::set<std::string>(BOOK_EXTENSIONS.begin(), BOOK_EXTENSIONS.end())},
+        {"films", {"mp4", "mkv", "avi", "mov", "m4v", "wmv", "webm"}},
+    };
+    return presets;
+}
+
+Message extension_label(const std::string& extension) {
+    if (extension.empty()) return msg("sans_extension");
+    return join("", {Value("." + QString::fromStdString(extension).toUpper().toStdString())});
+}
+
+// --- ExtensionDialog ---
+
+ExtensionDialog::ExtensionDialog(QWidget* main_window, const std::vector<std::string>& available,
+                                 const ExtensionSelection& current, Apply apply)
+    : Dialog(main_window, msg("extensions")), current_(current), apply_(std::move(apply)) {
+    std::set<std::string> all_formats(available.begin(), available.end());
+    if (current) all_formats.insert(current->begin(), current->end());
+    all_formats.insert(std::string());
+    for (const ExtensionPreset& preset : extension_presets())
+        all_formats.insert(preset.extensions.begin(), preset.extensions.end());
+    // std::string compares bytes: UTF-8 byte order is code-point order.
+    formats.assign(all_formats.begin(), all_formats.end());
+}
+
+QWidget* ExtensionDialog::body(QWidget* frame) {
+    auto* panel = new QVBoxLayout(frame);
+    panel->setContentsMargins(12, 12, 12, 0);
+    panel->setSpacing(0);
+
+    all = new Checkbutton(frame, msg(ALL_EXTENSIONS));
+    all->setChecked(!current_);
+    panel->addWidget(all, 0, Qt::AlignLeft);
+    panel->addSpacing(8);
+
+    auto* presets = new QHBoxLayout();
+    presets->setSpacing(0);
+    presets->addWidget(new Label(frame, msg("prereglages")));
+    for (const ExtensionPreset& preset : extension_presets()) {
+        presets->addSpacing(6);
+        auto* button = new Button(frame, msg(preset.name));
+        set_accessible_name(button, msg(preset.name));
+        connect(button, &QPushButton::clicked, this, [this, &preset] { choose_preset(preset); });
+        preset_buttons.push_back(button);
+        presets->addWidget(button);
+    }
+    presets->addStretch(1);
+    panel->addLayout(presets);
+    panel->addSpacing(8);
+
+    auto* hint = new Label(frame, msg("cliquez_sur_les_formats_a_afficher"));
+    panel->addWidget(hint, 0, Qt::AlignLeft);
+    panel->addSpacing(4);
+
+    list = new QListWidget(frame);
+    list->setSelectionMode(QAbstractItemView::MultiSelection);
+    list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    use_field_colors(list);
+    set_accessible_name(list, msg("cliquez_sur_les_formats_a_afficher"));
+    hint->setBuddy(list);
+    for (const std::string& format : formats) {
+        auto* item = new QListWidgetItem(ui::tr(this, extension_label(format)), list);
+        if (current_ && current_->count(format)) item->setSelected(true);
+    }
+    // Eleven lines, however large the text.
+    int line = list->sizeHintForRow(0) > 0 ? list->sizeHintForRow(0) : list->fontMetrics().lineSpacing();
+    list->setMinimumHeight(line * 11 + 2 * list->frameWidth());
+    int widest = list->sizeHintForColumn(0);
+    list->setMinimumWidth(std::max(widest + 48, 260));
+    list->setEnabled(!all->isChecked());
+    connect(all, &QCheckBox::toggled, list, [this](bool on) { list->setEnabled(!on); });
+    panel->addWidget(list, 1);
+    panel->addSpacing(8);
+    return list->isEnabled() ? static_cast<QWidget*>(list) : all;
+}
+
+QPushButton* ExtensionDialog::buttonbox(QWidget* frame) {
+    auto* row = new QHBoxLayout(frame);
+    row->setContentsMargins(12, 0, 12, 0);
+    row->addStretch(1);
+    auto* cancel_button = new Button(frame, msg("annuler"));
+    auto* apply_button = new Button(frame, msg("appliquer"));
+    set_style(apply_button, NIGHT_PRIMARY_BUTTON);
+    row->addWidget(cancel_button);
+    row->addSpacing(6);
+    row->addWidget(apply_button);
+    connect(cancel_button, &QPushButton::clicked, this, [this] { cancel(); });
+    connect(apply_button, &QPushButton::clicked, this, [this] { ok(); });
+    return apply_button;
+}
+
+void ExtensionDialog::choose_preset(const ExtensionPreset& preset) {
+    all->setChecked(false);
+    list->setEnabled(true);
+    for (int row = 0; row < list->count(); ++row)
+        list->item(row)->setSelected(preset.extensions.count(formats[std::size_t(row)]) > 0);
+    list->setFocus();
+}
+
+ExtensionSelection ExtensionDialog::selection() const {
+    if (all->isChecked()) return std::nullopt;
+    std::set<std::string> chosen;
+    for (int row = 0; row < list->count(); ++row)
+        if (list->item(row)->isSelected()) chosen.insert(formats[std::size_t(row)]);
+    return chosen;
+}
+
+bool ExtensionDialog::validate() {
+    try {
+        apply_(selection());
+    } catch (const DatabaseError& failure) {
+        showerror(this, msg("extensions"), Text(error_text(failure)));
+        return false;
+    }
+    result = true;
+    return true;
+}
+
+// --- ExtensionFilter ---
+
+ExtensionFilter::ExtensionFilter(App& app) : QObject(&app), app_(app) {}
+
+void ExtensionFilter::edit_extensions() {
+    if (app_.busy()) return;
+    std::optional<std::int64_t> collection = app_.sources->collection_id();
+    std::optional<std::string> library = app_.sources->filter_library();
+    std::vector<std::string> available;
+    try {
+        available = extensions(app_.catalogue, collection, library);
+    } catch (const DatabaseError& failure) {
+        showerror(app_.window, msg("extensions"), Text(error_text(failure)));
+        return;
+    }
+    ExtensionDialog dialog(app_.window, available, app_.selected_extensions,
+                           [this, collection, library](const ExtensionSelection& selection) {
+                               apply_extensions(collection, selection, library);
+                           });
+    dialog.run();
+}
+
+void ExtensionFilter::reset_extensions() {
+    if (app_.busy() || !app_.selected_extensions) return;
+    try {
+        apply_extensions(app_.sources->collection_id(), std::nullopt, app_.sources->filter_library());
+    } catch (const DatabaseError& failure) {
+        showerror(app_.window, msg("extensions"), Text(error_text(failure)));
+    }
+}
+
+void ExtensionFilter::apply_extensions(std::optional<std::int64_t> collection, const ExtensionSelection& selection,
+                                       const std::optional<std::string>& library) {
+    std::optional<std::string_view> library_view;
+    if (library) library_view = *library;
+    set_extension_filter(app_.catalogue, collection, selection, library_view);
+    app_.selected_extensions = selection;
+    update_extension_label();
+    app_.results->refresh_results(true);
+}
+
+void ExtensionFilter::update_extension_label() {
+    auto* indicator = static_cast<Label*>(app_.format_indicator);
+    const ExtensionSelection& selected = app_.selected_extensions;
+    // The reset command follows whether a filter is in force.
+    app_.update_controls();
+    if (!selected) {
+        format_status.reset();
+        indicator->set_text(std::string());
+        indicator->hide();
+        return;
+    }
+    std::optional<Message> label;
+    if (selected->empty()) label = msg("aucune_extension");
+    for (const ExtensionPreset& preset : extension_presets())
+        if (!label && preset.extensions == *selected) label = msg(preset.name);
+    if (!label && selected->size() == 1) label = extension_label(*selected->begin());
+    if (!label) label = plural("extension_count", std::int64_t(selected->size()));
+    format_status = msg("formats_filter", {{"label", *label}});
+    indicator->set_text(*format_status);
+    indicator->setContentsMargins(0, 0, 6, 0);
+    indicator->setVisible(true);
+}
+
+}  // namespace ombrelis::ui

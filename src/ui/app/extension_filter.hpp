@@ -1,0 +1,89 @@
+#pragma once
+// The extension filter of the window: the dialog that edits it, the reset command, the short
+// text that shows the filter in force beside the search entry and in the context line, and the
+// operation that stores a new filter and searches again. The filter belongs to the active
+// collection, or to the current library when no collection is active. Event thread only.
+#include <QObject>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ui/dialogs.hpp"
+
+class QCheckBox;
+class QListWidget;
+
+namespace ombrelis::ui {
+
+class App;
+
+using ExtensionSelection = std::optional<std::set<std::string>>;
+
+// The label of the dialog's all-formats choice.
+inline const char* const ALL_EXTENSIONS = "toutes_les_extensions";
+struct ExtensionPreset {
+    const char* name;  // message key
+    std::set<std::string> extensions;
+};
+// In the order of the dialog's buttons.
+const std::vector<ExtensionPreset>& extension_presets();
+
+// ".EPUB" for "epub"; "sans_extension" for the empty extension.
+Message extension_label(const std::string& extension);
+
+// Edits a filter: "toutes_les_extensions", the presets, the list of formats. Applying runs the
+// operation with the new selection (none for all formats); a failure it throws is shown over
+// the dialog, which stays open.
+class ExtensionDialog final : public Dialog {
+    Q_OBJECT
+public:
+    using Apply = std::function<void(const ExtensionSelection&)>;
+    ExtensionDialog(QWidget* main_window, const std::vector<std::string>& available,
+                    const ExtensionSelection& current, Apply apply);
+
+    // The formats in list order (the empty extension first).
+    std::vector<std::string> formats;
+    QCheckBox* all = nullptr;
+    QListWidget* list = nullptr;
+    std::vector<QPushButton*> preset_buttons;
+
+    void choose_preset(const ExtensionPreset& preset);
+    // What "appliquer" would apply now.
+    ExtensionSelection selection() const;
+
+protected:
+    QWidget* body(QWidget* frame) override;
+    QPushButton* buttonbox(QWidget* frame) override;
+    bool validate() override;
+
+private:
+    ExtensionSelection current_;
+    Apply apply_;
+};
+
+class ExtensionFilter final : public QObject {
+    Q_OBJECT
+public:
+    explicit ExtensionFilter(App& app);
+
+    // The filter's text for the context line; none while every format passes.
+    std::optional<Message> format_status;
+
+    void edit_extensions();
+    void reset_extensions();
+    // Stores the filter of the target (a collection, else the library) and puts it into force.
+    // Database failures pass to the caller.
+    void apply_extensions(std::optional<std::int64_t> collection, const ExtensionSelection& selection,
+                          const std::optional<std::string>& library);
+    void update_extension_label();
+
+private:
+    App& app_;
+};
+
+}  // namespace ombrelis::ui

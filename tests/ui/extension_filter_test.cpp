@@ -1,0 +1,192 @@
+// The extension filter: its dialog, presets and reset, the text of the filter in force, and its
+// effect on the results. Real catalogues filled by real scans of scripted volumes.
+#include <QApplication>
+#include <QCheckBox>
+#include <QListWidget>
+#include <QPointer>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "core/store/collections.hpp"
+#include "core/store/roots.hpp"
+#include "core/store/scan.hpp"
+#include "support/fake_volumes.hpp"
+#include "support/temp_dir.hpp"
+#include "ui/app/app.hpp"
+#include "ui/app/extension_filter.hpp"
+#include "ui/app/results.hpp"
+#include "ui/app/results_model.hpp"
+#include "ui/app/source_tree.hpp"
+#include "ui/app/source_tree_model.hpp"
+#include "ui/app/startup.hpp"
+#include "ui/dialogs.hpp"
+#include "ui/localized.hpp"
+
+namespace ombrelis::ui {
+namespace {
+
+namespace t = ombrelis::testing;
+namespace fs = std::filesystem;
+
+QString shown_filter(const Message& label) {
+    return QString::fromStdString(msg("formats_filter", {{"label", label}}).french());
+}
+
+class ExtensionFilterTest : public ::testing::Test {
+protected:
+    t::TempDir dir;
+    t::FakeVolumes fake{dir.path() / "volumes"};
+    std::string volume = fake.add_volume();
+    fs::path disk = fake.contents(volume);
+    fs::path drive = fake.drive("E");
+    std::unique_ptr<Catalogue> catalogue;
+    std::int64_t books = 0;
+    std::unique_ptr<QWidget> window;
+    std::unique_ptr<App> app;
+
+    void SetUp() override {
+        t::load_project_messages();
+        ui::testing::clear_dialogs();
+        catalogue = std::make_unique<Catalogue>(dir / "Carvenne/catalogue.sqlite3");
+        fake.mount(drive, volume);
+        for (const char* file : {"Maison/notes.txt", "Maison/film.mkv", "Maison/livre.pdf", "Maison/roman.epub",
+                                 "Maison/LISEZMOI", "Maison/photo.jpg"})
+            t::write_file(disk / file, "contents of " + std::string(file));
+        books = create_collection(*catalogue, "Maison", "books");
+        add_root(*catalogue, books, drive / "Maison", fake);
+        synchronize(*catalogue, books, std::nullopt, nullptr, fake);
+
+        window = std::make_unique<QWidget>();
+        prepare_main_window(window.get());
+        app = std::make_unique<App>(window.get(), *catalogue, nullptr, false);
+        app->platform = &fake;
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    }
+    void TearDown() override {
+        app.reset();
+        window.reset();
+        ui::locale().change("fr");
+        ui::testing::clear_dialogs();
+    }
+    void select(const std::string& id) {
+        QModelIndex index = app->sources->model->find(id);
+        ASSERT_TRUE(index.isValid()) << id;
+        app->sources->tree->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
+    }
+    std::vector<std::string> names() {
+        std::vector<std::string> out;
+        ResultsModel& model = *app->results->model;
+        for (int r = 0; r < model.rowCount(); ++r)
+            out.push_back(model.index(r, COLUMN_NAME).data().toString().toStdString());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    QString indicator() { return app->format_indicator->isVisibleTo(window.get()) ? app->format_indicator->text() : QString(); }
+    // Opens the dialog and runs `act` on it once it is shown.
+    void with_dialog(std::function<void(ExtensionDialog&)> act) {
+        bool ran = false;
+        QTimer::singleShot(0, [&] {
+            for (QWidget* top : QApplication::topLevelWidgets())
+                if (auto* dialog = qobject_cast<ExtensionDialog*>(top); dialog && dialog->isVisible()) {
+                    ran = true;
+                    act(*dialog);
+                    return;
+                }
+        });
+        app->edit_extensions();
+        EXPECT_TRUE(ran);
+    }
+    static std::vector<std::string> lines(const ExtensionDialog& dialog) {
+        std::vector<std::string> out;
+        for (int r = 0; r < dialog.list->count(); ++r) out.push_back(dialog.list->item(r)->text().toStdString());
+        return out;
+    }
+    static std::vector<std::string> selected(const ExtensionDialog& dialog) {
+        std::vector<std::string> out;
+        for (int r = 0; r < dialog.list->count(); ++r)
+            if (dialog.list->item(r)->isSelected()) out.push_back(dialog.list->item(r)->text().toStdString());
+        return out;
+    }
+};
+
+TEST_F(ExtensionFilterTest, DialogListsEveryFormatOnceAndPresetsChooseTheirs) {
+    select("collection-" + std::to_string(books));
+    EXPECT_EQ(names().size(), 6u);
+    with_dialog([](ExtensionDialog& dialog) {
+        EXPECT_EQ(dialog.title(), QStringLiteral("Extensions"));
+        EXPECT_TRUE(dialog.all->isChecked());
+        EXPECT_FALSE(dialog.list->isEnabled());
+        EXPECT_EQ(lines(dialog), (std::vector<std::string>{"Sans extension", ".AVI", ".AZW", ".AZW3", ".EPUB", ".JPG", ".M4V",
+                                              ".MKV", ".MOBI", ".MOV", ".MP4", ".PDF", ".TXT", ".WEBM", ".WMV"}));
+        dialog.preset_buttons.at(1)->click();  // "films"
+        EXPECT_FALSE(dialog.all->isChecked());
+        EXPECT_TRUE(dialog.list->isEnabled());
+        EXPECT_EQ(selected(dialog), (std::vector<std::string>{".AVI", ".M4V", ".MKV", ".MOV", ".MP4", ".WEBM", ".WMV"}));
+        dialog.preset_buttons.at(0)->click();  // "livres" replaces the choice
+        EXPECT_EQ(selected(dialog), (std::vector<std::string>{".AZW", ".AZW3", ".EPUB", ".MOBI", ".PDF"}));
+        dialog.default_button()->click();
+    });
+    EXPECT_EQ(names(), (std::vector<std::string>{"livre.pdf", "roman.epub"}));
+    EXPECT_EQ(indicator(), shown_filter(msg("livres")));
+    EXPECT_TRUE(app->context_status->get().contains(shown_filter(msg("livres"))));
+    EXPECT_EQ(extension_filter(*catalogue, books), (std::set<std::string>{"azw", "azw3", "epub", "mobi", "pdf"}));
+
+    // The library has its own filter: none.
+    select("all");
+    EXPECT_EQ(indicator(), QString());
+    EXPECT_EQ(names().size(), 6u);
+    select("collection-" + std::to_string(books));
+    EXPECT_EQ(indicator(), shown_filter(msg("livres")));
+
+    // Reopened: the filter's lines are selected; cancelling changes nothing.
+    with_dialog([](ExtensionDialog& dialog) {
+        EXPECT_FALSE(dialog.all->isChecked());
+        EXPECT_EQ(selected(dialog), (std::vector<std::string>{".AZW", ".AZW3", ".EPUB", ".MOBI", ".PDF"}));
+        dialog.cancel();
+    });
+    EXPECT_EQ(names(), (std::vector<std::string>{"livre.pdf", "roman.epub"}));
+
+    app->reset_extensions();
+    EXPECT_EQ(indicator(), QString());
+    EXPECT_EQ(names().size(), 6u);
+    EXPECT_FALSE(extension_filter(*catalogue, books));
+}
+
+TEST_F(ExtensionFilterTest, TheIndicatorNamesTheFilter) {
+    struct Case {
+        std::set<std::string> extensions;
+        Message shown;
+        std::vector<std::string> results;
+    };
+    const Case cases[] = {
+        {{}, msg("aucune_extension"), {}},
+        {{"pdf"}, join("", {Value(".PDF")}), {"livre.pdf"}},
+        {{""}, msg("sans_extension"), {"LISEZMOI"}},
+        {{"pdf", "epub"}, plural("extension_count", 2), {"livre.pdf", "roman.epub"}},
+        {{"mp4", "mkv", "avi", "mov", "m4v", "wmv", "webm"}, msg("films"), {"film.mkv"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shown.french());
+        app->extension_filter->apply_extensions(std::nullopt, c.extensions, app->library);
+        EXPECT_EQ(indicator(), shown_filter(c.shown));
+        EXPECT_EQ(names(), c.results);
+        // Stored for the library, read back at the next change of scope.
+        EXPECT_EQ(extension_filter(*catalogue, std::nullopt, app->library), c.extensions);
+    }
+    // In English, the same filter in the other language.
+    ui::locale(window.get()).change("en");
+    EXPECT_EQ(indicator(), QStringLiteral("Formats: Movies"));
+}
+
+}  // namespace
+}  // namespace ombrelis::ui
