@@ -107,4 +107,7 @@ void reopen(const std::filesystem::path& catalogue);
 // The name of a restore's safety copy for a local time and a random part.
 std::string safety_copy_name();
 
+// A catalogue file name: the prefix, the local time and 32 random bits, so two never meet.
+std::string stamped_catalogue_name(std::string_view prefix);
+
 }  // namespace ombrelis

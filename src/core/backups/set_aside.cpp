@@ -1,32 +1,15 @@
 #include "core/backups/set_aside.hpp"
 
-#include <ctime>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "core/backups/backups.hpp"
 #include "core/backups/files.hpp"
 #include "core/failures.hpp"
 
 namespace ombrelis {
 
 namespace {
-
-std::string aside_name() {
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-#ifdef _WIN32
-    localtime_s(&local, &now);
-#else
-    localtime_r(&now, &local);
-#endif
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y-%m-%d_%H-%M-%S", &local);
-    std::random_device random;
-    char suffix[16];
-    std::snprintf(suffix, sizeof suffix, "%08x", static_cast<unsigned>(random()));
-    return "catalogue-endommage-" + std::string(stamp) + "-" + suffix + ".sqlite3";
-}
 
 std::filesystem::path with_suffix(const std::filesystem::path& path, const char* suffix) {
     std::filesystem::path out = path;
@@ -37,7 +20,7 @@ std::filesystem::path with_suffix(const std::filesystem::path& path, const char*
 }  // namespace
 
 std::filesystem::path set_aside_damaged(const std::filesystem::path& catalogue) {
-    std::filesystem::path target = catalogue.parent_path() / aside_name();
+    std::filesystem::path target = catalogue.parent_path() / stamped_catalogue_name("catalogue-endommage-");
     // A journal left beside a new catalogue would be applied to it: the companions go first,
     // and come back if the catalogue itself cannot follow.
     std::vector<std::pair<std::filesystem::path, std::filesystem::path>> moved;

@@ -254,7 +254,7 @@ void reopen(const fs::path& catalogue) {
     switch_journal(catalogue, "wal");
 }
 
-std::string safety_copy_name() {
+std::string stamped_catalogue_name(std::string_view prefix) {
     std::time_t now = std::time(nullptr);
     std::tm local{};
 #ifdef _WIN32
@@ -265,7 +265,9 @@ std::string safety_copy_name() {
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y-%m-%d_%H-%M-%S", &local);
     // The first 8 hexadecimal digits of a version-4 UUID are 32 random bits.
-    return "catalogue-avant-restauration-" + std::string(stamp) + "-" + random_hex(4) + ".sqlite3";
+    return std::string(prefix) + stamp + "-" + random_hex(4) + ".sqlite3";
 }
+
+std::string safety_copy_name() { return stamped_catalogue_name("catalogue-avant-restauration-"); }
 
 }  // namespace ombrelis
