@@ -1,6 +1,7 @@
 #include "core/store/scan.hpp"
 
 #include <chrono>
+#include <unordered_set>
 
 #include "core/failures.hpp"
 #include "core/store/roots.hpp"
@@ -54,66 +55,51 @@ PreviousEntries stored_entries(const Catalogue& catalogue, std::int64_t root_id)
 
 void apply_scan(db::Connection& c, const RootRow& root, const Scan& scan, const PreviousEntries& previous,
                 std::int64_t timestamp, Summary& summary, bool compared) {
-    std::set<std::pair<std::string, std::string>> applied;
-    std::vector<EntryRow> rows;
-    rows.reserve(scan.entries.size());
+    // The stored rows this walk accounted for; the others become missing (or in error) below.
+    std::unordered_set<const EntryRow*> applied;
+    applied.reserve(previous.size());
     auto known = c.prepare(
         "SELECT 1 FROM entries JOIN roots ON roots.id = entries.root_id "
         "WHERE entries.volume_path = ? AND entries.kind = 'file' AND roots.volume = ? AND roots.collection_id = ? "
         "LIMIT 1");
+    auto replace = c.prepare("INSERT OR REPLACE INTO entries VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
 
+    // Rows are written as they are made: no second copy of the walk is held, and a row equal to
+    // the stored one is not written at all, so an unchanged tree costs no writes.
     for (const auto& [relative, entry] : scan.entries) {
-        auto identity = std::make_pair(relative, entry.kind);
-        auto found = previous.find(identity);
+        auto found = previous.find(std::make_pair(relative, entry.kind));
         const EntryRow* old = found == previous.end() ? nullptr : &found->second;
         bool blocked = scan.is_blocked(relative);
         if (blocked && (old || entry.kind == "file")) continue;
-        applied.insert(identity);
+        if (old) applied.insert(old);
 
-        EntryRow row{root.id,
-                     relative,
-                     parent_of(relative),
-                     entry.name,
-                     join_volume_path(root.relative, relative),
-                     entry.kind,
-                     entry.extension,
-                     entry.size,
-                     entry.modified,
-                     old ? old->first_seen : timestamp,
-                     entry.title,
-                     entry.author,
-                     blocked ? "error" : "available",
-                     entry.title_source,
-                     entry.author_source};
+        const char* state = blocked ? "error" : "available";
+        std::string volume_path = join_volume_path(root.relative, relative);
+        bool different = old && differs(entry, *old);
 
         if (entry.kind == "file") {
-            FileLocation location{root.volume, row.volume_path};
+            FileLocation location{root.volume, volume_path};
             if (!old) {
                 if (compared) summary.new_files.insert(location);
-                known.bind({row.volume_path, root.volume, root.collection_id});
+                known.bind({volume_path, root.volume, root.collection_id});
                 if (!known.step()) summary.added.insert(location);
                 known.reset();
-            } else {
-                bool different = differs(entry, *old);
-                if (old->state == "missing" || different) {
-                    summary.changed.insert(location);
-                    if (compared && different) summary.modified_files.insert(location);
-                }
+            } else if (old->state == "missing" || different) {
+                summary.changed.insert(location);
+                if (compared && different) summary.modified_files.insert(location);
             }
         }
-        rows.push_back(std::move(row));
-    }
-
-    auto replace = c.prepare("INSERT OR REPLACE INTO entries VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-    for (const EntryRow& r : rows) {
-        replace.bind({r.root_id, r.relative, r.parent, r.name, r.volume_path, r.kind, r.extension, r.size, r.modified,
-                      r.first_seen, r.title, r.author, r.state, r.title_source, r.author_source});
+        if (old && !different && old->state == state && old->volume_path == volume_path && old->name == entry.name)
+            continue;
+        replace.bind({root.id, relative, parent_of(relative), entry.name, volume_path, entry.kind, entry.extension,
+                      entry.size, entry.modified, old ? old->first_seen : timestamp, entry.title, entry.author,
+                      state, entry.title_source, entry.author_source});
         replace.run();
     }
 
     auto update = c.prepare("UPDATE entries SET state = ? WHERE root_id = ? AND relative = ? AND kind = ?");
     for (const auto& [identity, old] : previous) {
-        if (applied.count(identity)) continue;
+        if (applied.count(&old)) continue;
         std::string state = scan.is_blocked(old.relative) ? "error" : "missing";
         if (state == "missing" && old.state != "missing" && old.kind == "file")
             summary.missing.insert({root.volume, old.volume_path});
@@ -158,6 +144,8 @@ Summary scan_collection(const Catalogue& catalogue, std::int64_t collection, con
         std::int64_t revision = next_root_revision(root.revision, baseline || state == "available");
 
         bool applied = catalogue.connect([&](db::Connection& c) {
+            // A large root's pages stay in memory instead of spilling to the log mid-transaction.
+            c.exec("PRAGMA cache_size = -65536");
             int changed = c.execute("UPDATE roots SET state = ?, revision = ? WHERE id = ? AND revision = ?",
                                     {state, revision, root.id, root.revision});
             if (changed == 0) return false;
