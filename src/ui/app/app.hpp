@@ -47,6 +47,7 @@ class Results;
 class Sync;
 class BackupCommands;
 class ExtensionFilter;
+class RowMenus;
 template <typename Base>
 class TextOptions;
 
@@ -92,6 +93,8 @@ public:
     Sync* sync = nullptr;
     BackupCommands* backups = nullptr;
     ExtensionFilter* extension_filter = nullptr;
+    // The row menus of the results (made with the menus).
+    RowMenus* row_menus = nullptr;
 
     // --- widgets (made by build) ---
     QVBoxLayout* frame_layout = nullptr;

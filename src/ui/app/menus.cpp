@@ -9,6 +9,7 @@
 #include "ui/app/collection_commands.hpp"
 #include "ui/app/package.hpp"
 #include "ui/app/results.hpp"
+#include "ui/app/row_menus.hpp"
 #include "ui/app/tree_menus.hpp"
 #include "ui/chrome.hpp"
 #include "ui/help_view.hpp"
@@ -19,6 +20,7 @@ namespace ombrelis::ui {
 void App::build_menus() {
     menus = new MainMenus(*this);
     new TreeMenus(*this);
+    row_menus = new RowMenus(*this);
 }
 
 MainMenus::MainMenus(App& app) : QObject(&app), app_(app) {

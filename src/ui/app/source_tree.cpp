@@ -86,6 +86,10 @@ protected:
         view_->scrollTo(item);
         QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
         QRect box = view_->visualRect(item);
+        // A hidden column has no rectangle (the results' expander column outside grouping):
+        // the row's first shown cell stands for it.
+        for (int column = 0; box.isEmpty() && column < view_->model()->columnCount(item.parent()); ++column)
+            box = view_->visualRect(item.siblingAtColumn(column));
         if (box.isEmpty()) return true;
         QPoint point(8, box.center().y());
         ContextRequest request{view_->viewport(), point, view_->viewport()->mapToGlobal(point), true};
