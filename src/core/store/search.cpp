@@ -231,9 +231,11 @@ void labeled_stages(Sql& sql, const SearchArgs& args, const std::vector<std::str
     } else {
         sql << "FROM eligible JOIN roots ON roots.collection_id = eligible.id "
                "JOIN entries ON entries.root_id = roots.id AND entries.kind = 'file'";
+        // NOT EXISTS rather than a NOT IN over (volume, path): SQLite answers a missed row-value
+        // NOT IN by scanning the whole list for NULLs, once per file.
         if (side == Side::lone)
-            sql << " WHERE (roots.volume, entries.volume_path) NOT IN "
-                   "(SELECT work_members.volume, work_members.volume_path FROM work_members)";
+            sql << " WHERE NOT EXISTS (SELECT 1 FROM work_members WHERE work_members.volume = roots.volume "
+                   "AND work_members.volume_path = entries.volume_path)";
         if (shelf_in_files)
             sql << " WHERE " << classification_filter(*args.library, *args.shelf, "roots.volume", "entries.volume_path");
     }
@@ -360,16 +362,18 @@ ColumnValue column(const ResultRow& r, std::string_view name) {
 
 Predicate classification_filter(std::string_view library, const Shelf& shelf, std::string_view volume_column,
                                 std::string_view path_column) {
-    std::string location = "(" + std::string(volume_column) + ", " + std::string(path_column) + ")";
+    // EXISTS rather than (volume, path) IN (…): where the filter is a value rather than a WHERE
+    // term, SQLite answers a missed row-value IN by scanning the whole list for NULLs.
+    std::string volume(volume_column), path(path_column);
     if (auto tag = std::get_if<std::int64_t>(&shelf)) {
-        return {location +
-                    " IN (SELECT file_tags.volume, file_tags.volume_path FROM file_tags JOIN tags "
-                    "ON tags.id = file_tags.tag_id WHERE file_tags.tag_id = ? AND tags.library = ?)",
+        return {"EXISTS (SELECT 1 FROM file_tags JOIN tags ON tags.id = file_tags.tag_id WHERE file_tags.tag_id = ? "
+                "AND tags.library = ? AND file_tags.volume = " + volume + " AND file_tags.volume_path = " + path + ")",
                 {*tag, library}};
     }
     if (std::get<std::string>(shelf) != FAVORITES)
         throw InvalidValue("unknown shelf: " + std::get<std::string>(shelf));
-    return {location + " IN (SELECT favorites.volume, favorites.volume_path FROM favorites WHERE favorites.library = ?)",
+    return {"EXISTS (SELECT 1 FROM favorites WHERE favorites.library = ? AND favorites.volume = " + volume +
+                " AND favorites.volume_path = " + path + ")",
             {library}};
 }
 
