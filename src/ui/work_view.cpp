@@ -94,11 +94,15 @@ FormatFiles::FormatFiles(QWidget* parent, StateText state, MenuCallback menu, st
     };
     size_rows();
     column->addWidget(table, 1);
-    connect(table, &QWidget::customContextMenuRequested, this, [this](const QPoint& point) {
-        QModelIndex at = table->indexAt(point);
-        if (!at.isValid() || !menu_) return;
-        menu_(table, rows_[std::size_t(at.row())], point);
+    auto open_menu = [this](const ContextRequest& request) {
+        QModelIndex at = table->indexAt(request.point);
+        if (!at.isValid() || !menu_ || std::size_t(at.row()) >= rows_.size()) return;
+        menu_(table, rows_[std::size_t(at.row())], request);
+    };
+    connect(table, &QWidget::customContextMenuRequested, this, [this, open_menu](const QPoint& point) {
+        open_menu(ContextRequest{table->viewport(), point, table->viewport()->mapToGlobal(point), false});
     });
+    bind_context_keys(table, open_menu);
     auto translate = [this, size_rows] {
         for (int i = 0; i < int(std::size(FILE_COLUMNS)); ++i)
             model_->setHeaderData(i, Qt::Horizontal, ui::tr(this, msg(FILE_COLUMNS[i].heading)));

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/store/search.hpp"
+#include "ui/app/source_tree.hpp"
 #include "ui/dialogs.hpp"
 #include "ui/localized.hpp"
 
@@ -41,8 +42,9 @@ class FormatFiles final : public LabelFrame {
     Q_OBJECT
 public:
     using StateText = std::function<Text(const ResultRow&)>;
-    // Shows the file's menu: the table, the row and the point in the table's viewport.
-    using MenuCallback = std::function<void(QTreeView*, const ResultRow&, const QPoint&)>;
+    // Shows the file's menu: the table, the row and the request (right button over a cell,
+    // Shift+F10 or the Menu key on the focused line).
+    using MenuCallback = std::function<void(QTreeView*, const ResultRow&, const ContextRequest&)>;
 
     FormatFiles(QWidget* parent, StateText state, MenuCallback menu, std::function<void()> close = {});
 

@@ -63,9 +63,11 @@ TEST_F(WorkViews, FormatsAreCountedSortedAndLabelled) {
 }
 
 TEST_F(WorkViews, FormatFilesShowsOnceAndOffersTheMenuOnCellsOnly) {
-    std::vector<const ResultRow*> asked;
+    std::vector<std::pair<const ResultRow*, bool>> asked;
     FormatFiles files(&window, [](const ResultRow& row) { return Text(state_label(row.state)); },
-                      [&](QTreeView*, const ResultRow& row, const QPoint&) { asked.push_back(&row); });
+                      [&](QTreeView*, const ResultRow& row, const ContextRequest& request) {
+                          asked.emplace_back(&row, request.from_keyboard);
+                      });
     files.resize(800, 200);
     files.setVisible(true);
     std::vector<ResultRow> rows = {file("a.epub", "epub", "/x/a.epub"), file("notes", "", "/x/notes")};
@@ -91,10 +93,20 @@ TEST_F(WorkViews, FormatFilesShowsOnceAndOffersTheMenuOnCellsOnly) {
     QTest::qWaitForWindowExposed(&window);
     Q_EMIT files.table->customContextMenuRequested(files.table->visualRect(model->index(0, 2)).center());
     ASSERT_EQ(asked.size(), 1u);
-    EXPECT_EQ(asked[0]->name, "a.epub");
+    EXPECT_EQ(asked[0].first->name, "a.epub");
+    EXPECT_FALSE(asked[0].second);
     // Below the last line there is no cell: no menu.
     Q_EMIT files.table->customContextMenuRequested(QPoint(5, files.table->viewport()->height() - 2));
     EXPECT_EQ(asked.size(), 1u);
+    // Shift+F10 and the Menu key open the focused line's menu.
+    files.table->setCurrentIndex(model->index(1, 0));
+    QTest::keyClick(files.table, Qt::Key_F10, Qt::ShiftModifier);
+    QTest::keyClick(files.table, Qt::Key_Menu);
+    ASSERT_EQ(asked.size(), 3u);
+    for (std::size_t i : {1u, 2u}) {
+        EXPECT_EQ(asked[i].first->name, "notes");
+        EXPECT_TRUE(asked[i].second);
+    }
 
     ui::locale().change("en");
     EXPECT_EQ(model->headerData(2, Qt::Horizontal).toString(), QString::fromStdString(msg("etat").localized("en")));
