@@ -36,7 +36,9 @@ void read_book(const std::uint8_t* data, std::size_t size, const std::string& ex
 // The hostile books of test support whose file name ends with `suffix`.
 std::vector<Seed> hostile_seeds(const std::string& suffix);
 
-// The folder that as_file writes into (the corpus runner gives its own temporary folder).
+// The folder that as_file writes into (the corpus runner gives its own temporary folder); a target
+// may keep its own files there too.
 void use_folder(const std::filesystem::path& folder);
+const std::filesystem::path& folder();
 
 }  // namespace ombrelis::fuzzing

@@ -33,14 +33,18 @@ void remove_input_folder() {
 
 void use_folder(const std::filesystem::path& folder) { input_folder() = folder; }
 
-std::filesystem::path as_file(const std::uint8_t* data, std::size_t size, const std::string& file_name) {
+const std::filesystem::path& folder() {
     if (input_folder().empty()) {
         // A fuzzer's own folder, removed when it ends normally (at the end of its time).
         input_folder() = std::filesystem::temp_directory_path() / ("ombrelis-fuzz-" + std::to_string(::getpid()));
         std::filesystem::create_directories(input_folder());
         std::atexit(remove_input_folder);
     }
-    auto path = input_folder() / file_name;
+    return input_folder();
+}
+
+std::filesystem::path as_file(const std::uint8_t* data, std::size_t size, const std::string& file_name) {
+    auto path = folder() / file_name;
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
     file.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
     if (!file) throw std::runtime_error("cannot write " + path.string());

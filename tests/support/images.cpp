@@ -16,11 +16,16 @@ std::string image_bytes(int width, int height, const char* format, unsigned left
         QPainter painter(&image);
         painter.fillRect(width / 2, 0, width - width / 2, height, QColor::fromRgb(QRgb(right)));
     }
+    return encoded(image, format, quality);
+}
+
+std::string encoded(const QImage& image, const char* format, int quality, bool progressive) {
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
     QImageWriter writer(&buffer, QByteArray(format));
     writer.setQuality(quality);
+    writer.setProgressiveScanWrite(progressive);
     if (!writer.write(image)) throw std::runtime_error("cannot encode a test picture");
     return std::string(bytes.constData(), std::size_t(bytes.size()));
 }

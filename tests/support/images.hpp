@@ -2,7 +2,12 @@
 // Pictures built at run time with Qt Gui's writer (no application object needed).
 #include <string>
 
+class QImage;
+
 namespace ombrelis::testing {
+
+// The picture encoded as "jpeg" or "png" by Qt's writer (quality -1: the writer's default).
+std::string encoded(const QImage& image, const char* format, int quality = -1, bool progressive = false);
 
 // A width × height picture split into a left half and a right half of two colours (0xRRGGBB),
 // encoded as "jpeg" or "png".
