@@ -7,6 +7,8 @@
 #include <QImage>
 #include <QImageWriter>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -44,16 +46,34 @@ std::string photograph(int width, int height) {
     return std::string(bytes.constData(), std::size_t(bytes.size()));
 }
 
+double cpu_ms(int who) {
+    rusage usage{};
+    getrusage(who, &usage);
+    return (double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e6 + double(usage.ru_utime.tv_usec) +
+            double(usage.ru_stime.tv_usec)) / 1e3;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// Median wall-clock and processor milliseconds of f; the processor time is the caller's own or its
+// children's (`who`). On a shared machine the wall-clock time mostly measures waiting.
+struct Timing {
+    double wall = 0, cpu = 0;
+};
 template <typename F>
-double median_ms(int runs, F&& f) {
-    std::vector<double> times;
+Timing median_ms(int runs, int who, F&& f) {
+    std::vector<double> wall, cpu;
     for (int i = 0; i < runs; ++i) {
+        double cpu_start = cpu_ms(who);
         auto start = std::chrono::steady_clock::now();
         f();
-        times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        wall.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        cpu.push_back(cpu_ms(who) - cpu_start);
     }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
+    return {median(wall), median(cpu)};
 }
 
 bool have(const char* program) {
@@ -71,30 +91,34 @@ int main(int argc, char** argv) {
         int width, height;
     };
     std::ofstream(folder / "tiny.jpg", std::ios::binary) << photograph(8, 8);
-    std::printf("%-22s %10s %12s %12s %8s\n", "image", "bytes", "thumbnail", "djpeg 1/4", "ratio");
+    std::printf("%-18s %9s %11s %11s %6s %11s %11s %6s\n", "image", "bytes", "wall", "djpeg 1/4", "ratio",
+                "processor", "djpeg 1/4", "ratio");
     for (const Case& c : {Case{"cover 1600x2400", 1600, 2400}, Case{"photo 4000x3000", 4000, 3000}}) {
         std::string jpeg = photograph(c.width, c.height);
         fs::path file = folder / (std::to_string(c.width) + "x" + std::to_string(c.height) + ".jpg");
         std::ofstream(file, std::ios::binary) << jpeg;
         // Each run reads the file as the cover finder does, then makes the picture.
-        double ours = median_ms(runs, [&] {
+        Timing ours = median_ms(runs, RUSAGE_SELF, [&] {
             std::ifstream in(file, std::ios::binary);
             if (!thumbnail(in, THUMBNAIL_SIZE)) std::abort();
         });
-        double reference = -1;
+        Timing reference{-1, -1};
         if (have("djpeg")) {
             std::string command = "djpeg -scale 1/4 -outfile /dev/null '" + file.string() + "'";
-            reference = median_ms(runs, [&] {
+            reference = median_ms(runs, RUSAGE_CHILDREN, [&] {
                 if (std::system(command.c_str()) != 0) std::abort();
             });
-            // The reference includes starting a process: the same command on an 8 × 8 picture
-            // measures that alone, and it is taken out.
+            // The reference includes starting a shell and a process: the same command on an 8 × 8
+            // picture measures that alone, and it is taken out.
             std::string tiny = "djpeg -scale 1/4 -outfile /dev/null '" + (folder / "tiny.jpg").string() + "'";
-            double start_only = median_ms(runs, [&] { (void)std::system(tiny.c_str()); });
-            reference -= start_only;
+            Timing start_only = median_ms(runs, RUSAGE_CHILDREN, [&] { (void)std::system(tiny.c_str()); });
+            reference.wall -= start_only.wall;
+            reference.cpu -= start_only.cpu;
         }
-        std::printf("%-22s %10zu %10.2fms %10.2fms %8.2f\n", c.name, jpeg.size(), ours, reference,
-                    reference > 0 ? ours / reference : 0.0);
+        auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
+        std::printf("%-18s %9zu %9.2fms %9.2fms %6.2f %9.2fms %9.2fms %6.2f\n", c.name, jpeg.size(), ours.wall,
+                    reference.wall, ratio(ours.wall, reference.wall), ours.cpu, reference.cpu,
+                    ratio(ours.cpu, reference.cpu));
     }
     fs::remove_all(folder);
     return 0;
