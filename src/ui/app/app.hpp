@@ -171,6 +171,10 @@ public:
     void restore_catalogue();
     void edit_extensions();
     void reset_extensions();
+    // Opens the duplicate window over the view shown (nothing while busy); it makes the window
+    // busy until it tells duplicates_closed that it has gone.
+    void open_duplicates();
+    void duplicates_closed();
     // Shows the banner of the current library (none for the unclassified one).
     void show_banner();
     // Puts the page navigation beside the title, or under it when the header is too narrow.

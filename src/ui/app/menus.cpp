@@ -76,7 +76,7 @@ void MainMenus::build_search_menu() {
     search_menu = new NightMenu(app_.window);
     search_menu->add_command(msg("filtrer_par_extension"), [this] { app_.edit_extensions(); });
     search_menu->add_command(msg("reinitialiser_le_filtre"), [this] { app_.reset_extensions(); });
-    search_menu->add_command(msg("rechercher_les_doublons"), nullptr);
+    search_menu->add_command(msg("rechercher_les_doublons"), [this] { app_.open_duplicates(); });
 }
 
 void MainMenus::build_display_menu() {

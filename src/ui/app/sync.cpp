@@ -31,21 +31,6 @@ Value as_value(const Text& text) {
 
 }  // namespace
 
-// --- ScanEvents ---
-
-void ScanEvents::put(ScanEvent event) {
-    std::lock_guard<std::mutex> hold(mutex_);
-    events_.push_back(std::move(event));
-}
-
-std::optional<ScanEvent> ScanEvents::take() {
-    std::lock_guard<std::mutex> hold(mutex_);
-    if (events_.empty()) return std::nullopt;
-    ScanEvent event = std::move(events_.front());
-    events_.pop_front();
-    return event;
-}
-
 // --- ScanWindow ---
 
 ScanWindow::ScanWindow(QWidget* main_window) : NightWindow(main_window) {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "core/store/scan.hpp"
+#include "ui/app/worker_queue.hpp"
 #include "ui/dialogs.hpp"
 #include "ui/localized.hpp"
 
@@ -41,17 +42,8 @@ struct ScanFailed {
 };
 using ScanEvent = std::variant<ScanProgress, ScanDone, ScanFailed>;
 
-// The first-in first-out queue from the worker to the event thread; unbounded (the walk limits
-// the rate of progress reports).
-class ScanEvents {
-public:
-    void put(ScanEvent event);
-    std::optional<ScanEvent> take();
-
-private:
-    std::mutex mutex_;
-    std::deque<ScanEvent> events_;
-};
+// The walk limits the rate of progress reports.
+using ScanEvents = WorkerQueue<ScanEvent>;
 
 // The progress window: where the scan stands, which source folder, how many files examined.
 // Not resizable, and neither its close button nor Escape closes it; it takes no grab.

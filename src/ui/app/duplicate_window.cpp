@@ -1,0 +1,450 @@
+// The duplicate window, its issues window, its row menu, and the main window's commands that
+// open it and learn that it closed.
+#include "ui/app/duplicate_window.hpp"
+
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QDateTime>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QScreen>
+#include <QTextEdit>
+#include <QTimer>
+#include <QTreeView>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+#include "core/failures.hpp"
+#include "core/windows/volumes.hpp"
+#include "ui/app/app.hpp"
+#include "ui/app/duplicate_model.hpp"
+#include "ui/app/source_tree.hpp"
+#include "ui/night.hpp"
+#include "ui/night_menu.hpp"
+
+namespace ombrelis::ui {
+
+namespace {
+
+constexpr int WIDTH = 1120;
+constexpr int HEIGHT = 580;
+constexpr int WRAP = 1050;
+// Column widths and their minimums; no column stretches.
+constexpr int COLUMN_WIDTHS[DUPLICATE_COLUMNS] = {300, 500, 95, 180};
+constexpr int COLUMN_MINIMUMS[DUPLICATE_COLUMNS] = {210, 390, 85, 135};
+
+// The issue categories in the order the summary counts them.
+constexpr const char* SUMMARY_ORDER[] = {"offline", "missing", "error", "changed"};
+
+Message issue_label(std::string_view category) {
+    for (const IssueLabel& label : ISSUE_LABELS)
+        if (category == label.category) return msg(label.label);
+    return msg(std::string(category));
+}
+
+Label* wrapped_label(QWidget* parent, const Text& text) {
+    auto* label = new Label(parent, text);
+    label->setWordWrap(true);
+    label->setMaximumWidth(WRAP);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    return label;
+}
+
+}  // namespace
+
+// --- texts ---
+
+Message extensions_text(const ExtensionCriterion& extension) {
+    std::vector<std::string> list;
+    if (std::holds_alternative<std::monostate>(extension)) return msg("toutes_les_extensions");
+    if (auto* one = std::get_if<std::string>(&extension)) list.push_back(*one);
+    if (auto* many = std::get_if<std::vector<std::string>>(&extension)) list = *many;
+    if (list.empty()) return msg("aucune_extension");
+    std::sort(list.begin(), list.end());
+    list.erase(std::unique(list.begin(), list.end()), list.end());
+    std::vector<Value> parts;
+    for (const std::string& ext : list) parts.push_back(ext.empty() ? Value(msg("sans_extension")) : Value("." + ext));
+    return join(", ", std::move(parts));
+}
+
+Message duplicates_summary(const Result& result) {
+    std::int64_t files = 0;
+    for (const auto& group : result.groups) files += std::int64_t(group.size());
+    std::vector<Value> counts;
+    for (const char* category : SUMMARY_ORDER) {
+        auto count = std::count_if(result.issues.begin(), result.issues.end(),
+                                   [&](const Issue& issue) { return issue.category == category; });
+        counts.push_back(msg("label_value", {{"label", issue_label(category)}, {"value", std::int64_t(count)}}));
+    }
+    return msg("duplicates_summary", {{"groups", plural("groups_count", std::int64_t(result.groups.size()))},
+                                      {"files", plural("affected_files", files)},
+                                      {"issues", join(" · ", std::move(counts))}});
+}
+
+Message issues_text(const std::vector<Issue>& issues) {
+    std::vector<Value> parts;
+    for (const Issue& issue : issues) {
+        Message heading = join(" · ", {issue_label(issue.category), Value(issue.row.full_path)});
+        parts.push_back(join("\n", {heading, Text(issue.message).value()}));
+    }
+    return join("\n\n", std::move(parts));
+}
+
+// --- window ---
+
+DuplicateWindow::DuplicateWindow(App& app, DuplicateView view, const Text& heading)
+    : NightWindow(app.window), app_(app) {
+    setWindowFlag(Qt::WindowCloseButtonHint, true);
+    title(msg("doublons_exacts"));
+    setMinimumSize(760, 400);
+
+    auto* frame = new QVBoxLayout(this);
+    frame->setContentsMargins(12, 12, 12, 12);
+    frame->setSpacing(0);
+
+    scope_label = wrapped_label(this, msg("duplicates_scope", {{"scope", heading.value()}}));
+    frame->addWidget(scope_label);
+    extensions_label =
+        wrapped_label(this, msg("label_value", {{"label", msg("extensions")}, {"value", extensions_text(view.extension)}}));
+    frame->addWidget(extensions_label);
+    frame->addSpacing(8);
+    status_label = wrapped_label(this, msg("preparation_de_la_verification"));
+    frame->addWidget(status_label);
+    frame->addSpacing(3);
+    summary_label = wrapped_label(this, std::string());
+    frame->addWidget(summary_label);
+    frame->addSpacing(4);
+    bar = new QProgressBar(this);
+    bar->setRange(0, 0);  // indeterminate: the phases have their own counts in the status
+    bar->setTextVisible(false);
+    set_accessible_name(bar, msg("preparation_de_la_verification"));
+    frame->addWidget(bar);
+    frame->addSpacing(8);
+    frame->addWidget(build_table(), 1);
+
+    frame->addSpacing(7);
+    auto* caption = new Label(this, msg("chemin_de_la_copie_selectionnee"));
+    caption->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    frame->addWidget(caption);
+    path_field = new QLineEdit(this);
+    path_field->setReadOnly(true);
+    set_accessible_name(path_field, msg("chemin_de_la_copie_selectionnee"));
+    caption->setBuddy(path_field);
+    frame->addWidget(path_field);
+
+    frame->addSpacing(8);
+    auto* buttons = new QHBoxLayout();
+    buttons->setContentsMargins(0, 0, 0, 0);
+    buttons->setSpacing(0);
+    cancel_button = new Button(this, msg("annuler_lanalyse"));
+    issues_button = new Button(this, msg("voir_les_anomalies"));
+    issues_button->setEnabled(false);
+    back_button = new Button(this, msg("retour_a_la_liste"));
+    for (auto [button, name] : {std::pair{cancel_button, "annuler_lanalyse"}, std::pair{issues_button, "voir_les_anomalies"},
+                                std::pair{back_button, "retour_a_la_liste"}}) {
+        button->setAutoDefault(false);
+        set_accessible_name(button, msg(name));
+    }
+    buttons->addWidget(cancel_button);
+    buttons->addSpacing(5);
+    buttons->addWidget(issues_button);
+    buttons->addStretch(1);
+    buttons->addWidget(back_button);
+    frame->addLayout(buttons);
+    connect(cancel_button, &QPushButton::clicked, this, [this] { cancel(); });
+    connect(issues_button, &QPushButton::clicked, this, [this] { show_issues(); });
+    connect(back_button, &QPushButton::clicked, this, [this] { request_close(); });
+
+    connect(&ui::locale(), &Locale::changed, model, &DuplicateModel::retranslate);
+    connect(&app, &App::text_changed, this, [this] {
+        model->retranslate();
+        if (!running_) fit_path_column();
+    });
+    // Should the main window go while a check runs (the program ending), the worker is stopped
+    // before anything it was given disappears.
+    connect(&app, &QObject::destroyed, this, [this] { stop_worker(); });
+
+    resize(WIDTH, HEIGHT);
+    QWidget* over = owner() && owner()->isVisible() ? owner() : nullptr;
+    if (QScreen* screen = over ? over->screen() : QGuiApplication::primaryScreen())
+        move(center_position(over ? over->geometry() : screen->geometry(), size(), screen->geometry()));
+
+    start(std::move(view));
+}
+
+DuplicateWindow::~DuplicateWindow() { stop_worker(); }
+
+QWidget* DuplicateWindow::build_table() {
+    table = scroll_tree(this, QAbstractItemView::SingleSelection);
+    table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table->setRootIsDecorated(true);
+    table->setHeaderHidden(false);
+    table->setUniformRowHeights(false);
+    set_accessible_name(table, msg("doublons_exacts"));
+    model = new DuplicateModel(this, [this] {
+        if (TextFonts* fonts = text_fonts(app_.window)) return (*fonts)["bold"];
+        QFont bold = table->font();
+        bold.setBold(true);
+        return bold;
+    });
+    table->setModel(model);
+    QHeaderView* header = table->header();
+    header->setStretchLastSection(false);
+    header->setSectionsMovable(false);
+    header->setMinimumSectionSize(*std::min_element(std::begin(COLUMN_MINIMUMS), std::end(COLUMN_MINIMUMS)));
+    for (int column = 0; column < DUPLICATE_COLUMNS; ++column) {
+        header->setSectionResizeMode(column, QHeaderView::Interactive);
+        header->resizeSection(column, COLUMN_WIDTHS[column]);
+    }
+    connect(header, &QHeaderView::sectionResized, this, [header](int column, int, int size) {
+        if (column >= 0 && column < DUPLICATE_COLUMNS && size < COLUMN_MINIMUMS[column])
+            header->resizeSection(column, COLUMN_MINIMUMS[column]);
+    });
+    connect(table->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { selection_changed(); });
+    connect(table->selectionModel(), &QItemSelectionModel::currentChanged, this, [this] { selection_changed(); });
+
+    table->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(table, &QWidget::customContextMenuRequested, this, [this](const QPoint& point) {
+        // Only a press over a cell opens a menu (the viewport's coordinates).
+        show_row_menu({table->viewport(), point, table->viewport()->mapToGlobal(point), false});
+    });
+    bind_context_keys(table, [this](const ContextRequest& request) { show_row_menu(request); });
+    return table;
+}
+
+void DuplicateWindow::start(DuplicateView view) {
+    poll_ = new QTimer(this);
+    poll_->setSingleShot(true);
+    poll_->setInterval(POLL_MS);
+    connect(poll_, &QTimer::timeout, this, &DuplicateWindow::poll);
+
+    const Platform* platform = app_.platform;
+    worker_ = std::thread([catalogue = app_.catalogue, view = std::move(view), platform, cancel = cancel_,
+                           queue = queue_] {
+        DuplicateEvent last;
+        try {
+            auto progress = [&queue](const Message& phase, std::int64_t done, std::int64_t total) {
+                DuplicateEvent event;
+                event.kind = "progress";
+                event.phase = phase;
+                event.done = done;
+                event.total = total;
+                queue->put(std::move(event));
+            };
+            Result result = platform ? find_duplicates(catalogue, view, *cancel, progress, *platform)
+                                     : find_duplicates(catalogue, view, *cancel, progress);
+            last.kind = "done";
+            last.result = std::make_shared<const Result>(std::move(result));
+        } catch (const Cancelled&) {
+            last.kind = "cancelled";
+        } catch (const std::exception& failure) {
+            last.kind = "failed";
+            last.failure = error_text(failure);
+        } catch (...) {
+            last.kind = "failed";
+            last.failure = msg("verification_incomplete");
+        }
+        queue->put(std::move(last));
+    });
+    poll_->start();
+}
+
+void DuplicateWindow::stop_worker() {
+    if (poll_) poll_->stop();
+    cancel_->store(true);
+    if (worker_.joinable()) worker_.join();
+}
+
+void DuplicateWindow::poll() {
+    while (std::optional<DuplicateEvent> next = queue_->take()) {
+        const DuplicateEvent& event = *next;
+        if (event.kind == "progress") {
+            // After a cancel request the status keeps saying that it is being cancelled.
+            if (cancel_->load()) continue;
+            status_label->set_text(msg("duplicate_progress", {{"phase", *event.phase},
+                                                              {"done", event.done},
+                                                              {"total", event.total}}));
+            continue;
+        }
+        end(event);
+        return;
+    }
+    if (running_) poll_->start();
+}
+
+void DuplicateWindow::end(const DuplicateEvent& event) {
+    running_ = false;
+    if (worker_.joinable()) worker_.join();  // it has put its last event: it is ending
+    bar->setRange(0, 1);
+    bar->hide();
+    // The focus must not be left on a button about to be disabled.
+    if (cancel_button->hasFocus()) table->setFocus(Qt::OtherFocusReason);
+    cancel_button->setEnabled(false);
+    if (closing_) {
+        request_close();
+        return;
+    }
+    if (cancel_->load() || event.kind == "cancelled") {
+        status_label->set_text(msg("analyse_annulee_aucun_resultat_pour_cette"));
+        return;
+    }
+    if (event.kind == "failed") {
+        status_label->set_text(msg("verification_incomplete"));
+        summary_label->set_text(Text(event.failure));
+        return;
+    }
+    show_result(*event.result);
+}
+
+void DuplicateWindow::show_result(const Result& result) {
+    QString time = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    status_label->set_text(
+        msg("duplicate_finished", {{"status", msg(result.issues.empty() ? "verification_terminee" : "verification_incomplete_2")},
+                                   {"time", time.toStdString()}}));
+    summary_label->set_text(duplicates_summary(result));
+    issues = result.issues;
+    issues_button->setEnabled(!issues.empty());
+    model->set_groups(result.groups);
+    table->expandAll();
+    fit_path_column();
+    if (model->rowCount() > 0) table->setCurrentIndex(model->index(0, 0));
+}
+
+void DuplicateWindow::fit_path_column() {
+    QFontMetrics metrics(table->font());
+    int widest = 0;
+    for (const auto& group : model->groups())
+        for (const Copy& copy : group) widest = std::max(widest, metrics.horizontalAdvance(to_qt(copy.row.full_path)));
+    table->header()->resizeSection(DUPLICATE_PATH, std::max(PATH_MINIMUM, widest + 18));
+}
+
+void DuplicateWindow::selection_changed() {
+    QModelIndexList rows = table->selectionModel()->selectedRows(0);
+    const Copy* copy = rows.isEmpty() ? nullptr : model->copy(rows.front());
+    path_field->setText(copy ? to_qt(copy->row.full_path) : QString());
+    path_field->setCursorPosition(0);
+}
+
+void DuplicateWindow::show_row_menu(const ContextRequest& request) {
+    QModelIndex index = table->indexAt(request.point);
+    const Copy* copy = model->copy(index);
+    if (!copy) return;
+    Copy target = *copy;
+    if (row_menu) row_menu->deleteLater();
+    auto* menu = new NightMenu(table);
+    menu->add_command(msg("copier_le_chemin"), [this, target] { copy_path(target); });
+    menu->add_command(msg("afficher_dans_lexplorateur"), [this, target] { show_in_explorer(target); });
+    row_menu = menu;
+    menu->tk_popup(request.global_point, request.from_keyboard);
+}
+
+void DuplicateWindow::copy_path(const Copy& copy) {
+    QGuiApplication::clipboard()->setText(to_qt(copy.row.full_path));
+    app_.status->set(msg("chemin_copie"));
+}
+
+void DuplicateWindow::show_in_explorer(const Copy& copy) {
+    const CandidateRow& row = copy.row;
+    try {
+        std::filesystem::path root = from_utf8(row.root_path);
+        if (app_.platform)
+            select_in_explorer(*app_.platform,
+                               explorer_target(*app_.platform, root, row.volume, row.root_relative, row.relative));
+        else
+            select_in_explorer(explorer_target(root, row.volume, row.root_relative, row.relative));
+    } catch (const std::exception& failure) {
+        // Over this window, which holds the grab.
+        showerror(this, msg("explorateur_windows"), Text(error_text(failure)));
+    }
+}
+
+void DuplicateWindow::show_issues() {
+    if (issues.empty()) return;
+    if (issues_window) {
+        issues_window->raise();
+        issues_window->activateWindow();
+        return;
+    }
+    auto* window = new NightWindow(this);
+    window->title(msg("anomalies_de_la_verification"));
+    auto* layout = new QVBoxLayout(window);
+    layout->setContentsMargins(10, 10, 10, 10);
+    auto* text = new ReadOnlyText(window, issues_text(issues), 100, 19);
+    text->setWordWrapMode(QTextOption::WordWrap);
+    text->setLineWrapMode(QTextEdit::WidgetWidth);
+    text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    set_accessible_name(text, msg("anomalies_de_la_verification"));
+    layout->addWidget(text);
+    window->center();
+    window->show();
+    window->activateWindow();
+    text->setFocus();
+    issues_window = window;
+}
+
+void DuplicateWindow::cancel() {
+    if (!running_ || cancel_->load()) return;
+    cancel_->store(true);
+    cancel_button->setEnabled(false);
+    status_label->set_text(msg("annulation_en_cours"));
+}
+
+void DuplicateWindow::request_close() {
+    if (closed_) return;
+    if (running_) {
+        closing_ = true;
+        cancel();
+        return;
+    }
+    closed_ = true;
+    if (row_menu) row_menu->close_popup();
+    if (issues_window) issues_window->destroy();
+    destroy();
+    app_.duplicates_closed();
+}
+
+void DuplicateWindow::closeEvent(QCloseEvent* event) {
+    // The window goes only once the worker has ended.
+    event->ignore();
+    request_close();
+}
+
+void DuplicateWindow::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape) {
+        event->accept();
+        request_close();
+        return;
+    }
+    NightWindow::keyPressEvent(event);
+}
+
+// --- the main window's side ---
+
+void App::open_duplicates() {
+    if (busy()) return;
+    DuplicateView view;
+    view.collection = sources->collection_id();
+    if (selected_extensions) view.extension = std::vector<std::string>(selected_extensions->begin(), selected_extensions->end());
+    view.scope = sources->scope;
+    view.library = sources->filter_library();
+    view.shelf = sources->personal_shelf();
+    view.locations = sources->change_locations();
+    auto* opened = new DuplicateWindow(*this, std::move(view), sources->scope_heading);
+    duplicate_window = opened;
+    update_controls();
+    // Modal: the main window receives no input until the duplicate window has closed.
+    opened->take_focus(opened->table);
+}
+
+void App::duplicates_closed() {
+    duplicate_window = nullptr;
+    update_controls();
+}
+
+}  // namespace ombrelis::ui

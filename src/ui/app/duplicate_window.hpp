@@ -1,0 +1,116 @@
+#pragma once
+// The duplicate window: one duplicate check over the view the main window shows, its progress by
+// phase, its cancellation, then the groups of identical files with a summary and, apart, the
+// files that could not be checked.
+//
+// Thread rules: the check runs on one worker thread owned by the window, which touches no widget
+// and reports only through the window's event queue, polled every 75 ms on the event thread. The
+// cancel flag is the one state both threads use. The window never closes before its worker has
+// ended, so the catalogue's write lock held by the check is always released first; destroying
+// the window any other way (the program ending) cancels the check and waits for the worker.
+#include <QPointer>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include "core/duplicates/duplicates.hpp"
+#include "ui/app/worker_queue.hpp"
+#include "ui/dialogs.hpp"
+
+class QLineEdit;
+class QProgressBar;
+class QTimer;
+class QTreeView;
+
+namespace ombrelis::ui {
+
+class App;
+class DuplicateModel;
+class NightMenu;
+struct ContextRequest;
+
+// What the worker reports, in order: progress, then exactly one "done", "cancelled" or "failed".
+struct DuplicateEvent {
+    std::string kind;
+    std::optional<Message> phase;
+    std::int64_t done = 0;
+    std::int64_t total = 0;
+    std::shared_ptr<const Result> result;
+    std::variant<Message, std::string> failure{std::string()};
+};
+
+using DuplicateQueue = WorkerQueue<DuplicateEvent>;
+
+// The extension line's value: every extension, none, or the sorted list written ".ext".
+Message extensions_text(const ExtensionCriterion& extension);
+// The summary of a finished check: groups, affected files and the issue count of every category.
+Message duplicates_summary(const Result& result);
+// The text of the issues window: per issue its category label and path, then its message.
+Message issues_text(const std::vector<Issue>& issues);
+
+class DuplicateWindow final : public NightWindow {
+    Q_OBJECT
+public:
+    static constexpr int POLL_MS = 75;
+    static constexpr int PATH_MINIMUM = 500;
+
+    // Builds the window over the main window and starts the check at once.
+    DuplicateWindow(App& app, DuplicateView view, const Text& heading);
+    ~DuplicateWindow() override;
+
+    // Closes at once when the check has ended; otherwise cancels and closes when the worker stops.
+    Q_INVOKABLE void request_close();
+    // Asks a running check to stop.
+    void cancel();
+    // Opens (or brings forward) the window listing the issues.
+    void show_issues();
+    bool running() const { return running_; }
+
+    DuplicateModel* model = nullptr;
+    QTreeView* table = nullptr;
+    Label* scope_label = nullptr;
+    Label* extensions_label = nullptr;
+    Label* status_label = nullptr;
+    Label* summary_label = nullptr;
+    QProgressBar* bar = nullptr;
+    QLineEdit* path_field = nullptr;
+    QPushButton* cancel_button = nullptr;
+    QPushButton* issues_button = nullptr;
+    QPushButton* back_button = nullptr;
+    std::vector<Issue> issues;
+    QPointer<NightWindow> issues_window;
+    // The row menu last shown.
+    QPointer<NightMenu> row_menu;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    QWidget* build_table();
+    void start(DuplicateView view);
+    void poll();
+    void end(const DuplicateEvent& event);
+    void show_result(const Result& result);
+    void fit_path_column();
+    void selection_changed();
+    void show_row_menu(const ContextRequest& request);
+    void copy_path(const Copy& copy);
+    void show_in_explorer(const Copy& copy);
+    void stop_worker();
+
+    App& app_;
+    std::shared_ptr<CancelFlag> cancel_ = std::make_shared<CancelFlag>(false);
+    std::shared_ptr<DuplicateQueue> queue_ = std::make_shared<DuplicateQueue>();
+    std::thread worker_;
+    QTimer* poll_ = nullptr;
+    bool running_ = true;
+    bool closing_ = false;
+    bool closed_ = false;
+};
+
+}  // namespace ombrelis::ui

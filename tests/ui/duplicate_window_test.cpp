@@ -1,0 +1,287 @@
+// The duplicate window over real trees catalogued by real scans: a check run to its groups, the
+// summary and the issues, the row menu, cancelling and closing while the worker runs, a check
+// refused because the catalogue is busy.
+#include <QAbstractItemModelTester>
+#include <QApplication>
+#include <QClipboard>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+#include <QTreeView>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "core/store/collections.hpp"
+#include "core/store/roots.hpp"
+#include "core/store/scan.hpp"
+#include "core/text.hpp"
+#include "support/temp_dir.hpp"
+#include "ui/app/app.hpp"
+#include "ui/app/duplicate_model.hpp"
+#include "ui/app/duplicate_window.hpp"
+#include "ui/app/menus.hpp"
+#include "ui/app/source_tree.hpp"
+#include "ui/app/source_tree_model.hpp"
+#include "ui/app/startup.hpp"
+#include "ui/dialogs.hpp"
+#include "ui/localized.hpp"
+#include "ui/night.hpp"
+#include "ui/night_menu.hpp"
+
+namespace ombrelis::ui {
+namespace {
+
+namespace t = ombrelis::testing;
+namespace fs = std::filesystem;
+
+QString fr(const Message& m) { return QString::fromStdString(m.localized("fr")); }
+std::string key_of(const Label* label) { return label->source() ? label->source()->key() : std::string(); }
+
+TEST(DuplicateTexts, ExtensionLineFollowsTheFilter) {
+    t::load_project_messages();
+    struct Case {
+        ExtensionCriterion filter;
+        std::string french;
+    };
+    const Case cases[] = {
+        {std::monostate{}, "Toutes les extensions"},
+        {std::vector<std::string>{}, "Aucune extension"},
+        {std::vector<std::string>{"pdf", "epub"}, ".epub, .pdf"},
+        {std::vector<std::string>{"txt", ""}, "Sans extension, .txt"},
+        {std::string("mkv"), ".mkv"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(extensions_text(c.filter).localized("fr"), c.french);
+}
+
+TEST(DuplicateTexts, SummaryCountsGroupsFilesAndEveryIssueCategoryInOrder) {
+    t::load_project_messages();
+    Result result;
+    Copy copy;
+    result.groups = {{copy, copy, copy}, {copy, copy}};
+    Issue gone{CandidateRow{}, "missing", msg("le_fichier_a_change_pendant_la_verification")};
+    Issue changed{CandidateRow{}, "changed", msg("le_fichier_a_change_pendant_la_verification")};
+    result.issues = {gone, changed, changed};
+    EXPECT_EQ(duplicates_summary(result).localized("en"),
+              "2 duplicate groups · 5 files involved · Offline: 0 · Missing: 1 · Unreadable: 0 · Changed during the check: 2");
+    EXPECT_EQ(duplicates_summary(Result{}).localized("en"),
+              "0 duplicate groups · 0 files involved · Offline: 0 · Missing: 0 · Unreadable: 0 · Changed during the check: 0");
+}
+
+class DuplicateWindowTest : public ::testing::Test {
+protected:
+    t::TempDir dir;
+    fs::path home = dir / "Maison";
+    std::unique_ptr<Catalogue> catalogue;
+    std::int64_t books = 0;
+    std::unique_ptr<QWidget> window;
+    std::unique_ptr<App> app;
+
+    void SetUp() override {
+        t::load_project_messages();
+        ui::testing::clear_dialogs();
+        catalogue = std::make_unique<Catalogue>(dir / "Carvenne/catalogue.sqlite3");
+        // Three identical files, an identical pair, two files of their size that differ, and
+        // files of sizes of their own.
+        for (const char* name : {"b/Trois.txt", "a/trois.txt", "c/d/Trois-copie.txt"})
+            t::write_file(home / name, std::string(3000, 'x'));
+        for (const char* name : {"a/deux.epub", "b/deux.epub"}) t::write_file(home / name, std::string(5000, 'y'));
+        t::write_file(home / "a/autre.txt", std::string(2999, 'x') + "z");
+        t::write_file(home / "b/autre.txt", std::string(2999, 'x') + "w");
+        for (int i = 0; i < 200; ++i) t::write_file(home / ("seul/" + std::to_string(i) + ".txt"), std::string(std::size_t(6000 + i), 's'));
+        books = create_collection(*catalogue, "Maison", "books");
+        add_root(*catalogue, books, home);
+        synchronize(*catalogue, books);
+    }
+    void TearDown() override {
+        app.reset();
+        window.reset();
+        ui::locale().change("fr");
+        ui::testing::clear_dialogs();
+    }
+    App& start() {
+        window = std::make_unique<QWidget>();
+        prepare_main_window(window.get());
+        app = std::make_unique<App>(window.get(), *catalogue, nullptr, false);
+        window->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        QModelIndex node = app->sources->model->find("collection-" + std::to_string(books));
+        EXPECT_TRUE(node.isValid());
+        app->sources->tree->selectionModel()->setCurrentIndex(node, QItemSelectionModel::ClearAndSelect);
+        return *app;
+    }
+    DuplicateWindow* open() {
+        app->open_duplicates();
+        return qobject_cast<DuplicateWindow*>(app->duplicate_window.data());
+    }
+    bool search_entry_enabled() {
+        NightMenu* menu = app->menus->search_menu;
+        return menu->enabled(menu->index("rechercher_les_doublons"));
+    }
+    static void wait_for_end(DuplicateWindow* window) {
+        ASSERT_TRUE(QTest::qWaitFor([window] { return !window->running(); }, 30000));
+    }
+    static QStringList column(const DuplicateModel& model, const QModelIndex& group, int column) {
+        QStringList out;
+        for (int r = 0; r < model.rowCount(group); ++r) out << model.index(r, column, group).data().toString();
+        return out;
+    }
+};
+
+TEST_F(DuplicateWindowTest, CheckRunsToItsGroupsSummaryIssuesAndRowMenu) {
+    // A file catalogued and then deleted becomes a "missing" issue.
+    fs::remove(home / "seul/7.txt");
+    start();
+    EXPECT_TRUE(search_entry_enabled());
+    QPointer<DuplicateWindow> dup = open();
+    ASSERT_TRUE(dup);
+    QAbstractItemModelTester tester(dup->model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    EXPECT_TRUE(app->busy());
+    EXPECT_FALSE(search_entry_enabled());
+    EXPECT_EQ(dup->title(), QStringLiteral("Doublons exacts"));
+    EXPECT_EQ(dup->size(), QSize(1120, 580));
+    EXPECT_EQ(dup->minimumSize(), QSize(760, 400));
+    EXPECT_EQ(dup->scope_label->text(), fr(msg("duplicates_scope", {{"scope", app->sources->scope_heading.value()}})));
+    EXPECT_EQ(dup->extensions_label->text(), QStringLiteral("Extensions\u00a0: Toutes les extensions"));
+    EXPECT_TRUE(dup->cancel_button->isEnabled());
+    // Another open while it is open does nothing.
+    app->open_duplicates();
+    EXPECT_EQ(app->duplicate_window.data(), dup.data());
+
+    wait_for_end(dup);
+    EXPECT_EQ(key_of(dup->status_label), "duplicate_finished");
+    EXPECT_TRUE(dup->status_label->text().startsWith(fr(msg("verification_incomplete_2"))));
+    EXPECT_TRUE(dup->bar->isHidden());
+    EXPECT_FALSE(dup->cancel_button->isEnabled());
+    EXPECT_EQ(dup->summary_label->text().toStdString(),
+              "2 groupes de doublons · 5 fichiers concernés · Hors ligne\u00a0: 0 · Absents\u00a0: 1 · Illisibles\u00a0: 0 · "
+              "Modifiés pendant la vérification\u00a0: 0");
+
+    // Groups ordered by their first name under case folding, copies likewise, all expanded.
+    DuplicateModel& model = *dup->model;
+    ASSERT_EQ(model.rowCount(), 2);
+    QModelIndex pair = model.index(0, 0), triple = model.index(1, 0);
+    EXPECT_EQ(pair.data().toString(), QStringLiteral("2 copies identiques — deux.epub"));
+    EXPECT_EQ(triple.data().toString(), QStringLiteral("3 copies identiques — Trois-copie.txt"));
+    // Folded, the hyphen sorts before the dot; equal folded names go by their full path.
+    EXPECT_EQ(column(model, triple, DUPLICATE_TREE), (QStringList{QStringLiteral("Trois-copie.txt"), QStringLiteral("trois.txt"), QStringLiteral("Trois.txt")}));
+    EXPECT_EQ(column(model, triple, DUPLICATE_SIZE), QStringList(3, QStringLiteral("3000")));
+    EXPECT_EQ(column(model, triple, DUPLICATE_COLLECTIONS), QStringList(3, QStringLiteral("Maison")));
+    QString first_path = QString::fromStdString(path_utf8(home / "a" / "deux.epub"));
+    EXPECT_EQ(model.index(0, DUPLICATE_PATH, pair).data().toString(), first_path);
+    EXPECT_TRUE(dup->table->isExpanded(pair));
+    EXPECT_TRUE(dup->table->isExpanded(triple));
+    EXPECT_TRUE(model.index(0, 0).data(Qt::FontRole).value<QFont>().bold());
+    EXPECT_FALSE(model.index(0, 0, pair).data(Qt::FontRole).isValid());
+    EXPECT_GE(dup->table->header()->sectionSize(DUPLICATE_PATH), 500);
+    EXPECT_EQ(dup->table->header()->sectionSize(DUPLICATE_TREE), 300);
+
+    // Selecting a copy shows its path; a group line empties the field.
+    dup->table->setCurrentIndex(model.index(0, 0, pair));
+    EXPECT_EQ(dup->path_field->text(), first_path);
+    dup->table->setCurrentIndex(triple);
+    EXPECT_TRUE(dup->path_field->text().isEmpty());
+
+    // The row menu: nothing over a group line; the two file actions over a copy.
+    Q_EMIT dup->table->customContextMenuRequested(dup->table->visualRect(triple).center());
+    EXPECT_FALSE(dup->row_menu);
+    Q_EMIT dup->table->customContextMenuRequested(dup->table->visualRect(model.index(0, 1, pair)).center());
+    ASSERT_TRUE(dup->row_menu);
+    NightMenu* menu = dup->row_menu;
+    ASSERT_EQ(menu->size(), 2);
+    EXPECT_EQ(menu->label(0).message()->key(), "copier_le_chemin");
+    EXPECT_EQ(menu->label(1).message()->key(), "afficher_dans_lexplorateur");
+    menu->invoke(0);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), first_path);
+    EXPECT_EQ(app->status->value().message()->key(), "chemin_copie");
+
+    // The issues window lists the missing file with its category.
+    ASSERT_TRUE(dup->issues_button->isEnabled());
+    dup->issues_button->click();
+    ASSERT_TRUE(dup->issues_window);
+    EXPECT_EQ(dup->issues_window->title(), QStringLiteral("Anomalies de la vérification"));
+    auto* text = dup->issues_window->findChild<ReadOnlyText*>();
+    ASSERT_TRUE(text);
+    EXPECT_TRUE(text->toPlainText().startsWith(QStringLiteral("Absents · ") +
+                                               QString::fromStdString(path_utf8(home / "seul" / "7.txt")) +
+                                               QStringLiteral("\n")));
+
+    // A language change repaints in place.
+    ui::locale().change("en");
+    EXPECT_EQ(model.index(1, 0).data().toString(), QStringLiteral("3 identical copies — Trois-copie.txt"));
+    EXPECT_EQ(model.headerData(DUPLICATE_PATH, Qt::Horizontal).toString(), QStringLiteral("Full path"));
+    EXPECT_TRUE(dup->summary_label->text().startsWith(QStringLiteral("2 duplicate groups")));
+
+    // Escape closes it at once: the main window is free again.
+    QTest::keyClick(dup->table, Qt::Key_Escape);
+    EXPECT_FALSE(app->duplicate_window);
+    EXPECT_FALSE(app->busy());
+    EXPECT_TRUE(search_entry_enabled());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dup.isNull(); }, 5000));
+}
+
+TEST_F(DuplicateWindowTest, CancellingEndsWithoutResultAndCloseWaitsForTheWorker) {
+    start();
+    struct Case {
+        const char* name;
+        bool wait_for_progress;
+    };
+    for (const Case c : {Case{"before any report", false}, Case{"after the first report", true}}) {
+        SCOPED_TRACE(c.name);
+        DuplicateWindow* dup = open();
+        ASSERT_TRUE(dup);
+        if (c.wait_for_progress) {
+            ASSERT_TRUE(QTest::qWaitFor(
+                [dup] { return key_of(dup->status_label) != "preparation_de_la_verification" || !dup->running(); }, 30000));
+        }
+        if (!dup->running()) {  // the machine was faster than the poll: nothing left to cancel
+            dup->back_button->click();
+            continue;
+        }
+        dup->cancel_button->click();
+        EXPECT_EQ(key_of(dup->status_label), "annulation_en_cours");
+        EXPECT_FALSE(dup->cancel_button->isEnabled());
+        wait_for_end(dup);
+        EXPECT_EQ(key_of(dup->status_label), "analyse_annulee_aucun_resultat_pour_cette");
+        EXPECT_EQ(dup->model->rowCount(), 0);
+        EXPECT_FALSE(dup->issues_button->isEnabled());
+        EXPECT_TRUE(app->busy());
+        dup->back_button->click();
+        EXPECT_FALSE(app->busy());
+    }
+
+    // Closing the main window while a check runs closes the duplicate window instead, once the
+    // worker has stopped; the main window stays.
+    QPointer<DuplicateWindow> dup = open();
+    ASSERT_TRUE(dup);
+    app->close();
+    EXPECT_TRUE(window->isVisible());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !app->duplicate_window; }, 30000));
+    EXPECT_FALSE(app->busy());
+    EXPECT_TRUE(window->isVisible());
+    // The write lock was released with the worker: a scan can take it again.
+    EXPECT_NO_THROW(synchronize(*catalogue, books));
+}
+
+TEST_F(DuplicateWindowTest, BusyCatalogueEndsAsIncompleteWithTheReason) {
+    start();
+    app->selected_extensions = std::set<std::string>{"epub", "pdf"};
+    ByteLock held = catalogue->write_lock();
+    DuplicateWindow* dup = open();
+    ASSERT_TRUE(dup);
+    EXPECT_EQ(dup->extensions_label->text(), QStringLiteral("Extensions\u00a0: .epub, .pdf"));
+    wait_for_end(dup);
+    EXPECT_EQ(key_of(dup->status_label), "verification_incomplete");
+    EXPECT_EQ(dup->summary_label->text(), fr(msg("catalogue_occupe_attendez_la_fin_de_loperation")));
+    EXPECT_EQ(dup->model->rowCount(), 0);
+    dup->close();
+    EXPECT_FALSE(app->duplicate_window);
+}
+
+}  // namespace
+}  // namespace ombrelis::ui
