@@ -173,6 +173,44 @@ TEST(Catalogue, ForeignFilesFailAndStayUntouched) {
     EXPECT_THROW(Catalogue{dir / "file" / "sub" / "c.sqlite3"}, OsError);
 }
 
+TEST(Catalogue, DatabasesHoldingNoCatalogueAreRefusedUntouched) {
+    ombrelis::testing::load_project_messages();
+    struct Case {
+        const char* name;
+        const char* sql;
+    };
+    const Case cases[] = {
+        {"an empty database", "PRAGMA user_version = 5"},
+        {"another program's tables", "CREATE TABLE notes (id INTEGER PRIMARY KEY, body TEXT); INSERT INTO notes VALUES (1, 'x')"},
+        {"a table of ours without its columns", "CREATE TABLE collections (id INTEGER PRIMARY KEY)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        auto path = dir / "catalogue.sqlite3";
+        db::Connection::open(path.string()).exec(c.sql);
+        auto schema = [&] {
+            auto connection = db::Connection::open(path.string(), db::OpenMode::read_only);
+            return schema_objects(connection);
+        };
+        std::vector<std::string> before = schema();
+        try {
+            Catalogue opened(path);
+            ADD_FAILURE() << "opened as a catalogue";
+        } catch (const DatabaseError& e) {
+            EXPECT_EQ(e.code(), SQLITE_NOTADB);
+            ASSERT_TRUE(e.message());
+            EXPECT_EQ(e.message()->key(), "le_fichier_ne_contient_pas_de_catalogue");
+        }
+        EXPECT_EQ(schema(), before);
+    }
+    // An empty file is a catalogue not yet written.
+    TempDir dir;
+    ombrelis::testing::write_file(dir / "catalogue.sqlite3", "");
+    Catalogue fresh(dir / "catalogue.sqlite3");
+    fresh.connect([](db::Connection& c) { EXPECT_EQ(c.query_integer("SELECT count(*) FROM collections"), 0); });
+}
+
 TEST(Catalogue, FoldAndStateOrderFunctions) {
     TempDir dir;
     Catalogue cat(dir / "c.sqlite3");

@@ -273,5 +273,32 @@ TEST_F(BackupCommandsTest, ADamagedCatalogueIsSetAsideNeverDeleted) {
     FAIL() << "a file of garbage opened as a catalogue";
 }
 
+TEST_F(BackupCommandsTest, ADatabaseHoldingNoCatalogueIsCaughtAndSetAsideWhole) {
+    catalogue.reset();
+    for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(catalogue_file.string() + suffix);
+    db::Connection::open(catalogue_file.string()).exec("CREATE TABLE notes (body TEXT); INSERT INTO notes VALUES ('x')");
+    try {
+        Catalogue opened(catalogue_file);
+    } catch (const std::exception& e) {
+        ASSERT_TRUE(damaged_catalogue(e)) << e.what();
+        auto said = error_text(e);
+        ASSERT_TRUE(std::holds_alternative<Message>(said));
+        EXPECT_EQ(std::get<Message>(said).key(), "le_fichier_ne_contient_pas_de_catalogue");
+        QWidget owner;
+        prepare_main_window(&owner);
+        Answers answers({&DamagedCatalogueDialog::empty_button});
+        std::optional<Recovery> recovery = recover_damaged_catalogue(&owner, catalogue_file, e);
+        ASSERT_TRUE(recovery);
+        // The other program's database is kept as it was, and a catalogue opens in its place.
+        auto kept = db::Connection::open(recovery->set_aside.string(), db::OpenMode::read_only);
+        EXPECT_EQ(kept.query_text("SELECT body FROM notes"), "x");
+        EXPECT_EQ(kept.query_integer("SELECT count(*) FROM sqlite_schema WHERE name = 'collections'"), 0);
+        Catalogue fresh(catalogue_file);
+        EXPECT_TRUE(collections(fresh, "books").empty());
+        return;
+    }
+    FAIL() << "a database of another program opened as a catalogue";
+}
+
 }  // namespace
 }  // namespace ombrelis::ui

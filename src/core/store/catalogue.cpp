@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <set>
 #include <utility>
 
 #ifndef _WIN32
@@ -246,6 +247,35 @@ void prepare_side_files(const std::filesystem::path& path) {
 void prepare_side_files(const std::filesystem::path&) {}
 #endif
 
+// The columns of a table, by name.
+std::set<std::string> table_columns(db::Connection& c, const std::string& table) {
+    std::set<std::string> names;
+    auto s = c.prepare("SELECT name FROM pragma_table_info(?1)");
+    s.bind(1, table);
+    while (s.step()) names.insert(s.text(0));
+    return names;
+}
+
+// Refuses a file that holds a database but no catalogue (an empty database, another program's
+// tables), as SQLite refuses a file that is no database at all: the schema statements would
+// otherwise quietly turn it into a catalogue. Every generation has the tables of the first with
+// its columns; the two columns that opening adds to older files are not required. An empty file
+// is a new catalogue.
+void require_catalogue(db::Connection& c, const std::filesystem::path& path) {
+    std::error_code ec;
+    if (std::filesystem::file_size(path, ec) == 0 || ec) return;
+    db::Connection reference = db::Connection::open(":memory:");
+    for (std::string_view statement : SCHEMA_V1) reference.exec(statement);
+    for (const std::string table : {"collections", "roots", "entries"}) {
+        std::set<std::string> present = table_columns(c, table);
+        for (const std::string& column : table_columns(reference, table)) {
+            if (column == "title_source" || column == "author_source") continue;
+            if (!present.count(column))
+                throw DatabaseError(msg("le_fichier_ne_contient_pas_de_catalogue"), SQLITE_NOTADB, SQLITE_NOTADB);
+        }
+    }
+}
+
 }  // namespace
 
 Catalogue::Catalogue(std::filesystem::path path) : path_(std::move(path)) {
@@ -257,6 +287,7 @@ Catalogue::Catalogue(std::filesystem::path path) : path_(std::move(path)) {
         if (ec) throw OsError(msg("impossible_douvrir_ou_de_creer", {{"path", folder.string()}, {"error", ec.message()}}));
     }
     db::Connection c = open_connection();
+    require_catalogue(c, path_);
     c.exec("PRAGMA journal_mode = WAL");
     for (std::string_view statement : SCHEMA) c.exec(statement);
     c.begin_immediate();
