@@ -192,7 +192,9 @@ TEST_F(DuplicateWindowTest, CheckRunsToItsGroupsSummaryIssuesAndRowMenu) {
     EXPECT_FALSE(dup->row_menu);
     Q_EMIT dup->table->customContextMenuRequested(dup->table->visualRect(model.index(0, 1, pair)).center());
     ASSERT_TRUE(dup->row_menu);
-    NightMenu* menu = dup->row_menu;
+    auto* menu = qobject_cast<NightMenu*>(dup->row_menu.data());
+    ASSERT_TRUE(menu);
+    // The books library, yet only the file actions.
     ASSERT_EQ(menu->size(), 2);
     EXPECT_EQ(menu->label(0).message()->key(), "copier_le_chemin");
     EXPECT_EQ(menu->label(1).message()->key(), "afficher_dans_lexplorateur");

@@ -14,6 +14,24 @@ DuplicateModel::DuplicateModel(QObject* parent, std::function<QFont()> group_fon
 void DuplicateModel::set_groups(std::vector<std::vector<Copy>> groups) {
     beginResetModel();
     groups_ = std::move(groups);
+    rows_.clear();
+    for (const auto& group : groups_) {
+        rows_.emplace_back();
+        for (const Copy& copy : group) {
+            ResultRow row;
+            row.name = copy.row.name;
+            row.relative = copy.row.relative;
+            row.volume_path = copy.row.volume_path;
+            row.volume = copy.row.volume;
+            row.root_relative = copy.row.root_relative;
+            row.root_path = copy.row.root_path;
+            row.collection_name = copy.row.collection_name;
+            row.collection_names = copy.row.collection_names;
+            row.full_path = copy.row.full_path;
+            row.size = copy.size;
+            rows_.back().push_back(std::move(row));
+        }
+    }
     endResetModel();
 }
 
@@ -54,6 +72,11 @@ int DuplicateModel::columnCount(const QModelIndex&) const { return DUPLICATE_COL
 const Copy* DuplicateModel::copy(const QModelIndex& index) const {
     if (!is_copy(index)) return nullptr;
     return &groups_[std::size_t(index.internalId() - 1)][std::size_t(index.row())];
+}
+
+const ResultRow* DuplicateModel::result_row(const QModelIndex& index) const {
+    if (!is_copy(index)) return nullptr;
+    return &rows_[std::size_t(index.internalId() - 1)][std::size_t(index.row())];
 }
 
 QVariant DuplicateModel::data(const QModelIndex& index, int role) const {

@@ -26,6 +26,8 @@ public:
     // The copy of a copy line, or null (a group line, an invalid index).
     const Copy* copy(const QModelIndex& index) const;
     static bool is_copy(const QModelIndex& index) { return index.isValid() && index.internalId() != 0; }
+    // The copy of a copy line as a result row (what the row menu acts on), or null.
+    const ResultRow* result_row(const QModelIndex& index) const;
     // The caption of a group line.
     static Message caption(const std::vector<Copy>& group);
     // Repaints captions, headings and fonts after a language or text-size change.
@@ -41,6 +43,7 @@ public:
 
 private:
     std::vector<std::vector<Copy>> groups_;
+    std::vector<std::vector<ResultRow>> rows_;
     std::function<QFont()> group_font_;
 };
 

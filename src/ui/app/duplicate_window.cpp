@@ -2,7 +2,6 @@
 // open it and learn that it closed.
 #include "ui/app/duplicate_window.hpp"
 
-#include <QClipboard>
 #include <QCloseEvent>
 #include <QDateTime>
 #include <QGuiApplication>
@@ -20,9 +19,9 @@
 #include <algorithm>
 
 #include "core/failures.hpp"
-#include "core/windows/volumes.hpp"
 #include "ui/app/app.hpp"
 #include "ui/app/duplicate_model.hpp"
+#include "ui/app/row_menus.hpp"
 #include "ui/app/source_tree.hpp"
 #include "ui/night.hpp"
 #include "ui/night_menu.hpp"
@@ -148,7 +147,7 @@ DuplicateWindow::DuplicateWindow(App& app, DuplicateView view, const Text& headi
     back_button = new Button(this, msg("retour_a_la_liste"));
     for (auto [button, name] : {std::pair{cancel_button, "annuler_lanalyse"}, std::pair{issues_button, "voir_les_anomalies"},
                                 std::pair{back_button, "retour_a_la_liste"}}) {
-        button->setAutoDefault(false);
+        button->setAutoDefault(true);  // Return presses the focused button
         set_accessible_name(button, msg(name));
     }
     buttons->addWidget(cancel_button);
@@ -168,7 +167,13 @@ DuplicateWindow::DuplicateWindow(App& app, DuplicateView view, const Text& headi
     });
     // Should the main window go while a check runs (the program ending), the worker is stopped
     // before anything it was given disappears.
-    connect(&app, &QObject::destroyed, this, [this] { stop_worker(); });
+    connect(&app, &QObject::destroyed, this, [this] {
+        stop_worker();
+        running_ = false;
+        closed_ = true;
+        hide();
+        deleteLater();
+    });
 
     resize(WIDTH, HEIGHT);
     QWidget* over = owner() && owner()->isVisible() ? owner() : nullptr;
@@ -332,36 +337,9 @@ void DuplicateWindow::selection_changed() {
 }
 
 void DuplicateWindow::show_row_menu(const ContextRequest& request) {
-    QModelIndex index = table->indexAt(request.point);
-    const Copy* copy = model->copy(index);
-    if (!copy) return;
-    Copy target = *copy;
-    if (row_menu) row_menu->deleteLater();
-    auto* menu = new NightMenu(table);
-    menu->add_command(msg("copier_le_chemin"), [this, target] { copy_path(target); });
-    menu->add_command(msg("afficher_dans_lexplorateur"), [this, target] { show_in_explorer(target); });
-    row_menu = menu;
-    menu->tk_popup(request.global_point, request.from_keyboard);
-}
-
-void DuplicateWindow::copy_path(const Copy& copy) {
-    QGuiApplication::clipboard()->setText(to_qt(copy.row.full_path));
-    app_.status->set(msg("chemin_copie"));
-}
-
-void DuplicateWindow::show_in_explorer(const Copy& copy) {
-    const CandidateRow& row = copy.row;
-    try {
-        std::filesystem::path root = from_utf8(row.root_path);
-        if (app_.platform)
-            select_in_explorer(*app_.platform,
-                               explorer_target(*app_.platform, root, row.volume, row.root_relative, row.relative));
-        else
-            select_in_explorer(explorer_target(root, row.volume, row.root_relative, row.relative));
-    } catch (const std::exception& failure) {
-        // Over this window, which holds the grab.
-        showerror(this, msg("explorateur_windows"), Text(error_text(failure)));
-    }
+    // The results' row menu, never actionable here: the file actions only.
+    row_menu = app_.row_menus->post_file_menu(
+        table, [this](const QModelIndex& index) { return model->result_row(index); }, row_menu, request);
 }
 
 void DuplicateWindow::show_issues() {
@@ -403,7 +381,7 @@ void DuplicateWindow::request_close() {
         return;
     }
     closed_ = true;
-    if (row_menu) row_menu->close_popup();
+    if (auto* menu = qobject_cast<NightMenu*>(row_menu.data())) menu->close_popup();
     if (issues_window) issues_window->destroy();
     destroy();
     app_.duplicates_closed();

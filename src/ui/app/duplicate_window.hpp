@@ -30,7 +30,6 @@ namespace ombrelis::ui {
 
 class App;
 class DuplicateModel;
-class NightMenu;
 struct ContextRequest;
 
 // What the worker reports, in order: progress, then exactly one "done", "cancelled" or "failed".
@@ -84,7 +83,7 @@ public:
     std::vector<Issue> issues;
     QPointer<NightWindow> issues_window;
     // The row menu last shown.
-    QPointer<NightMenu> row_menu;
+    QPointer<QWidget> row_menu;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -99,8 +98,6 @@ private:
     void fit_path_column();
     void selection_changed();
     void show_row_menu(const ContextRequest& request);
-    void copy_path(const Copy& copy);
-    void show_in_explorer(const Copy& copy);
     void stop_worker();
 
     App& app_;
