@@ -176,6 +176,7 @@ TEST_F(DuplicateWindowTest, CheckRunsToItsGroupsSummaryIssuesAndRowMenu) {
     EXPECT_EQ(model.index(0, DUPLICATE_PATH, pair).data().toString(), first_path);
     EXPECT_TRUE(dup->table->isExpanded(pair));
     EXPECT_TRUE(dup->table->isExpanded(triple));
+    EXPECT_TRUE(dup->table->isFirstColumnSpanned(1, {}));
     EXPECT_TRUE(model.index(0, 0).data(Qt::FontRole).value<QFont>().bold());
     EXPECT_FALSE(model.index(0, 0, pair).data(Qt::FontRole).isValid());
     EXPECT_GE(dup->table->header()->sectionSize(DUPLICATE_PATH), 500);

@@ -316,6 +316,8 @@ void DuplicateWindow::show_result(const Result& result) {
     issues = result.issues;
     issues_button->setEnabled(!issues.empty());
     model->set_groups(result.groups);
+    // A group's caption runs across the line: the tree column alone would cut it at large sizes.
+    for (int group = 0; group < model->rowCount(); ++group) table->setFirstColumnSpanned(group, {}, true);
     table->expandAll();
     fit_path_column();
     if (model->rowCount() > 0) table->setCurrentIndex(model->index(0, 0));
