@@ -48,6 +48,7 @@ class Sync;
 class BackupCommands;
 class ExtensionFilter;
 class RowMenus;
+class ViewModes;
 template <typename Base>
 class TextOptions;
 
@@ -95,6 +96,8 @@ public:
     ExtensionFilter* extension_filter = nullptr;
     // The row menus of the results (made with the menus).
     RowMenus* row_menus = nullptr;
+    // List or mosaic, the details pane, the one selection of both views (view_modes.cpp).
+    ViewModes* view_modes = nullptr;
 
     // --- widgets (made by build) ---
     QVBoxLayout* frame_layout = nullptr;

@@ -10,6 +10,7 @@
 #include "ui/app/package.hpp"
 #include "ui/app/results.hpp"
 #include "ui/app/row_menus.hpp"
+#include "ui/app/view_modes.hpp"
 #include "ui/app/tree_menus.hpp"
 #include "ui/chrome.hpp"
 #include "ui/help_view.hpp"
@@ -82,9 +83,10 @@ void MainMenus::build_search_menu() {
 void MainMenus::build_display_menu() {
     display_menu = new NightMenu(app_.window);
     Variable mode = bind_text(app_.view_mode);
-    display_menu->add_radiobutton(msg("liste"), mode, "list", nullptr);
-    display_menu->add_radiobutton(msg("mosaique"), mode, "mosaic", nullptr);
-    display_menu->add_checkbutton(msg("volet_de_details"), bind_flag(app_.details_visible), nullptr);
+    display_menu->add_radiobutton(msg("liste"), mode, "list", [this] { app_.view_modes->change_results_view(); });
+    display_menu->add_radiobutton(msg("mosaique"), mode, "mosaic", [this] { app_.view_modes->change_results_view(); });
+    display_menu->add_checkbutton(msg("volet_de_details"), bind_flag(app_.details_visible),
+                                  [this] { app_.view_modes->change_results_view(); });
 
     sort_menu = new NightMenu(display_menu);
     Variable column = bind_text(sort_column);

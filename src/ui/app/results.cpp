@@ -19,6 +19,7 @@
 #include "ui/app/app.hpp"
 #include "ui/app/source_tree.hpp"
 #include "ui/app/sync.hpp"
+#include "ui/app/view_modes.hpp"
 #include "ui/dialogs.hpp"
 #include "ui/work_view.hpp"
 
@@ -211,6 +212,7 @@ void Results::refresh_results(bool reset) {
         app_.page_label->set_text(msg("aucun_resultat"));
     }
     app_.sources->update_context_status(more);
+    if (app_.view_modes) app_.view_modes->page_shown();
     app_.update_controls();
 }
 

@@ -15,6 +15,7 @@
 #include "ui/app/results.hpp"
 #include "ui/app/source_tree.hpp"
 #include "ui/app/sync.hpp"
+#include "ui/app/view_modes.hpp"
 #include "ui/chrome.hpp"
 #include "ui/home.hpp"
 #include "ui/localized.hpp"
@@ -59,8 +60,11 @@ App::App(QWidget* window_, const Catalogue& catalogue_, CatalogueSession* sessio
     backups = new BackupCommands(*this);
     extension_filter = new ExtensionFilter(*this);
     build();
+    view_modes = new ViewModes(*this);
+    view_modes->build();
     results->load_column_widths();
     name_controls();
+    view_modes->apply_results_view();
     connect(this, &App::text_changed, this, [this] {
         results->load_column_widths();
         sources->layout_source_pane();

@@ -1,0 +1,69 @@
+#pragma once
+// How the results are shown: the list (the table, with the details pane at its right when
+// chosen) or the mosaic of covers, the choice stored in the catalogue. One selection serves both
+// views: the table's selection model, which the mosaic shares; every click in either view goes
+// through select_tile with the Shift and Ctrl rules. Fills the summary under the results or the
+// details pane, and lists a work's files of one format under the mosaic. Event thread only.
+#include <QObject>
+#include <QPersistentModelIndex>
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/store/search.hpp"
+#include "ui/localized.hpp"
+
+namespace ombrelis::ui {
+
+class App;
+class DetailPane;
+class FormatFiles;
+class Mosaic;
+
+class ViewModes final : public QObject {
+    Q_OBJECT
+public:
+    explicit ViewModes(App& app);
+
+    // Makes the mosaic, its format list and the details pane in the results area.
+    void build();
+
+    Mosaic* mosaic = nullptr;
+    FormatFiles* mosaic_files = nullptr;
+    DetailPane* detail_pane = nullptr;
+    FormatFiles* detail_files = nullptr;
+    // (work tile, extension) listed under the mosaic.
+    std::optional<std::pair<QPersistentModelIndex, std::string>> expanded_format;
+    QPersistentModelIndex selection_anchor;
+    bool detail_attached = false;
+
+    bool details_open() const;
+    // The display menu's "liste", "mosaique" and "volet_de_details": stores the choice set in
+    // the App's view_mode and details_visible and arranges the area.
+    void change_results_view();
+    void apply_results_view();
+    void layout_detail();
+    // The tile standing for a table item: itself at the top level, its work for a member.
+    static QModelIndex mosaic_item(const QModelIndex& index);
+    void show_mosaic_page();
+    void expand_format(const QModelIndex& work, const std::string& extension);
+    void close_format();
+    // The one selection operation of clicks and keys in both views.
+    void select_tile(const QModelIndex& item, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
+    void update_details();
+    // After a new page: closes the format list, shows the page in the mosaic, refreshes details.
+    void page_shown();
+
+    // The metadata lines of a row ("metadata_value" of its title and author with their source).
+    std::vector<Text> metadata_lines(const ResultRow& row) const;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    App& app_;
+};
+
+}  // namespace ombrelis::ui

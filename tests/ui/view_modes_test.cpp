@@ -1,0 +1,249 @@
+// Views of the results in the window: list and mosaic with one selection, the Shift and Ctrl
+// rules, the details pane and the summary, a work's files of one format, the stored choice.
+#include <QApplication>
+#include <QLineEdit>
+#include <QSplitter>
+#include <QTest>
+#include <QThreadPool>
+#include <QTreeView>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "core/store/collections.hpp"
+#include "core/store/roots.hpp"
+#include "core/store/scan.hpp"
+#include "core/store/works.hpp"
+#include "support/epub_builder.hpp"
+#include "support/fake_volumes.hpp"
+#include "support/images.hpp"
+#include "support/temp_dir.hpp"
+#include "ui/app/app.hpp"
+#include "ui/app/results.hpp"
+#include "ui/app/startup.hpp"
+#include "ui/app/view_modes.hpp"
+#include "ui/detail_pane.hpp"
+#include "ui/dialogs.hpp"
+#include "ui/home.hpp"
+#include "ui/localized.hpp"
+#include "ui/mosaic.hpp"
+#include "ui/work_view.hpp"
+
+namespace ombrelis::ui {
+namespace {
+
+namespace t = ombrelis::testing;
+namespace fs = std::filesystem;
+
+class ViewModesTest : public ::testing::Test {
+protected:
+    t::TempDir dir;
+    t::FakeVolumes fake{dir.path() / "volumes"};
+    std::string volume = fake.add_volume();
+    fs::path disk = fake.contents(volume);
+    std::unique_ptr<Catalogue> catalogue;
+    std::unique_ptr<QWidget> window;
+    std::unique_ptr<App> app;
+    std::int64_t books = 0;
+
+    void SetUp() override {
+        t::load_project_messages();
+        ui::testing::clear_dialogs();
+        Art::set_folder(QStringLiteral(OMBRELIS_SOURCE_DIR "/art"));
+        catalogue = std::make_unique<Catalogue>(dir / "Carvenne/catalogue.sqlite3");
+        fake.mount(fake.drive("E"), volume);
+        for (int i = 0; i < 6; ++i) {
+            t::EpubSpec spec;
+            spec.package.titles = {"Livre " + std::to_string(i)};
+            spec.package.creators = {"Auteur " + std::to_string(i)};
+            t::write_epub(disk / ("Shelf/livre " + std::to_string(i) + ".epub"), spec);
+        }
+        t::EpubSpec dune;
+        dune.package.titles = {"Dune"};
+        dune.package.creators = {"Frank Herbert"};
+        t::write_epub(disk / "Shelf/Dune/dune.epub", dune);
+        t::write_epub(disk / "Shelf/Dune/dune (2).epub", dune);
+        t::write_file(disk / "Shelf/Dune/dune.pdf", "%PDF-1.4 not really");
+        t::write_file(disk / "Shelf/Dune/dune.jpg", t::image_bytes(300, 450, "jpeg"));
+        books = create_collection(*catalogue, "Shelf", "books");
+        add_root(*catalogue, books, fake.drive("E") / "Shelf", fake);
+        synchronize(*catalogue, books, std::nullopt, nullptr, fake);
+    }
+    void TearDown() override {
+        QThreadPool::globalInstance()->waitForDone();
+        app.reset();
+        window.reset();
+        ui::locale().change("fr");
+        ui::testing::clear_dialogs();
+        Art::set_folder({});
+    }
+    App& start() {
+        window = std::make_unique<QWidget>();
+        prepare_main_window(window.get());
+        window->resize(1400, 900);
+        app = std::make_unique<App>(window.get(), *catalogue, nullptr, false);
+        app->platform = &fake;
+        app->enter_library(std::string("books"));
+        window->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        app->refresh_results();
+        return *app;
+    }
+    QModelIndex row_named(const std::string& name) {
+        ResultsModel& model = *app->results->model;
+        for (int r = 0; r < model.rowCount(); ++r) {
+            QModelIndex index = model.index(r, 0);
+            if (model.row(index)->name == name || model.row(index)->title == name) return index;
+        }
+        return {};
+    }
+    std::set<int> selected_rows() {
+        std::set<int> out;
+        for (const QModelIndex& index : app->table->selectionModel()->selectedRows(0))
+            if (!index.parent().isValid()) out.insert(index.row());
+        return out;
+    }
+    void set_view(const std::string& mode, bool details) {
+        app->view_mode = mode;
+        app->details_visible = details;
+        app->view_modes->change_results_view();
+        QApplication::processEvents();
+    }
+};
+
+TEST_F(ViewModesTest, SwitchingViewsKeepsTheSelectionAndStoresTheChoice) {
+    App& a = start();
+    ViewModes& views = *a.view_modes;
+    views.select_tile(a.results->model->index(2, 0));
+    set_view("mosaic", false);
+    EXPECT_TRUE(views.mosaic->isVisible());
+    EXPECT_FALSE(a.result_panes->isVisible());
+    EXPECT_TRUE(a.list_details->isVisible());
+    EXPECT_EQ(views.mosaic->active_tile().row(), 2);
+    EXPECT_TRUE(views.mosaic->tile_selected(2));
+    EXPECT_EQ(view_preferences(*catalogue).mode, "mosaic");
+
+    // Arrows in the mosaic move the one selection.
+    QTest::keyClick(views.mosaic, Qt::Key_Right);
+    EXPECT_EQ(selected_rows(), std::set<int>{3});
+
+    set_view("list", true);
+    EXPECT_TRUE(a.result_panes->isVisible());
+    EXPECT_FALSE(views.mosaic->isVisible());
+    EXPECT_FALSE(a.list_details->isVisible());
+    EXPECT_TRUE(views.detail_pane->isVisible());
+    EXPECT_EQ(a.table->currentIndex().row(), 3);
+    EXPECT_EQ(selected_rows(), std::set<int>{3});
+    ViewPreferences stored = view_preferences(*catalogue);
+    EXPECT_EQ(stored.mode, "list");
+    EXPECT_TRUE(stored.details);
+    // In the mosaic the summary shows even with the details chosen.
+    set_view("mosaic", true);
+    EXPECT_TRUE(a.list_details->isVisible());
+    EXPECT_FALSE(views.detail_pane->isVisible());
+}
+
+TEST_F(ViewModesTest, TheDividerLandsAtFiftyFourPercentOnce) {
+    App& a = start();
+    a.result_panes->resize(800, 400);
+    set_view("list", true);
+    a.result_panes->resize(800, 400);
+    QApplication::processEvents();
+    QList<int> sizes = a.result_panes->sizes();
+    ASSERT_EQ(sizes.size(), 2);
+    EXPECT_NEAR(sizes[0], 432, 2);
+    // Later the user's position stays.
+    a.result_panes->setSizes({300, 500});
+    a.result_panes->resize(820, 400);
+    QApplication::processEvents();
+    EXPECT_LT(a.result_panes->sizes()[0], 400);
+}
+
+TEST_F(ViewModesTest, ShiftAndCtrlClicksInBothViews) {
+    App& a = start();
+    ViewModes& views = *a.view_modes;
+    ResultsModel& model = *a.results->model;
+    views.select_tile(model.index(1, 0), Qt::ControlModifier);
+    views.select_tile(model.index(3, 0), Qt::ShiftModifier);
+    EXPECT_EQ(selected_rows(), (std::set<int>{1, 2, 3}));
+    views.select_tile(model.index(0, 0), Qt::ShiftModifier);
+    EXPECT_EQ(selected_rows(), (std::set<int>{0, 1}));
+    views.select_tile(model.index(4, 0), Qt::ControlModifier);
+    EXPECT_EQ(selected_rows(), (std::set<int>{0, 1, 4}));
+    views.select_tile(model.index(4, 0), Qt::ControlModifier);
+    EXPECT_EQ(selected_rows(), (std::set<int>{0, 1}));
+    views.select_tile(model.index(2, 0));
+    EXPECT_EQ(selected_rows(), std::set<int>{2});
+
+    // Clicks in the table follow the same rules.
+    QRect second = a.table->visualRect(model.index(5, COLUMN_NAME));
+    QTest::mouseClick(a.table->viewport(), Qt::LeftButton, Qt::ShiftModifier, second.center());
+    EXPECT_EQ(selected_rows(), (std::set<int>{2, 3, 4, 5}));
+
+    // And in the mosaic.
+    set_view("mosaic", false);
+    Mosaic& mosaic = *views.mosaic;
+    QTest::mouseClick(mosaic.viewport(), Qt::LeftButton, {}, mosaic.tile_rect(0).center());
+    QTest::mouseClick(mosaic.viewport(), Qt::LeftButton, Qt::ControlModifier, mosaic.tile_rect(2).center());
+    EXPECT_EQ(selected_rows(), (std::set<int>{0, 2}));
+    QTest::mouseClick(mosaic.viewport(), Qt::LeftButton, Qt::ShiftModifier | Qt::ControlModifier, mosaic.tile_rect(4).center());
+    EXPECT_EQ(selected_rows(), (std::set<int>{2, 3, 4}));
+}
+
+TEST_F(ViewModesTest, AWorksFormatFilesOpenUnderTheMosaic) {
+    save_groups_enabled(*catalogue, true);
+    std::vector<FileLocation> dune;
+    SearchArgs args;
+    args.collection = books;
+    args.query = "dune";
+    args.extension = std::vector<std::string>{"epub", "pdf"};
+    for (const ResultRow& row : search(*catalogue, args)) dune.push_back(row.location());
+    ASSERT_EQ(dune.size(), 3u);
+    combine_work(*catalogue, "Dune", dune, {}, std::nullopt, preview_work(*catalogue, dune, {}));
+    App& a = start();
+    set_view("mosaic", false);
+    ViewModes& views = *a.view_modes;
+    QModelIndex work = row_named("Dune");
+    ASSERT_TRUE(work.isValid());
+    views.expand_format(work, "epub");
+    EXPECT_TRUE(views.mosaic_files->isVisible());
+    EXPECT_EQ(views.mosaic_files->rows().size(), 2u);
+    EXPECT_TRUE(views.mosaic_files->title().contains(QStringLiteral("EPUB ×2")));
+    EXPECT_EQ(selected_rows(), std::set<int>{work.row()});
+    views.expand_format(work, "epub");
+    EXPECT_FALSE(views.mosaic_files->isVisible());
+    views.expand_format(work, "pdf");
+    EXPECT_EQ(views.mosaic_files->rows().size(), 1u);
+    views.select_tile(a.results->model->index(work.row() == 0 ? 1 : 0, 0));
+    EXPECT_FALSE(views.mosaic_files->isVisible());
+}
+
+TEST_F(ViewModesTest, DetailsShowMetadataSourcesAndCoversOnlyForBooks) {
+    App& a = start();
+    set_view("list", true);
+    ViewModes& views = *a.view_modes;
+    ResultRow row = *a.results->model->row(row_named("dune.epub"));
+    row.title_source = "opf";
+    row.author_source = "something else";
+    std::vector<Text> lines = views.metadata_lines(row);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].reference().find("metadata.opf"), std::string::npos) << lines[0].reference();
+
+    views.select_tile(row_named("dune.epub"));
+    EXPECT_EQ(views.detail_pane->cover_status->text(), QStringLiteral("Chargement de la couverture…"));
+    EXPECT_FALSE(a.full_path->text().isEmpty());
+    views.select_tile(row_named("dune.pdf"));
+    QModelIndex none;
+    a.table->selectionModel()->clearSelection();
+    EXPECT_EQ(views.detail_pane->title->text(), QStringLiteral("Sélectionnez un résultat"));
+    EXPECT_EQ(a.details->get(), QStringLiteral("Sélectionnez un résultat pour afficher son résumé."));
+
+    // Outside the books library no cover is asked for.
+    a.library = "movies";
+    views.select_tile(row_named("dune.epub"));
+    EXPECT_TRUE(views.detail_pane->cover_status->text().isEmpty());
+}
+
+}  // namespace
+}  // namespace ombrelis::ui
