@@ -20,6 +20,7 @@
 #include "support/images.hpp"
 #include "support/temp_dir.hpp"
 #include "ui/app/app.hpp"
+#include "ui/app/menus.hpp"
 #include "ui/app/results.hpp"
 #include "ui/app/startup.hpp"
 #include "ui/app/view_modes.hpp"
@@ -28,6 +29,7 @@
 #include "ui/home.hpp"
 #include "ui/localized.hpp"
 #include "ui/mosaic.hpp"
+#include "ui/night_menu.hpp"
 #include "ui/work_view.hpp"
 
 namespace ombrelis::ui {
@@ -98,6 +100,24 @@ protected:
         }
         return {};
     }
+    void combine_dune() {
+        std::vector<FileLocation> dune;
+        SearchArgs args;
+        args.collection = books;
+        args.query = "dune";
+        args.extension = std::vector<std::string>{"epub", "pdf"};
+        for (const ResultRow& row : search(*catalogue, args)) dune.push_back(row.location());
+        ASSERT_EQ(dune.size(), 3u);
+        combine_work(*catalogue, "Dune", dune, {}, std::nullopt, preview_work(*catalogue, dune, {}));
+    }
+    void choose(const char* entry) {
+        NightMenu& menu = *app->menus->display_menu;
+        int index = menu.index(entry);
+        ASSERT_GE(index, 0) << entry;
+        ASSERT_TRUE(menu.state(index)) << entry;
+        menu.invoke(index);
+        QApplication::processEvents();
+    }
     std::set<int> selected_rows() {
         std::set<int> out;
         for (const QModelIndex& index : app->table->selectionModel()->selectedRows(0))
@@ -144,20 +164,68 @@ TEST_F(ViewModesTest, SwitchingViewsKeepsTheSelectionAndStoresTheChoice) {
     EXPECT_FALSE(views.detail_pane->isVisible());
 }
 
+TEST_F(ViewModesTest, TheDisplayMenuSwitchesViewsAndGrouping) {
+    combine_dune();
+    App& a = start();
+    ViewModes& views = *a.view_modes;
+    int files = a.results->model->rowCount();
+    choose("mosaique");
+    EXPECT_TRUE(views.mosaic->isVisible());
+    EXPECT_TRUE(views.mosaic->hasFocus());
+    EXPECT_EQ(view_preferences(*catalogue).mode, "mosaic");
+    NightMenu& display = *a.menus->display_menu;
+    EXPECT_FALSE(display.state(display.index("volet_de_details")));
+    choose("liste");
+    choose("volet_de_details");
+    EXPECT_TRUE(views.detail_pane->isVisible());
+    EXPECT_TRUE(view_preferences(*catalogue).details);
+
+    // Grouping joins the three files of the work into one row and is stored.
+    choose("regrouper_par_ouvrage");
+    EXPECT_TRUE(a.grouped_books);
+    EXPECT_TRUE(groups_enabled(*catalogue));
+    EXPECT_EQ(a.results->model->rowCount(), files - 2);
+    {
+        // Another window writes: the mark goes back and the refusal is shown.
+        ByteLock held = catalogue->write_lock();
+        ui::testing::queue_acknowledgement();
+        choose("regrouper_par_ouvrage");
+    }
+    EXPECT_TRUE(a.grouped_books);
+    EXPECT_TRUE(groups_enabled(*catalogue));
+    ASSERT_EQ(ui::testing::asked_dialogs().size(), 1u);
+    EXPECT_EQ(ui::testing::asked_dialogs()[0].title, QStringLiteral("Regroupement"));
+    EXPECT_EQ(a.results->model->rowCount(), files - 2);
+    // The same operation serves every caller.
+    views.set_grouping(false);
+    EXPECT_FALSE(a.grouped_books);
+    EXPECT_FALSE(groups_enabled(*catalogue));
+    EXPECT_EQ(a.results->model->rowCount(), files);
+}
+
 TEST_F(ViewModesTest, TheDividerLandsAtFiftyFourPercentOnce) {
     App& a = start();
-    a.result_panes->resize(800, 400);
+    // The window narrowed until the result area is 800 pixels wide.
+    for (int i = 0; i < 4 && a.result_panes->width() != 800; ++i) {
+        window->resize(window->width() - (a.result_panes->width() - 800), window->height());
+        QApplication::processEvents();
+    }
+    ASSERT_EQ(a.result_panes->width(), 800);
     set_view("list", true);
-    a.result_panes->resize(800, 400);
     QApplication::processEvents();
     QList<int> sizes = a.result_panes->sizes();
     ASSERT_EQ(sizes.size(), 2);
-    EXPECT_NEAR(sizes[0], 432, 2);
-    // Later the user's position stays.
+    EXPECT_EQ(sizes[0], 432);
+    // Later the user's position stays, through resizes and closing and reopening the pane.
     a.result_panes->setSizes({300, 500});
-    a.result_panes->resize(820, 400);
+    window->resize(window->width() + 40, window->height());
     QApplication::processEvents();
-    EXPECT_LT(a.result_panes->sizes()[0], 400);
+    EXPECT_LT(a.result_panes->sizes()[0], 360);
+    // Detaching the pane and attaching it again places the divider afresh.
+    set_view("list", false);
+    set_view("list", true);
+    QApplication::processEvents();
+    EXPECT_EQ(a.result_panes->sizes()[0], a.result_panes->width() * 54 / 100);
 }
 
 TEST_F(ViewModesTest, ShiftAndCtrlClicksInBothViews) {
@@ -193,14 +261,7 @@ TEST_F(ViewModesTest, ShiftAndCtrlClicksInBothViews) {
 
 TEST_F(ViewModesTest, AWorksFormatFilesOpenUnderTheMosaic) {
     save_groups_enabled(*catalogue, true);
-    std::vector<FileLocation> dune;
-    SearchArgs args;
-    args.collection = books;
-    args.query = "dune";
-    args.extension = std::vector<std::string>{"epub", "pdf"};
-    for (const ResultRow& row : search(*catalogue, args)) dune.push_back(row.location());
-    ASSERT_EQ(dune.size(), 3u);
-    combine_work(*catalogue, "Dune", dune, {}, std::nullopt, preview_work(*catalogue, dune, {}));
+    combine_dune();
     App& a = start();
     set_view("mosaic", false);
     ViewModes& views = *a.view_modes;

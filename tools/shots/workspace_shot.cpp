@@ -4,7 +4,10 @@
 // LIBRARY is books, movies, music or unclassified; MODES, separated by commas: "scan" starts a
 // synchronisation of the library's first collection and takes the picture while it runs; "home"
 // stays on the home screen; "grouped" turns grouping by work on; "select" selects rows; "open"
-// opens the collections and their source folders in the tree. QUERY is typed in the search box.
+// opens the collections and their source folders in the tree; "mosaic" shows the mosaic, "details"
+// the list with its details pane; "max" fills the screen and "min" takes the smallest window
+// size; "keys" moves through the results with the arrow keys and tabs on. QUERY is typed in the
+// search box.
 #include <QApplication>
 #include <QGuiApplication>
 #include <QScreen>
@@ -13,6 +16,7 @@
 #include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QStringList>
+#include <QTest>
 
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +31,7 @@
 #include "ui/app/source_tree.hpp"
 #include "ui/app/startup.hpp"
 #include "ui/app/sync.hpp"
+#include "ui/app/view_modes.hpp"
 
 using namespace ombrelis;
 
@@ -43,6 +48,7 @@ int main(int argc, char** argv) {
     save_ui_language(catalogue, argv[3]);
     save_text_offset(catalogue, std::atoi(argv[4]));
     save_groups_enabled(catalogue, mode_is("grouped"));
+    save_results_view(catalogue, mode_is("mosaic") ? "mosaic" : "list", mode_is("details"));
     QWidget window;
     ui::prepare_main_window(&window);
     CatalogueSession session(catalogue.filename());
@@ -52,6 +58,10 @@ int main(int argc, char** argv) {
         app.search_entry->setText(QString::fromLocal8Bit(argv[7]));
         app.refresh_results();
     }
+    if (mode_is("max"))
+        window.setGeometry(QGuiApplication::primaryScreen()->availableGeometry());
+    else if (mode_is("min"))
+        window.resize(window.minimumSize());
     window.show();
     // Without a window manager nothing activates the window: the focus would not show.
     window.activateWindow();
@@ -66,13 +76,20 @@ int main(int argc, char** argv) {
                 for (int c = 0; c < model->rowCount(top); ++c) app.tree->expand(model->index(c, 0, top));
             }
         }
-        if (mode_is("select") || mode_is("grouped")) {
+        if (mode_is("keys")) {
+            // From the first result: two steps right and one down, then Tab to the next control.
+            QWidget* view = app.view_mode == "mosaic" ? app.mosaic : static_cast<QWidget*>(app.table);
+            view->setFocus();
+            app.view_modes->select_tile(app.table->model()->index(0, 0));
+            for (Qt::Key key : {Qt::Key_Right, Qt::Key_Right, Qt::Key_Down}) QTest::keyClick(view, key);
+            if (mode_is("tab")) QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        } else if (mode_is("select") || mode_is("grouped")) {
             QTreeView* table = app.table;
-            for (int r = 1; r < 4 && r < table->model()->rowCount(); ++r)
-                table->selectionModel()->select(table->model()->index(r, 0),
-                                                QItemSelectionModel::Select | QItemSelectionModel::Rows);
-            table->setFocus();
-            table->selectionModel()->setCurrentIndex(table->model()->index(2, 0), QItemSelectionModel::NoUpdate);
+            app.view_modes->select_tile(table->model()->index(1, 0));
+            app.view_modes->select_tile(table->model()->index(3, 0), Qt::ShiftModifier);
+            app.view_modes->select_tile(table->model()->index(2, 0), Qt::ControlModifier);
+            app.view_modes->select_tile(table->model()->index(2, 0), Qt::ControlModifier);
+            if (app.view_mode == "mosaic") app.mosaic->setFocus(); else table->setFocus();
             if (mode_is("grouped"))
                 for (int r = 0; r < table->model()->rowCount(); ++r) table->expand(table->model()->index(r, 0));
         }

@@ -100,7 +100,8 @@ void MainMenus::build_display_menu() {
     sort_menu->add_radiobutton(msg("decroissant"), order, "1", choose_order);
     display_menu->add_cascade(msg("trier_par"), sort_menu);
 
-    display_menu->add_checkbutton(msg("regrouper_par_ouvrage"), bind_flag(app_.grouped_books), nullptr);
+    display_menu->add_checkbutton(msg("regrouper_par_ouvrage"), bind_flag(app_.grouped_books),
+                                  [this] { app_.view_modes->toggle_grouping(); });
     display_menu->add_separator();
     for (const TextCommand& command : TEXT_COMMANDS) {
         int step = command.step;

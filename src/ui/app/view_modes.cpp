@@ -156,10 +156,26 @@ void ViewModes::apply_results_view() {
 void ViewModes::layout_detail() {
     int width = app_.result_panes->width();
     if (!app_.detail_layout_pending || width < 200 || !detail_attached || !app_.result_panes->isVisible()) return;
+    // The divider's left edge lands at 54 %: the handle's own width comes out of the pane.
     int table = width * 54 / 100;
-    app_.result_panes->setSizes({table, width - table});
+    app_.result_panes->setSizes({table, std::max(1, width - table - app_.result_panes->handleWidth())});
     app_.detail_layout_pending = false;
 }
+
+void ViewModes::set_grouping(bool on) {
+    try {
+        save_groups_enabled(app_.catalogue, on);
+    } catch (const Failure& failure) {
+        app_.grouped_books = !on;
+        app_.update_controls();
+        showerror(app_.window, msg("regroupement"), Text(error_text(failure)));
+        return;
+    }
+    app_.grouped_books = on;
+    app_.refresh_results(true);
+}
+
+void ViewModes::toggle_grouping() { set_grouping(app_.grouped_books); }
 
 QModelIndex ViewModes::mosaic_item(const QModelIndex& index) { return Mosaic::tile_of(index); }
 

@@ -45,6 +45,12 @@ public:
     void change_results_view();
     void apply_results_view();
     void layout_detail();
+    // Grouping by work on or off, for the display menu's check entry and the row menus: stored,
+    // then the search runs again from the first page. A refused write puts the mark back and
+    // says why under "regroupement".
+    void set_grouping(bool on);
+    // The display menu's entry, whose mark has already turned grouped_books over.
+    void toggle_grouping();
     // The tile standing for a table item: itself at the top level, its work for a member.
     static QModelIndex mosaic_item(const QModelIndex& index);
     void show_mosaic_page();
