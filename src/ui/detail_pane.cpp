@@ -2,6 +2,7 @@
 
 #include <QEvent>
 #include <QLabel>
+#include <QTextBoundaryFinder>
 #include <QLineEdit>
 #include <QPixmap>
 #include <QScrollBar>
@@ -93,6 +94,38 @@ DetailPane::DetailPane(QWidget* parent, CoverSource covers) : QScrollArea(parent
         if (!loading->running()) start_cover();
     });
     loading = new CoverLoading(this, std::move(covers), DETAIL_POLL_MS, [this](CoverReply reply) { arrived(std::move(reply)); });
+    // The texts have been rendered again by then: their long words need their breaks again.
+    connect(&ui::locale(this), &Locale::changed, this, [this] { wrap(); });
+}
+
+void break_long_words(QLabel* label, int width) {
+    const QChar soft(0x200B);
+    QString plain = label->text();
+    plain.remove(soft);
+    QFontMetrics metrics(label->font());
+    QString out;
+    out.reserve(plain.size());
+    qsizetype start = 0;
+    while (start < plain.size()) {
+        qsizetype end = start;
+        while (end < plain.size() && !plain.at(end).isSpace()) ++end;
+        QString word = plain.mid(start, end - start);
+        if (metrics.horizontalAdvance(word) > width) {
+            // Between characters as the reader sees them, never inside one.
+            QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, word);
+            qsizetype from = 0;
+            for (qsizetype at = graphemes.toNextBoundary(); at > 0; at = graphemes.toNextBoundary()) {
+                if (from > 0) out += soft;
+                out += word.mid(from, at - from);
+                from = at;
+            }
+        } else {
+            out += word;
+        }
+        while (end < plain.size() && plain.at(end).isSpace()) out += plain.at(end++);
+        start = end;
+    }
+    if (out != label->text()) label->setText(out);
 }
 
 DetailPane::~DetailPane() { debounce_->stop(); }
@@ -117,6 +150,7 @@ void DetailPane::show(const ResultRow* row, const std::vector<Text>& lines, cons
         path_entry->clear();
         path_caption->hide();
         path_entry->hide();
+        wrap();
         return;
     }
     title->set_text(row->title.empty() ? row->name : row->title);
@@ -144,6 +178,7 @@ void DetailPane::show(const ResultRow* row, const std::vector<Text>& lines, cons
     }
     metadata->set_text(join("\n", std::move(shown)));
     set_accessible_name(title, row->title.empty() ? Text(row->name) : Text(row->title));
+    wrap();
 }
 
 void DetailPane::forget() {
@@ -194,6 +229,11 @@ QImage DetailPane::photo() const { return cover->pixmap().toImage(); }
 bool DetailPane::waiting() const { return debounce_->isActive() || pending_ || loading->running(); }
 
 bool DetailPane::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::FontChange && (watched == title || watched == metadata || watched == cover_status)) {
+        // A new text size moves where the long words must break.
+        break_long_words(static_cast<QLabel*>(watched), static_cast<QLabel*>(watched)->maximumWidth());
+        return false;
+    }
     if (event->type() == QEvent::Wheel) {
         auto* wheel = static_cast<QWheelEvent*>(event);
         int units = int(std::floor(-wheel->angleDelta().y() / 120.0));
@@ -213,7 +253,10 @@ void DetailPane::resizeEvent(QResizeEvent* event) {
 void DetailPane::wrap() {
     int width = std::max(80, viewport()->width() - 24);
     for (QLabel* label : {static_cast<QLabel*>(title), static_cast<QLabel*>(metadata), static_cast<QLabel*>(cover_status)})
+    {
         label->setMaximumWidth(width);
+        break_long_words(label, width);
+    }
 }
 
 }  // namespace ombrelis::ui

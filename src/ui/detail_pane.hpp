@@ -15,6 +15,7 @@
 #include "ui/cover_loading.hpp"
 #include "ui/localized.hpp"
 
+class QLabel;
 class QLineEdit;
 class QTimer;
 class QVBoxLayout;
@@ -24,6 +25,11 @@ namespace ombrelis::ui {
 inline constexpr int DETAIL_COVER_DELAY_MS = 90;
 inline constexpr int DETAIL_POLL_MS = 35;
 inline constexpr Box DETAIL_COVER_BOX{215, 245};
+
+// Gives the words of a wrapping label that are wider than `width` a break opportunity between
+// their characters, so that a long name without spaces wraps instead of running out of sight.
+// Run again after the text, the font or the width changed; the text reads the same.
+void break_long_words(QLabel* label, int width);
 
 class DetailPane final : public QScrollArea {
     Q_OBJECT

@@ -54,9 +54,15 @@ std::string chunk(const std::string& type, const std::string& data) {
     return big_endian(std::uint32_t(data.size())) + type + data + big_endian(crc32(type + data));
 }
 
-// An EPUB whose package declares `cover` (an archive member) as its cover image.
-void write_book(const fs::path& path, const std::string& title, const std::string& author,
-                const std::optional<std::string>& cover_bytes) {
+struct Book {
+    const char* title;
+    const char* author;
+};
+
+}  // namespace
+
+void write_covered_epub(const fs::path& path, const std::string& title, const std::string& author,
+                        const std::optional<std::string>& cover_bytes) {
     EpubSpec spec;
     spec.package.titles = {title};
     spec.package.creators = {author};
@@ -70,13 +76,6 @@ void write_book(const fs::path& path, const std::string& title, const std::strin
     spec.package_text = package;
     write_epub(path, spec);
 }
-
-struct Book {
-    const char* title;
-    const char* author;
-};
-
-}  // namespace
 
 std::string drawn_cover(int width, int height, int hue, const std::string& title, const std::string& author,
                         const char* format) {
@@ -134,24 +133,24 @@ Showcase write_showcase(const fs::path& folder) {
     };
     int hue = 0;
     for (const Book& book : books) {
-        write_book(out.books / (std::string(book.title) + ".epub"), book.title, book.author,
+        write_covered_epub(out.books / (std::string(book.title) + ".epub"), book.title, book.author,
                    drawn_cover(600, 900, hue, book.title, book.author));
         hue += 29;
     }
     // A landscape cover must keep its proportions in a portrait frame.
-    write_book(out.books / "Atlas des mers.epub", "Atlas des mers", "Collectif",
+    write_covered_epub(out.books / "Atlas des mers.epub", "Atlas des mers", "Collectif",
                drawn_cover(1200, 700, 190, "Atlas des mers", "Collectif"));
-    write_book(out.books / "Sans couverture.epub", "Un livre sans couverture", "Auteur inconnu", std::nullopt);
-    write_book(out.books / "Couverture abîmée.epub", "Couverture abîmée", "Quelqu'un",
+    write_covered_epub(out.books / "Sans couverture.epub", "Un livre sans couverture", "Auteur inconnu", std::nullopt);
+    write_covered_epub(out.books / "Couverture abîmée.epub", "Couverture abîmée", "Quelqu'un",
                drawn_cover(600, 900, 10, "x", "y").substr(0, 700));
-    write_book(out.books / "Couverture géante.epub", "Couverture géante", "Quelqu'un", claimed_size_png(60000, 60000));
+    write_covered_epub(out.books / "Couverture géante.epub", "Couverture géante", "Quelqu'un", claimed_size_png(60000, 60000));
     // A folder that holds a single book and its cover.jpg.
-    write_book(out.books / "Saint-Exupéry/Le Petit Prince.epub", "Le Petit Prince", "Antoine de Saint-Exupéry",
+    write_covered_epub(out.books / "Saint-Exupéry/Le Petit Prince.epub", "Le Petit Prince", "Antoine de Saint-Exupéry",
                std::nullopt);
     write_file(out.books / "Saint-Exupéry/cover.jpg",
                drawn_cover(500, 700, 45, "Le Petit Prince", "Antoine de Saint-Exupéry"));
     // One title in two formats, to be joined as a work; the PDF's cover is an image beside it.
-    write_book(out.books / "Dune/Dune.epub", "Dune", "Frank Herbert", drawn_cover(600, 900, 30, "Dune", "Frank Herbert"));
+    write_covered_epub(out.books / "Dune/Dune.epub", "Dune", "Frank Herbert", drawn_cover(600, 900, 30, "Dune", "Frank Herbert"));
     write_file(out.books / "Dune/Dune.pdf", "%PDF-1.4\n%\xe2\xe3\xcf\xd3\n1 0 obj<<>>endobj\ntrailer<<>>\n%%EOF\n");
     write_file(out.books / "Dune/Dune.jpg", drawn_cover(600, 900, 30, "Dune", "Frank Herbert"));
     out.work_names = {"Dune.epub", "Dune.pdf"};

@@ -4,7 +4,9 @@
 // cover.jpg, a book without any cover), films with posters beside them, music with album art,
 // and damaged, oversized and hostile pictures among them. The pictures are drawn with their
 // titles, which needs a QGuiApplication.
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,10 @@ Showcase write_showcase(const std::filesystem::path& folder);
 // A cover of the given size: a gradient of `hue` (0-359) with the title and the author set on it.
 std::string drawn_cover(int width, int height, int hue, const std::string& title, const std::string& author,
                         const char* format = "jpeg");
+
+// An EPUB whose package declares `cover` (when given) as its cover image, stored inside it.
+void write_covered_epub(const std::filesystem::path& path, const std::string& title, const std::string& author,
+                        const std::optional<std::string>& cover);
 
 // A real PNG whose header claims width × height; only the header and one row of pixels are
 // written, so it is small on disk and a decoder that trusted it would allocate the full size.

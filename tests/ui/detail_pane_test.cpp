@@ -125,6 +125,34 @@ TEST_F(DetailPaneTest, TextsOfNothingAFileAndAWork) {
     ui::locale().change("fr");
 }
 
+TEST_F(DetailPaneTest, ANameWithoutSpacesWrapsInsideThePane) {
+    ResultRow row = named("book 3.epub");
+    row.title = "Anticonstitutionnellementextraordinairementinterminablementlong";
+    row.name = "Un_nom_de_fichier_sans_la_moindre_espace_qui_ne_finit_jamais_vraiment.epub";
+    pane->show(&row, {}, msg("disponible"), false, false);
+    QApplication::processEvents();
+    auto fits = [](QLabel* label) {
+        int width = label->maximumWidth();
+        QRect needed = QFontMetrics(label->font()).boundingRect(QRect(0, 0, width, 100000), Qt::TextWordWrap, label->text());
+        return needed.width() <= width;
+    };
+    auto plain = [](QLabel* label) { return label->text().remove(QChar(0x200B)); };
+    EXPECT_TRUE(fits(pane->title));
+    EXPECT_TRUE(fits(pane->metadata));
+    EXPECT_EQ(plain(pane->title), QString::fromStdString(row.title));
+    EXPECT_TRUE(plain(pane->metadata).contains(QString::fromStdString(row.name)));
+    // Short words keep their text as it is.
+    EXPECT_FALSE(pane->metadata->text().split(QLatin1Char('\n')).back().contains(QChar(0x200B)));
+    // A narrower pane and another language break the words again where they must.
+    pane->resize(240, 700);
+    window->resize(240, 700);
+    ui::locale().change("en");
+    QApplication::processEvents();
+    EXPECT_TRUE(fits(pane->title));
+    EXPECT_TRUE(fits(pane->metadata));
+    ui::locale().change("fr");
+}
+
 TEST_F(DetailPaneTest, RunningThroughRowsLoadsOnlyWhereTheSelectionStops) {
     for (int i = 0; i < 10; ++i) show_file(named("book " + std::to_string(i) + ".epub"));
     EXPECT_EQ(pane->cover_status->text(), QStringLiteral("Chargement de la couverture…"));

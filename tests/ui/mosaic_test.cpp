@@ -20,7 +20,9 @@
 #include "core/store/scan.hpp"
 #include "support/epub_builder.hpp"
 #include "support/fake_volumes.hpp"
+#include "support/hostile_books.hpp"
 #include "support/images.hpp"
+#include "support/showcase.hpp"
 #include "support/temp_dir.hpp"
 #include "ui/localized.hpp"
 #include "ui/night.hpp"
@@ -252,6 +254,42 @@ TEST_F(MosaicTest, BrokenPicturesLeaveThePlaceholderAndAreNotRetried) {
     mosaic->pump();
     settle();
     EXPECT_EQ(loads.load(), 2);
+}
+
+TEST_F(MosaicTest, HostileBooksAndPicturesLeaveThePlaceholder) {
+    // Every attack on the book readers, and pictures that lie about their size, stop short, are
+    // too big to read or are no pictures, inside the books and beside them.
+    for (const t::HostileBook& book : t::hostile_books())
+        if (fs::path(book.file_name).extension() == ".epub") book.write(disk / "Shelf" / book.file_name);
+    t::write_covered_epub(disk / "Shelf/claims inside.epub", "Claims", "A", t::claimed_size_png(60000, 60000));
+    t::write_covered_epub(disk / "Shelf/wide inside.epub", "Wide", "A", t::image_bytes(9000, 4, "png"));
+    t::write_covered_epub(disk / "Shelf/not a picture.epub", "Not", "A", std::string("GIF89a") + std::string(64, '\0'));
+    t::write_file(disk / "Shelf/claims beside.epub", "");
+    t::write_file(disk / "Shelf/claims beside.png", t::claimed_size_png(30000, 30000));
+    t::write_file(disk / "Shelf/cut short.epub", "");
+    t::write_file(disk / "Shelf/cut short.jpg", t::image_bytes(800, 1200, "jpeg").substr(0, 2000));
+    t::write_file(disk / "Shelf/too big.epub", "");
+    t::write_file(disk / "Shelf/too big.jpg", t::image_bytes(20, 20, "jpeg") + std::string(11 << 20, '\0'));
+    std::int64_t collection = create_collection(*catalogue, "Shelf", "books");
+    add_root(*catalogue, collection, fake.drive("E") / "Shelf", fake);
+    synchronize(*catalogue, collection, std::nullopt, nullptr, fake);
+    SearchArgs args;
+    args.collection = collection;
+    args.extension = std::string("epub");
+    std::vector<ResultRow> rows = search(*catalogue, args);
+    ASSERT_GE(rows.size(), 10u);
+
+    Mosaic& m = open(rows, "books", {1100, 1400});
+    std::vector<int> visible = m.visible_positions();
+    ASSERT_EQ(visible.size(), rows.size());
+    settle();
+    EXPECT_TRUE(held().empty());
+    EXPECT_EQ(m.attempted(), std::set<int>(visible.begin(), visible.end()));
+    EXPECT_EQ(loads.load(), int(rows.size()));
+    // The window goes on answering: the placeholders are painted and a click still selects.
+    QTest::mouseClick(m.viewport(), Qt::LeftButton, {}, centre(int(rows.size()) - 1));
+    ASSERT_EQ(selected.size(), 1u);
+    EXPECT_EQ(selected[0].position, int(rows.size()) - 1);
 }
 
 TEST_F(MosaicTest, LateCoversOfAnOldPageOrAScrolledTileAreDropped) {

@@ -257,6 +257,15 @@ TEST_F(ViewModesTest, ShiftAndCtrlClicksInBothViews) {
     EXPECT_EQ(selected_rows(), (std::set<int>{0, 2}));
     QTest::mouseClick(mosaic.viewport(), Qt::LeftButton, Qt::ShiftModifier | Qt::ControlModifier, mosaic.tile_rect(4).center());
     EXPECT_EQ(selected_rows(), (std::set<int>{2, 3, 4}));
+
+    // Back in the list, the arrow keys move the one selection and anchor the next Shift range.
+    set_view("list", false);
+    views.select_tile(model.index(1, 0));
+    QTest::keyClick(a.table, Qt::Key_Down);
+    EXPECT_EQ(selected_rows(), std::set<int>{2});
+    EXPECT_EQ(a.table->currentIndex().column(), COLUMN_NAME);
+    views.select_tile(model.index(4, 0), Qt::ShiftModifier);
+    EXPECT_EQ(selected_rows(), (std::set<int>{2, 3, 4}));
 }
 
 TEST_F(ViewModesTest, AWorksFormatFilesOpenUnderTheMosaic) {

@@ -79,6 +79,9 @@ void ViewModes::build() {
 
     app_.table->viewport()->installEventFilter(this);
     app_.result_panes->installEventFilter(this);
+    app_.list_details->installEventFilter(this);
+    app_.details_label->installEventFilter(this);
+    connect(&ui::locale(&app_), &Locale::changed, this, [this] { break_summary_words(); });
     QItemSelectionModel* selection = app_.table->selectionModel();
     connect(selection, &QItemSelectionModel::selectionChanged, this, [this] { update_details(); });
     connect(selection, &QItemSelectionModel::currentChanged, this, [this](const QModelIndex& current) {
@@ -117,7 +120,8 @@ void ViewModes::change_results_view() {
         mosaic->setFocus();
     } else {
         QModelIndex active = app_.results->active_result();
-        if (active.isValid()) app_.table->selectionModel()->setCurrentIndex(active, QItemSelectionModel::NoUpdate);
+        if (active.isValid())
+            app_.table->selectionModel()->setCurrentIndex(active.siblingAtColumn(COLUMN_NAME), QItemSelectionModel::NoUpdate);
         app_.table->setFocus();
     }
     app_.update_controls();
@@ -248,9 +252,10 @@ void ViewModes::select_tile(const QModelIndex& clicked, Qt::KeyboardModifiers mo
         selection->select(rows_selection({item}), QItemSelectionModel::ClearAndSelect);
     }
     QPersistentModelIndex anchor = selection_anchor;
-    selection->setCurrentIndex(item, QItemSelectionModel::NoUpdate);
+    // The first column is hidden: the focus mark and the arrow keys start from the name.
+    selection->setCurrentIndex(item.siblingAtColumn(COLUMN_NAME), QItemSelectionModel::NoUpdate);
     selection_anchor = anchor;
-    table->scrollTo(item);
+    table->scrollTo(item.siblingAtColumn(COLUMN_NAME));
     if (app_.view_mode == "mosaic") mosaic->reveal(item);
     update_details();
 }
@@ -294,6 +299,7 @@ void ViewModes::update_details() {
     } else {
         app_.details->set(msg("selectionnez_un_resultat_pour_afficher_son"));
     }
+    break_summary_words();
 
     if (details_open()) {
         bool cover = app_.library == "books" && row && is_book_extension(row->extension);
@@ -334,9 +340,16 @@ void ViewModes::update_details() {
     app_.update_controls();
 }
 
+void ViewModes::break_summary_words() {
+    break_long_words(app_.details_label, std::max(1, app_.list_details->width()));
+}
+
 bool ViewModes::eventFilter(QObject* watched, QEvent* event) {
     if (watched == app_.result_panes && event->type() == QEvent::Resize) {
         layout_detail();
+    } else if ((watched == app_.list_details && event->type() == QEvent::Resize) ||
+               (watched == app_.details_label && event->type() == QEvent::FontChange)) {
+        break_summary_words();
     } else if (watched == app_.table->viewport() &&
                (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseMove)) {
         auto* mouse = static_cast<QMouseEvent*>(event);

@@ -69,6 +69,9 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Long names in the summary wrap inside their words rather than run past the window.
+    void break_summary_words();
+
     App& app_;
 };
 
