@@ -258,15 +258,22 @@ TEST_F(DuplicateWindowTest, CancellingEndsWithoutResultAndCloseWaitsForTheWorker
         EXPECT_FALSE(app->busy());
     }
 
-    // Closing the main window while a check runs closes the duplicate window instead, once the
-    // worker has stopped; the main window stays.
-    QPointer<DuplicateWindow> dup = open();
-    ASSERT_TRUE(dup);
-    app->close();
-    EXPECT_TRUE(window->isVisible());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !app->duplicate_window; }, 30000));
-    EXPECT_FALSE(app->busy());
-    EXPECT_TRUE(window->isVisible());
+    // Closing the main window, or Escape, while a check runs closes the duplicate window once the
+    // worker has stopped; the main window stays and is busy until then.
+    for (bool escape : {false, true}) {
+        SCOPED_TRACE(escape ? "Escape" : "main window closed");
+        QPointer<DuplicateWindow> dup = open();
+        ASSERT_TRUE(dup);
+        if (escape)
+            QTest::keyClick(dup->table, Qt::Key_Escape);
+        else
+            app->close();
+        EXPECT_TRUE(window->isVisible());
+        EXPECT_TRUE(app->busy());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !app->duplicate_window; }, 30000));
+        EXPECT_FALSE(app->busy());
+        EXPECT_TRUE(window->isVisible());
+    }
     // The write lock was released with the worker: a scan can take it again.
     EXPECT_NO_THROW(synchronize(*catalogue, books));
 }
