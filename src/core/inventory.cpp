@@ -29,6 +29,7 @@ void Scan::fail(const std::string& relative, const std::string& text) {
 }
 
 bool Scan::is_blocked(std::string_view relative) const {
+    if (blocked.empty()) return false;  // the usual walk: no copies of every path
     std::string path(relative);
     while (!path.empty() && !blocked.count(path)) {
         auto cut = path.rfind('\\');

@@ -1,6 +1,8 @@
 #include "core/store/scan.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <tuple>
 #include <unordered_set>
 
 #include "core/failures.hpp"
@@ -63,11 +65,38 @@ void apply_scan(db::Connection& c, const RootRow& root, const Scan& scan, const 
         "WHERE entries.volume_path = ? AND entries.kind = 'file' AND roots.volume = ? AND roots.collection_id = ? "
         "LIMIT 1");
     auto replace = c.prepare("INSERT OR REPLACE INTO entries VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    // A file new to this root can be known to the collection only through another root of the
+    // collection on the same volume, or through a stored row of this root whose location does not
+    // follow from its path (left by a relocation). Most roots have neither: then nothing is looked up.
+    std::optional<bool> lookups;
+    auto known_elsewhere = [&](const std::string& volume_path) {
+        if (!lookups) {
+            lookups = c.query_integer("SELECT 1 FROM roots WHERE collection_id = ? AND volume = ? AND id <> ? LIMIT 1",
+                                      {root.collection_id, root.volume, root.id})
+                          .has_value();
+            for (auto it = previous.begin(); !*lookups && it != previous.end(); ++it)
+                if (it->second.volume_path != join_volume_path(root.relative, it->second.relative)) lookups = true;
+        }
+        if (!*lookups) return false;
+        known.bind({volume_path, root.volume, root.collection_id});
+        bool found = known.step();
+        known.reset();
+        return found;
+    };
 
     // Rows are written as they are made: no second copy of the walk is held, and a row equal to
-    // the stored one is not written at all, so an unchanged tree costs no writes.
-    for (const auto& [relative, entry] : scan.entries) {
-        auto found = previous.find(std::make_pair(relative, entry.kind));
+    // the stored one is not written at all, so an unchanged tree costs no writes. They are taken in
+    // key order rather than the walk's: the table and its indexes then grow at their ends instead
+    // of splitting pages all over, which shortens the write (and the write lock) of a large root.
+    std::vector<const std::pair<std::string, Entry>*> order;
+    order.reserve(scan.entries.size());
+    for (const auto& item : scan.entries) order.push_back(&item);
+    std::sort(order.begin(), order.end(), [](const auto* a, const auto* b) {
+        return std::tie(a->first, a->second.kind) < std::tie(b->first, b->second.kind);
+    });
+    for (const auto* item : order) {
+        const auto& [relative, entry] = *item;
+        auto found = previous.empty() ? previous.end() : previous.find(std::make_pair(relative, entry.kind));
         const EntryRow* old = found == previous.end() ? nullptr : &found->second;
         bool blocked = scan.is_blocked(relative);
         if (blocked && (old || entry.kind == "file")) continue;
@@ -81,9 +110,7 @@ void apply_scan(db::Connection& c, const RootRow& root, const Scan& scan, const 
             FileLocation location{root.volume, volume_path};
             if (!old) {
                 if (compared) summary.new_files.insert(location);
-                known.bind({volume_path, root.volume, root.collection_id});
-                if (!known.step()) summary.added.insert(location);
-                known.reset();
+                if (!known_elsewhere(volume_path)) summary.added.insert(location);
             } else if (old->state == "missing" || different) {
                 summary.changed.insert(location);
                 if (compared && different) summary.modified_files.insert(location);
