@@ -55,23 +55,32 @@ PreviousEntries stored_entries(const Catalogue& catalogue, std::int64_t root_id)
     });
 }
 
-void apply_scan(db::Connection& c, const RootRow& root, const Scan& scan, const PreviousEntries& previous,
+namespace {
+
+// Prepares the writes of one walk in the connection's temporary tables and adds its changes to the
+// summary: every comparison and lookup happens here, before the catalogue is locked for writing,
+// so that the locked part is two statements that copy rows (write_staged).
+void stage_scan(db::Connection& c, const RootRow& root, const Scan& scan, const PreviousEntries& previous,
                 std::int64_t timestamp, Summary& summary, bool compared) {
+    c.exec("CREATE TEMP TABLE IF NOT EXISTS staged_rows AS SELECT * FROM main.entries WHERE 0");
+    c.exec("CREATE TEMP TABLE IF NOT EXISTS staged_states (relative TEXT NOT NULL, kind TEXT NOT NULL, state TEXT NOT NULL)");
+    c.exec("DELETE FROM temp.staged_rows");
+    c.exec("DELETE FROM temp.staged_states");
     // The stored rows this walk accounted for; the others become missing (or in error) below.
     std::unordered_set<const EntryRow*> applied;
     applied.reserve(previous.size());
     auto known = c.prepare(
-        "SELECT 1 FROM entries JOIN roots ON roots.id = entries.root_id "
+        "SELECT 1 FROM main.entries JOIN main.roots ON roots.id = entries.root_id "
         "WHERE entries.volume_path = ? AND entries.kind = 'file' AND roots.volume = ? AND roots.collection_id = ? "
         "LIMIT 1");
-    auto replace = c.prepare("INSERT OR REPLACE INTO entries VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    auto replace = c.prepare("INSERT INTO temp.staged_rows VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
     // A file new to this root can be known to the collection only through another root of the
     // collection on the same volume, or through a stored row of this root whose location does not
     // follow from its path (left by a relocation). Most roots have neither: then nothing is looked up.
     std::optional<bool> lookups;
     auto known_elsewhere = [&](const std::string& volume_path) {
         if (!lookups) {
-            lookups = c.query_integer("SELECT 1 FROM roots WHERE collection_id = ? AND volume = ? AND id <> ? LIMIT 1",
+            lookups = c.query_integer("SELECT 1 FROM main.roots WHERE collection_id = ? AND volume = ? AND id <> ? LIMIT 1",
                                       {root.collection_id, root.volume, root.id})
                           .has_value();
             for (auto it = previous.begin(); !*lookups && it != previous.end(); ++it)
@@ -124,17 +133,35 @@ void apply_scan(db::Connection& c, const RootRow& root, const Scan& scan, const 
         replace.run();
     }
 
-    auto update = c.prepare("UPDATE entries SET state = ? WHERE root_id = ? AND relative = ? AND kind = ?");
+    auto update = c.prepare("INSERT INTO temp.staged_states VALUES (?, ?, ?)");
     for (const auto& [identity, old] : previous) {
         if (applied.count(&old)) continue;
         std::string state = scan.is_blocked(old.relative) ? "error" : "missing";
         if (state == "missing" && old.state != "missing" && old.kind == "file")
             summary.missing.insert({root.volume, old.volume_path});
         if (state != old.state) {
-            update.bind({state, root.id, old.relative, old.kind});
+            update.bind({old.relative, old.kind, state});
             update.run();
         }
     }
+}
+
+// Writes what stage_scan prepared: one batched replace and one batched state update.
+void write_staged(db::Connection& c, std::int64_t root_id) {
+    c.exec("INSERT OR REPLACE INTO main.entries SELECT * FROM temp.staged_rows ORDER BY rowid");
+    c.execute("UPDATE main.entries SET state = staged.state FROM temp.staged_states AS staged "
+              "WHERE entries.root_id = ? AND entries.relative = staged.relative AND entries.kind = staged.kind",
+              {root_id});
+    c.exec("DELETE FROM temp.staged_rows");
+    c.exec("DELETE FROM temp.staged_states");
+}
+
+}  // namespace
+
+void apply_scan(db::Connection& c, const RootRow& root, const Scan& scan, const PreviousEntries& previous,
+                std::int64_t timestamp, Summary& summary, bool compared) {
+    stage_scan(c, root, scan, previous, timestamp, summary, compared);
+    write_staged(c, root.id);
 }
 
 Summary scan_collection(const Catalogue& catalogue, std::int64_t collection, const std::vector<RootRow>& roots,
@@ -170,19 +197,34 @@ Summary scan_collection(const Catalogue& catalogue, std::int64_t collection, con
         bool compared = baseline && state == "available";
         std::int64_t revision = next_root_revision(root.revision, baseline || state == "available");
 
+        // The root's changes are counted apart and kept only if its write goes through.
+        Summary changes;
         bool applied = catalogue.connect([&](db::Connection& c) {
             // A large root's pages stay in memory instead of spilling to the log mid-transaction.
             c.exec("PRAGMA cache_size = -65536");
+            bool staged = walk && state != "error";
+            if (staged) {
+                // Staged in a transaction of its own, which writes only temporary tables: other
+                // connections may still write meanwhile.
+                stage_scan(c, root, *walk, previous, timestamp, changes, compared);
+                c.commit();
+            }
+            c.begin_immediate();
             int changed = c.execute("UPDATE roots SET state = ?, revision = ? WHERE id = ? AND revision = ?",
                                     {state, revision, root.id, root.revision});
             if (changed == 0) return false;
-            if (walk && state != "error") apply_scan(c, root, *walk, previous, timestamp, summary, compared);
+            if (staged) write_staged(c, root.id);
             return true;
         });
         if (!applied) {
             summary.errors.push_back(msg("scan_source_changed", {{"path", root.path}}));
             continue;
         }
+        summary.added.merge(changes.added);
+        summary.changed.merge(changes.changed);
+        summary.missing.merge(changes.missing);
+        summary.new_files.merge(changes.new_files);
+        summary.modified_files.merge(changes.modified_files);
         if (compared) summary.compared = true;
         for (const Value& line : lines) summary.errors.push_back(join(" \u2014 ", {Value(root.path), line}));
     }
