@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs the reference programs that the cover and duplicate benchmarks compare against
-# (Debian packages, benchmark only: no test needs them), then runs both benchmarks.
+# Installs the reference programs that the cover, duplicate and synchronisation benchmarks compare
+# against (Debian packages, benchmark only: no test needs them), then runs the first two
+# (scan_bench is run by hand, see README.md).
 #   bench/references.sh [BUILD_DIR]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -10,6 +11,7 @@ command -v jdupes >/dev/null || missing+=(jdupes)
 command -v rdfind >/dev/null || missing+=(rdfind)
 command -v djpeg >/dev/null || missing+=(libjpeg-turbo-progs)
 command -v openssl >/dev/null || missing+=(openssl)
+command -v exiftool >/dev/null || missing+=(libimage-exiftool-perl)
 if [ ${#missing[@]} -gt 0 ]; then
   SUDO=""
   [ "$(id -u)" -eq 0 ] || SUDO=sudo

@@ -272,3 +272,22 @@ TEST_F(Library, BooksKeepTitlesFromTheirMetadataAndFromADoubtfulCompanion) {
     EXPECT_EQ(kept.title_source, "opf");
     EXPECT_EQ(kept.state, "available");
 }
+
+TEST_F(Library, ANewFileKnownThroughARowLeftByARelocationIsNotAdded) {
+    write_file(disk / "Livres" / "a.txt", "a");
+    auto r = root(e / "Livres");
+    sync();
+    // A stored row whose location does not follow from its path, as a relocation can leave:
+    // the collection already holds the location of the file written below.
+    cat.connect([&](db::Connection& c) {
+        c.execute("INSERT INTO entries SELECT root_id, 'Old\\c.txt', 'Old', 'c.txt', 'Livres\\c.txt', kind, extension, "
+                  "size, modified, first_seen, title, author, state, title_source, author_source FROM entries "
+                  "WHERE root_id = ? AND relative = 'a.txt'",
+                  {r});
+    });
+    write_file(disk / "Livres" / "c.txt", "c");
+    Summary second = sync();
+    EXPECT_TRUE(second.added.empty());
+    EXPECT_EQ(second.new_files, (Locations{at("Livres\\c.txt")}));
+    EXPECT_EQ(states(r).at("c.txt"), "available");
+}
