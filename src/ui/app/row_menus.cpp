@@ -70,6 +70,13 @@ RowMenus::RowMenus(App& app) : QObject(&app), app_(app) {
     app.results->row_menu = [this](const ContextRequest& request) { show_file_menu(request); };
 }
 
+void RowMenus::hook_detail_title(QWidget* title) {
+    title->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(title, &QWidget::customContextMenuRequested, this, [this, title](const QPoint& point) {
+        show_detail_menu(ContextRequest{title, point, title->mapToGlobal(point), false});
+    });
+}
+
 void RowMenus::show_file_menu(const ContextRequest& request) {
     ResultsModel* model = app_.results->model;
     app_.file_menu = post_file_menu(app_.table, [model](const QModelIndex& index) { return model->row(index); },

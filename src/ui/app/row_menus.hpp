@@ -43,6 +43,9 @@ public:
     // Takes over the results table's context requests (right button, Shift+F10, the Menu key).
     explicit RowMenus(App& app);
 
+    // Opens the active result's menu on a right click on the widget (the details pane's title).
+    void hook_detail_title(QWidget* title);
+
     // The handlers of each place.
     void show_file_menu(const ContextRequest& request);
     void show_tile_menu(const QModelIndex& item, const ContextRequest& request);
