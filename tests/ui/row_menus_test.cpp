@@ -33,6 +33,9 @@
 #include "ui/app/source_tree.hpp"
 #include "ui/app/source_tree_model.hpp"
 #include "ui/app/startup.hpp"
+#include "ui/app/view_modes.hpp"
+#include "ui/detail_pane.hpp"
+#include "ui/mosaic.hpp"
 #include "ui/dialogs.hpp"
 #include "ui/home.hpp"
 #include "ui/localized.hpp"
@@ -317,6 +320,50 @@ TEST_F(RowMenusTest, OtherPlacesMemberListsAndForeignTables) {
     // Posting a new menu destroyed the previous one.
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(first.isNull());
+}
+
+TEST_F(RowMenusTest, TilesTheDetailsTitleAndAWorksFilesOpenTheSameMenu) {
+    dune_work();
+    save_groups_enabled(*catalogue, true);
+    App& a = start();
+    ViewModes& views = *a.view_modes;
+    a.view_mode = "mosaic";
+    views.change_results_view();
+    // A tile by the Menu key: the selection's menu, in keyboard mode.
+    select({"Dune", "fondation.epub"});
+    a.table->selectionModel()->setCurrentIndex(item("fondation.epub"), QItemSelectionModel::NoUpdate);
+    views.mosaic->setFocus();
+    QTest::keyClick(views.mosaic, Qt::Key_Menu);
+    auto* menu = qobject_cast<NightMenu*>(a.file_menu.data());
+    ASSERT_TRUE(menu);
+    EXPECT_EQ(menu->active(), 0);
+    EXPECT_EQ(describe(*menu, 0), "group_selection 2");
+    EXPECT_EQ(describe(*menu, 4), "-");
+    EXPECT_EQ(describe(*menu, 5), "gerer_les_tags");
+    menu->close_popup();
+
+    // The EPUB files of the work under the mosaic: a member's own menu.
+    views.expand_format(item("Dune"), "epub");
+    QTreeView* files = views.mosaic_files->table;
+    ASSERT_EQ(files->model()->rowCount(), 1);
+    QTest::qWait(50);
+    Q_EMIT files->customContextMenuRequested(files->visualRect(files->model()->index(0, 0)).center());
+    std::vector<std::string> member = describe(qobject_cast<NightMenu*>(a.file_menu.data()));
+    ASSERT_FALSE(member.empty());
+    EXPECT_EQ(member.front(), "copier_le_chemin");
+    EXPECT_EQ(member.back(), "retirer_ce_fichier_de_louvrage");
+    static_cast<NightMenu*>(a.file_menu.data())->close_popup();
+
+    // The details title: the active result.
+    a.view_mode = "list";
+    a.details_visible = true;
+    views.change_results_view();
+    select({"fondation.epub"});
+    a.table->selectionModel()->setCurrentIndex(item("fondation.epub"), QItemSelectionModel::NoUpdate);
+    Q_EMIT views.detail_pane->title->customContextMenuRequested(QPoint(2, 2));
+    const std::vector<std::string> alone = FILE_ACTIONS + std::vector<std::string>{
+        "-", "gerer_les_tags", "ajouter_aux_favoris", "-", "proposer_un_regroupement", "ajouter_a_un_ouvrage"};
+    EXPECT_EQ(describe(qobject_cast<NightMenu*>(a.file_menu.data())), alone);
 }
 
 TEST_F(RowMenusTest, KeyboardOpensTheMenuOnTheFocusedRowWithItsFirstEntryActive) {

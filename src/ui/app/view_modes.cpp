@@ -16,6 +16,7 @@
 #include "core/store/works.hpp"
 #include "ui/app/app.hpp"
 #include "ui/app/results.hpp"
+#include "ui/app/row_menus.hpp"
 #include "ui/detail_pane.hpp"
 #include "ui/dialogs.hpp"
 #include "ui/mosaic.hpp"
@@ -51,13 +52,19 @@ void ViewModes::build() {
     callbacks.state = [this](const ResultRow& row) { return app_.results->file_state(row); };
     callbacks.badge = [this](const ResultRow& row) { return app_.results->change_badge(row); };
     callbacks.open_format = [this](const QModelIndex& work, const std::string& extension) { expand_format(work, extension); };
+    callbacks.menu = [this](const QModelIndex& item, const ContextRequest& request) {
+        app_.row_menus->show_tile_menu(item, request);
+    };
     mosaic = new Mosaic(app_.results_pane, results.model, callbacks, platform_covers(*app_.platform));
     mosaic->setSelectionModel(app_.table->selectionModel());
     mosaic->hide();
     auto* column = static_cast<QVBoxLayout*>(app_.results_pane->layout());
     column->addWidget(mosaic, 1);
     FormatFiles::StateText state = [this](const ResultRow& row) { return app_.results->annotated_state(row); };
-    mosaic_files = new FormatFiles(app_.results_pane, state, {}, [this] { close_format(); });
+    FormatFiles::MenuCallback member_menu = [this](QTreeView* table, const ResultRow& row, const ContextRequest& request) {
+        app_.row_menus->show_member_menu(table, row, request);
+    };
+    mosaic_files = new FormatFiles(app_.results_pane, state, member_menu, [this] { close_format(); });
     mosaic_files->hide();
     column->addWidget(mosaic_files);
     app_.mosaic = mosaic;
@@ -67,7 +74,8 @@ void ViewModes::build() {
     app_.result_panes->addWidget(detail_pane);
     app_.result_panes->setStretchFactor(1, 1);
     detail_pane->hide();
-    detail_files = new FormatFiles(detail_pane->panel, state, {});
+    app_.row_menus->hook_detail_title(detail_pane->title);
+    detail_files = new FormatFiles(detail_pane->panel, state, member_menu);
     detail_files->hide();
     // Just above the cover, 4 pixels above and 8 below.
     int at = detail_pane->panel_layout->indexOf(detail_pane->cover);
