@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs every Debian package the build and the program need. Options: --tests, also what only
-# the tests use (the Windows cross-compiler); --fuzz, also what the fuzz targets are built with
-# (clang and its libFuzzer and sanitizer runtimes). Idempotent and quiet when everything is
+# the tests use (the Windows cross-compiler); --sanitize, also GCC's sanitizer runtimes (for
+# scripts/sanitize.sh); --fuzz, also what the fuzz targets are built with (clang and its libFuzzer
+# and sanitizer runtimes). Idempotent and quiet when everything is
 # already present.
 set -euo pipefail
 
@@ -15,6 +16,7 @@ PACKAGES=(
 for option in "$@"; do
   case "$option" in
     --tests) PACKAGES+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64) ;;
+    --sanitize) PACKAGES+=(libasan8 libubsan1) ;;
     --fuzz) PACKAGES+=(clang libclang-rt-14-dev) ;;
   esac
 done

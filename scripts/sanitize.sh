@@ -4,7 +4,7 @@
 # tests run in the ordinary build, and Qt's own code is not ours to check.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
+scripts/install-deps.sh --sanitize
 BUILD_DIR=${SANITIZE_BUILD_DIR:-build-sanitize}
 if [ ! -f "$BUILD_DIR/build.ninja" ]; then
   cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
