@@ -47,13 +47,17 @@ bool jpeg_complete(std::string_view data) {
         at += length;
         if (at > n) return false;
         if (marker == 0xDA) {
-            // Entropy-coded data runs to the next marker that is neither a stuffed zero nor a restart.
-            while (at + 1 < n) {
+            // Entropy-coded data runs to the next marker that is neither a stuffed zero nor a restart;
+            // memchr skips to each 0xFF many bytes at a time (this scan covers the whole file).
+            while (true) {
+                const void* found = at < n ? std::memchr(data.data() + at, 0xFF, n - at) : nullptr;
+                if (!found) return false;
+                at = std::size_t(static_cast<const char*>(found) - data.data());
+                if (at + 1 >= n) return false;
                 unsigned next = byte_at(data, at + 1);
-                if (byte_at(data, at) == 0xFF && next != 0x00 && !(next >= 0xD0 && next <= 0xD7)) break;
-                ++at;
+                if (next != 0x00 && !(next >= 0xD0 && next <= 0xD7)) break;
+                at += 2;
             }
-            if (at + 1 >= n) return false;
         }
     }
 }
