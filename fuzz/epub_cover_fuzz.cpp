@@ -55,14 +55,11 @@ std::vector<Seed> seeds() {
                              std::size_t(std::uint8_t(damaged[type - 2])) << 8 | std::uint8_t(damaged[type - 1]);
         damaged[type + 4 + length] = char(~damaged[type + 4 + length]);
     }
+    // Every item names the same member, so the archive stays small.
     std::string items;
-    std::vector<std::pair<std::string, std::string>> members;
-    for (std::size_t i = 0; i < COVER_ITEMS + 2; ++i) {
-        std::string name = "big" + std::to_string(i) + ".png";
-        items += "<item id='i" + std::to_string(i) + "' href='" + name + "' properties='cover-image'/>";
-        members.emplace_back("OEBPS/" + name, damaged);
-    }
-    add("many-items.epub", package_with(items), std::move(members));
+    for (std::size_t i = 0; i < COVER_ITEMS + 2; ++i)
+        items += "<item id='i" + std::to_string(i) + "' href='big.png' properties='cover-image'/>";
+    add("many-items.epub", package_with(items), {{"OEBPS/big.png", damaged}});
     return out;
 }
 
