@@ -85,7 +85,9 @@ void ViewModes::build() {
     app_.detail_pane = detail_pane;
     app_.detail_files = detail_files;
 
-    app_.table->viewport()->installEventFilter(this);
+    table_ = app_.table;
+    table_viewport_ = app_.table->viewport();
+    table_viewport_->installEventFilter(this);
     app_.result_panes->installEventFilter(this);
     app_.list_details->installEventFilter(this);
     app_.details_label->installEventFilter(this);
@@ -353,12 +355,14 @@ void ViewModes::break_summary_words() {
 }
 
 bool ViewModes::eventFilter(QObject* watched, QEvent* event) {
+    // Without the table the window is being destroyed: nothing left to arrange.
+    if (!table_) return QObject::eventFilter(watched, event);
     if (watched == app_.result_panes && event->type() == QEvent::Resize) {
         layout_detail();
     } else if ((watched == app_.list_details && event->type() == QEvent::Resize) ||
                (watched == app_.details_label && event->type() == QEvent::FontChange)) {
         break_summary_words();
-    } else if (watched == app_.table->viewport() &&
+    } else if (watched == table_viewport_.data() &&
                (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseMove)) {
         auto* mouse = static_cast<QMouseEvent*>(event);
         if (!(mouse->buttons() & Qt::LeftButton)) return false;

@@ -6,6 +6,8 @@
 // details pane, and lists a work's files of one format under the mosaic. Event thread only.
 #include <QObject>
 #include <QPersistentModelIndex>
+#include <QPointer>
+#include <QWidget>
 
 #include <optional>
 #include <string>
@@ -73,6 +75,10 @@ private:
     void break_summary_words();
 
     App& app_;
+    // The watched widgets, held weakly: while the window is torn down the filter still sees
+    // events of widgets whose siblings are already gone, and must not reach through App to them.
+    QPointer<QWidget> table_;
+    QPointer<QWidget> table_viewport_;
 };
 
 }  // namespace ombrelis::ui
