@@ -100,6 +100,10 @@ MenuBar::MenuBar(QWidget* parent, QWidget* window, std::vector<Entry> entries, s
             switch (event->key()) {
             case Qt::Key_Return:
             case Qt::Key_Enter:
+            // As on a Windows menu bar; left to Qt, the arrows would move the focus out of the
+            // bar with its cues still shown.
+            case Qt::Key_Down:
+            case Qt::Key_Up:
                 invoke(index);
                 break;
             case Qt::Key_Left:

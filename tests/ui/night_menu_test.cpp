@@ -349,6 +349,16 @@ TEST_F(BarTest, F10AndArrowsOnTheBar) {
     key(bar->button(1), Qt::Key_Escape);
     EXPECT_FALSE(bar->cues_visible());
     EXPECT_EQ(QApplication::focusWidget(), entry);
+
+    // Up and Down open the focused button's menu in keyboard mode, like Return.
+    for (Qt::Key arrow : {Qt::Key_Down, Qt::Key_Up}) {
+        key(entry, Qt::Key_F10);
+        key(bar->button(1), arrow);
+        ASSERT_EQ(active_popup(), bar->menu(1));
+        EXPECT_EQ(bar->menu(1)->active(), 0);
+        key(bar->menu(1), Qt::Key_Escape);
+        EXPECT_EQ(QApplication::focusWidget(), entry);
+    }
 }
 
 TEST_F(BarTest, AltLetterOpensInKeyboardModeAndActionsFindTheBarIdle) {
