@@ -150,6 +150,29 @@ TEST_F(SearchTest, OneRowPerLocationRepresentedByItsBestEntry) {
     EXPECT_TRUE(find(args).empty());
 }
 
+TEST_F(SearchTest, RootsNestedInsideANestedRootListEachFileOnce) {
+    // "L" holds "L\ab", which holds "L\ab\x": the folders of "L" that other roots cover are "ab"
+    // and "ab\x", and files beside, between and after them are catalogued once.
+    auto books = create_collection(cat, "Livres", "books");
+    auto l = insert_root(cat, books, V1, "L");
+    auto ab = insert_root(cat, books, V1, "L\\ab");
+    auto x = insert_root(cat, books, V1, "L\\ab\\x");
+    for (const char* relative : {"aa\\1.epub", "ab c\\2.epub", "ab\\3.epub", "ab\\zzz\\4.epub", "ab\\x\\5.epub",
+                                 "ab]\\6.epub", "b\\7.epub", "8.epub"})
+        insert_file(cat, l, {.relative = relative, .first_seen = 7});
+    for (const char* relative : {"3.epub", "zzz\\4.epub", "x\\5.epub"}) insert_file(cat, ab, {.relative = relative, .first_seen = 4});
+    insert_file(cat, x, {.relative = "5.epub", .first_seen = 2});
+
+    for (SearchArgs args : {in_collection(books), in_library("books")}) {
+        auto rows = find(args);
+        ASSERT_EQ(names(rows), (Names{"1.epub", "2.epub", "3.epub", "4.epub", "5.epub", "6.epub", "7.epub", "8.epub"}));
+        for (const auto& row : rows) EXPECT_EQ(row.root_id, l) << row.name;
+        EXPECT_EQ(rows[1].detected, 7);
+        EXPECT_EQ(rows[3].detected, 4);
+        EXPECT_EQ(rows[4].detected, 2);
+    }
+}
+
 TEST_F(SearchTest, CollectionNamesOfALibraryInFoldedOrder) {
     auto maison = create_collection(cat, "Maison", "books");
     auto bureau = create_collection(cat, "bureau", "books");

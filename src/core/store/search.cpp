@@ -141,6 +141,14 @@ std::string holds(std::string_view a, std::string_view b) {
            x + ".relative) + 1) = " + x + ".relative || '\\')";
 }
 
+// Whether an entry of `files` lies in a folder that another root also covers (see `searched`).
+// Most entries are told apart by comparing their folder with the span of their root's shared
+// folders; only those inside the span are looked up among the twins, a lookup that costs several
+// times the comparisons. CASE, because SQLite evaluates both sides of an AND that is a value.
+constexpr const char* TWIN =
+    "CASE WHEN roots.whole THEN 1 WHEN entries.parent < roots.low OR entries.parent >= roots.high THEN 0 "
+    "ELSE entries.rowid IN twins END";
+
 // The match filters, over the columns of `entries` and `roots` (and `work_members` on the side of
 // grouped searches that holds the works).
 Predicate match_filter(const SearchArgs& args, const std::vector<std::string>& terms, bool shelf_in_files,
@@ -211,10 +219,9 @@ void labeled_stages(Sql& sql, const SearchArgs& args, const std::vector<std::str
         << "roots.volume AS volume, entries.volume_path AS volume_path, entries.name AS name, "
            "entries.extension AS extension, entries.size AS size, entries.modified AS modified, "
            "entries.first_seen AS first_seen, entries.state AS state, roots.state AS root_state, "
-           "eligible.name AS collection_name, entries.first_seen AS detected, eligible.name AS collection_names, "
-           "NULL AS names, "
-        << ENTRY_CLASS << " AS class, "
-        << "(roots.id IN (SELECT root_id FROM shared) AND entries.rowid IN twins) AS twin, ";
+           "roots.collection_name AS collection_name, entries.first_seen AS detected, "
+           "roots.collection_name AS collection_names, NULL AS names, "
+        << ENTRY_CLASS << " AS class, " << TWIN << " AS twin, ";
     if (grouped) {
         sql << (side == Side::work ? "work_members.work_id AS work_id, works.title AS work_title, "
                                    : "NULL AS work_id, '' AS work_title, ")
@@ -226,11 +233,9 @@ void labeled_stages(Sql& sql, const SearchArgs& args, const std::vector<std::str
         // Driven by the few members of works (CROSS JOIN keeps that order), never by all files.
         sql << "FROM work_members CROSS JOIN works ON works.id = work_members.work_id "
                "CROSS JOIN entries ON entries.volume_path = work_members.volume_path AND entries.kind = 'file' "
-               "CROSS JOIN roots ON roots.id = entries.root_id AND roots.volume = work_members.volume "
-               "JOIN eligible ON eligible.id = roots.collection_id";
+               "CROSS JOIN searched AS roots ON roots.id = entries.root_id AND roots.volume = work_members.volume";
     } else {
-        sql << "FROM eligible JOIN roots ON roots.collection_id = eligible.id "
-               "JOIN entries ON entries.root_id = roots.id AND entries.kind = 'file'";
+        sql << "FROM searched AS roots JOIN entries ON entries.root_id = roots.id AND entries.kind = 'file'";
         // NOT EXISTS rather than a NOT IN over (volume, path): SQLite answers a missed row-value
         // NOT IN by scanning the whole list for NULLs, once per file.
         if (side == Side::lone)
@@ -465,6 +470,15 @@ SearchStatement search_statement(const SearchArgs& args) {
            "AND entries.parent >= shared.inside AND entries.parent < shared.inside || ']' "
            "WHERE entries.kind = 'file' AND (entries.parent = shared.inside "
            "OR substr(entries.parent, 1, length(shared.inside) + 1) = shared.inside || '\\'))";
+    // The searched roots with their collection's name, whether another root holds all of a root
+    // (`whole`), and the span of its folders that other roots cover: from the first such folder
+    // to just past the last one and its contents ("]" follows the separator "\"); empty when none.
+    sql << ", searched AS MATERIALIZED (SELECT roots.id AS id, roots.path AS path, roots.volume AS volume, "
+           "roots.state AS state, eligible.name AS collection_name, COALESCE(spans.whole, 0) AS whole, "
+           "COALESCE(spans.low, '') AS low, COALESCE(spans.high, '') AS high "
+           "FROM eligible JOIN roots ON roots.collection_id = eligible.id LEFT JOIN (SELECT root_id, "
+           "max(inside IS NULL) AS whole, min(inside) AS low, max(inside || ']') AS high FROM shared "
+           "GROUP BY root_id) AS spans ON spans.root_id = roots.id)";
     if (args.grouped) {
         labeled_stages(sql, args, terms, Side::lone);
         labeled_stages(sql, args, terms, Side::work);
