@@ -1,6 +1,6 @@
 // Covers of one mosaic page: a folder of 200 EPUB books with embedded covers of the sizes real
 // books carry, loaded the way the mosaic loads them (one cover at a time on the thread pool through
-// CoverLoading, the reply polled on the event thread and decoded into a pixmap there). Prints the
+// CoverLoading, the reply handed to the event thread and decoded into a pixmap there). Prints the
 // time until the first visible tiles and the whole page have their thumbnails, and the peak
 // resident memory the page added.
 //   cover_page_bench [BOOKS [VISIBLE]]      default 200 books, 24 visible tiles
@@ -121,7 +121,7 @@ int measure(const fs::path& folder, int count, int visible) {
         loading->start(1, next, rows[std::size_t(next)], ui::MOSAIC_THUMBNAIL);
         ++next;
     };
-    loading = new ui::CoverLoading(nullptr, source, ui::MOSAIC_POLL_MS, [&](ui::CoverReply reply) {
+    loading = new ui::CoverLoading(nullptr, source, [&](ui::CoverReply reply) {
         QPixmap picture;
         if (reply.png && picture.loadFromData(reinterpret_cast<const uchar*>(reply.png->data()), uint(reply.png->size()), "PNG"))
             images[int(reply.tag)] = picture;
@@ -145,11 +145,11 @@ int measure(const fs::path& folder, int count, int visible) {
                 page_ms / count);
     std::printf("peak resident memory: %.1f MB before the page, +%.1f MB while loading it (%zu thumbnails kept)\n",
                 double(before_kb) / 1024, double(peak_kb() - before_kb) / 1024, images.size());
-    // The same covers made one after the other on this thread: what the queue and its polling add.
+    // The same covers made one after the other on this thread: what the worker and the queue add.
     cpu_start = cpu_ms();
     start = std::chrono::steady_clock::now();
     for (const ResultRow& row : rows) (void)source(row, ui::MOSAIC_THUMBNAIL);
-    std::printf("the same %3d in a row      %8.0fms %10.0fms   (no worker, no polling)\n", count,
+    std::printf("the same %3d in a row      %8.0fms %10.0fms   (no worker, no queue)\n", count,
                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count(),
                 cpu_ms() - cpu_start);
     if (missing > 0) {

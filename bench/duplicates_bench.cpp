@@ -2,7 +2,8 @@
 // contents, groups of identical files, a few large ones) checked by the program, against
 // `jdupes -r` and `rdfind` on the same tree, and SHA-256 hashing against `openssl speed` (when
 // installed: bench/references.sh installs them). Every run is warm (the tree is read once first).
-//   duplicates_bench [FOLDER] [MEGABYTES]     default: a temporary folder, 512
+//   duplicates_bench [FOLDER] [MEGABYTES] [--keep]     default: a temporary folder, 512
+// With --keep an existing tree in FOLDER is reused and left in place (for profiling the check alone).
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -99,10 +100,21 @@ std::pair<double, double> timed_command(const std::string& command) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    fs::path root = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path() / "ombrelis-duplicates-bench";
-    std::size_t megabytes = argc > 2 ? std::size_t(std::atol(argv[2])) : 512;
-    fs::remove_all(root);
-    std::vector<std::string> files = build(root, megabytes);
+    std::vector<std::string> args(argv + 1, argv + argc);
+    const bool keep = std::erase(args, std::string("--keep")) > 0;
+    fs::path root = args.size() > 0 ? fs::path(args[0]) : fs::temp_directory_path() / "ombrelis-duplicates-bench";
+    std::size_t megabytes = args.size() > 1 ? std::size_t(std::atol(args[1].c_str())) : 512;
+    std::vector<std::string> files;
+    const fs::path listing = root.string() + ".files";  // beside the tree, so that no program reads it
+    if (keep && fs::exists(listing)) {
+        std::ifstream list(listing);
+        for (std::string line; std::getline(list, line);) files.push_back(line);
+    } else {
+        fs::remove_all(root);
+        files = build(root, megabytes);
+        std::ofstream list(listing);
+        for (const auto& file : files) list << file << '\n';
+    }
     std::printf("tree: %zu files, %zu MiB in %s\n", files.size(), megabytes, root.c_str());
 
     Location location = locate(root);
@@ -122,11 +134,23 @@ int main(int argc, char** argv) {
     }
     CancelFlag cancel{false};
     // On a busy machine wall-clock times mostly measure waiting: processor times are shown beside them.
+    // Where the time goes: the wall-clock seconds of each phase, from its first report to the next
+    // phase's.
+    std::vector<std::pair<std::string, double>> phases;
     auto check_once = [&] {
         double cpu = cpu_seconds(RUSAGE_SELF);
         auto start = std::chrono::steady_clock::now();
-        DuplicateCheck check(cancel);
+        phases.clear();
+        auto phase_start = start;
+        DuplicateCheck check(cancel, [&](const Message& phase, std::int64_t done, std::int64_t total) {
+            if (done != 0) return;
+            auto now = std::chrono::steady_clock::now();
+            if (!phases.empty()) phases.back().second = std::chrono::duration<double>(now - phase_start).count();
+            phases.emplace_back(phase.french() + " (" + std::to_string(total) + ")", 0.0);
+            phase_start = now;
+        });
         Result result = check.run(rows);
+        if (!phases.empty()) phases.back().second = seconds(phase_start);
         std::pair<double, double> took{seconds(start), cpu_seconds(RUSAGE_SELF) - cpu};
         std::size_t copies = 0;
         for (const auto& group : result.groups) copies += group.size();
@@ -143,6 +167,7 @@ int main(int argc, char** argv) {
                     ours.second / t.second);
     };
     line("ombrelis", ours);
+    for (const auto& [phase, took] : phases) std::printf("  %-46s %8.3f\n", phase.c_str(), took);
     if (have("jdupes")) line("jdupes -r", timed_command("jdupes -r -q '" + root.string() + "' > /dev/null"));
     if (have("rdfind")) {
         fs::path results = fs::temp_directory_path() / "ombrelis-rdfind-results.txt";
@@ -185,6 +210,10 @@ int main(int argc, char** argv) {
         }
         if (pipe) pclose(pipe);
     }
-    fs::remove_all(root);
+    fs::remove(big);
+    if (!keep) {
+        fs::remove_all(root);
+        fs::remove(listing);
+    }
     return 0;
 }

@@ -1,7 +1,7 @@
 #include "ui/cover_loading.hpp"
 
+#include <QMetaObject>
 #include <QThreadPool>
-#include <QTimer>
 
 namespace ombrelis::ui {
 
@@ -12,15 +12,17 @@ CoverSource platform_covers(const Platform& platform) {
     };
 }
 
-CoverLoading::CoverLoading(QObject* parent, CoverSource source, int poll_ms, std::function<void(CoverReply)> arrived)
+CoverLoading::CoverLoading(QObject* parent, CoverSource source, std::function<void(CoverReply)> arrived)
     : QObject(parent), source_(std::move(source)), arrived_(std::move(arrived)) {
-    timer_ = new QTimer(this);
-    timer_->setInterval(poll_ms);
-    connect(timer_, &QTimer::timeout, this, &CoverLoading::poll);
+    queue_->receiver = this;
 }
 
-// A load still running finishes on its worker into a queue nobody reads any more.
-CoverLoading::~CoverLoading() = default;
+// A load still running finishes on its worker into a queue nobody reads any more; calls it posted
+// already are discarded with this object.
+CoverLoading::~CoverLoading() {
+    std::lock_guard lock(queue_->mutex);
+    queue_->receiver = nullptr;
+}
 
 bool CoverLoading::start(std::uint64_t generation, std::int64_t tag, const ResultRow& row, Box box) {
     if (running_) return false;
@@ -40,9 +42,10 @@ bool CoverLoading::start(std::uint64_t generation, std::int64_t tag, const Resul
         }
         std::lock_guard lock(queue->mutex);
         queue->replies.push_back(std::move(reply));
+        if (CoverLoading* receiver = queue->receiver)
+            QMetaObject::invokeMethod(receiver, [receiver] { receiver->poll(); }, Qt::QueuedConnection);
     };
     QThreadPool::globalInstance()->start(std::move(work));
-    timer_->start();
     return true;
 }
 
@@ -55,7 +58,6 @@ void CoverLoading::poll() {
         queue_->replies.pop_front();
     }
     running_ = false;
-    timer_->stop();
     if (arrived_) arrived_(std::move(*reply));
 }
 

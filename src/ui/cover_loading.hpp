@@ -1,8 +1,10 @@
 #pragma once
 // One cover at a time on a worker thread, for the views that show covers (mosaic, detail pane).
 // The worker gets a copy of the row and hands back only bytes and a message, through a
-// thread-safe queue that a timer polls on the event thread; the displayable image is made there.
-// A view tags each request with its generation and drops replies of an older one.
+// thread-safe queue; as it puts its reply there it posts a call to `poll` on the event thread, so
+// the reply is taken as soon as the event loop is free (no timer to wait for). The displayable
+// image is made on the event thread. A view tags each request with its generation and drops
+// replies of an older one.
 #include <QObject>
 
 #include <cstdint>
@@ -15,8 +17,6 @@
 
 #include "core/covers/covers.hpp"
 #include "core/store/search.hpp"
-
-class QTimer;
 
 namespace ombrelis::ui {
 
@@ -39,8 +39,7 @@ struct CoverReply {
 class CoverLoading final : public QObject {
     Q_OBJECT
 public:
-    // `poll_ms`: how often the reply queue is looked at while a load runs.
-    CoverLoading(QObject* parent, CoverSource source, int poll_ms, std::function<void(CoverReply)> arrived);
+    CoverLoading(QObject* parent, CoverSource source, std::function<void(CoverReply)> arrived);
     ~CoverLoading() override;
 
     // Starts loading; only one load runs at a time (false when one is running already).
@@ -48,18 +47,21 @@ public:
     bool running() const { return running_; }
     // Replies received so far that were started (a measure for tests).
     int started() const { return started_; }
-    // Looks at the queue now (the timer does it on its own).
+    // Takes a reply from the queue, if one is there, and hands it on (the worker's posted call
+    // does it on its own).
     void poll();
 
 private:
     struct Queue {
         std::mutex mutex;
         std::deque<CoverReply> replies;
+        // Who is told of a reply; cleared under the mutex when the loader goes, so that a worker
+        // finishing late never posts to a destroyed object.
+        CoverLoading* receiver = nullptr;
     };
     CoverSource source_;
     std::function<void(CoverReply)> arrived_;
     std::shared_ptr<Queue> queue_ = std::make_shared<Queue>();
-    QTimer* timer_ = nullptr;
     bool running_ = false;
     int started_ = 0;
 };

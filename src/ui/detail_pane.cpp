@@ -93,7 +93,7 @@ DetailPane::DetailPane(QWidget* parent, CoverSource covers) : QScrollArea(parent
         delayed_.reset();
         if (!loading->running()) start_cover();
     });
-    loading = new CoverLoading(this, std::move(covers), DETAIL_POLL_MS, [this](CoverReply reply) { arrived(std::move(reply)); });
+    loading = new CoverLoading(this, std::move(covers), [this](CoverReply reply) { arrived(std::move(reply)); });
     // The texts have been rendered again by then: their long words need their breaks again.
     connect(&ui::locale(this), &Locale::changed, this, [this] { wrap(); });
 }

@@ -23,7 +23,6 @@ class QVBoxLayout;
 namespace ombrelis::ui {
 
 inline constexpr int DETAIL_COVER_DELAY_MS = 90;
-inline constexpr int DETAIL_POLL_MS = 35;
 inline constexpr Box DETAIL_COVER_BOX{215, 245};
 
 // Gives the words of a wrapping label that are wider than `width` a break opportunity between

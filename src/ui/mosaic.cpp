@@ -107,7 +107,7 @@ Mosaic::Mosaic(QWidget* parent, ResultsModel* model, Callbacks callbacks, CoverS
     ink.setColor(QPalette::Base, INK);
     viewport()->setPalette(ink);
     set_accessible_name(this, msg("mosaique"));
-    loading = new CoverLoading(this, std::move(covers), MOSAIC_POLL_MS, [this](CoverReply reply) { arrived(std::move(reply)); });
+    loading = new CoverLoading(this, std::move(covers), [this](CoverReply reply) { arrived(std::move(reply)); });
     connect(model, &QAbstractItemModel::modelAboutToBeReset, this, &Mosaic::clear_page);
     connect(model, &QAbstractItemModel::modelReset, this, &Mosaic::redraw);
     connect(&ui::locale(this), &Locale::changed, this, &Mosaic::redraw);

@@ -31,7 +31,6 @@ inline constexpr int TILE_WIDTH = 270;
 inline constexpr int ROW_HEIGHT = 150;
 inline constexpr int GAP = 7;
 inline constexpr Box MOSAIC_THUMBNAIL{92, 126};
-inline constexpr int MOSAIC_POLL_MS = 25;
 
 // The text cut to the width: the longest prefix that fits followed by the suffix.
 QString fit(const QString& text, const QFontMetrics& metrics, int width, const QString& suffix = QStringLiteral("…"));

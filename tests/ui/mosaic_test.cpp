@@ -332,6 +332,47 @@ TEST_F(MosaicTest, LateCoversOfAnOldPageOrAScrolledTileAreDropped) {
     EXPECT_FALSE(held().empty());
 }
 
+// The reply reaches the event thread as a posted call, with no timer to wait for; a loader
+// destroyed while its worker runs is never called back.
+TEST(CoverLoadingTest, RepliesArriveAsPostedCallsAndNeverReachADestroyedLoader) {
+    std::mutex mutex;
+    std::condition_variable cv;
+    int released = 0;
+    CoverSource gated = [&](const ResultRow&, Box) {
+        std::unique_lock lock(mutex);
+        cv.wait(lock, [&] { return released > 0; });
+        --released;
+        return Cover{std::string("png bytes"), msg("image_de_meme_nom")};
+    };
+    auto release_one = [&] {
+        {
+            std::lock_guard lock(mutex);
+            ++released;
+        }
+        cv.notify_all();
+        QThreadPool::globalInstance()->waitForDone();
+    };
+    std::vector<CoverReply> replies;
+    auto loader = std::make_unique<CoverLoading>(nullptr, gated, [&](CoverReply reply) { replies.push_back(std::move(reply)); });
+    ASSERT_TRUE(loader->start(4, 17, ResultRow{}, MOSAIC_THUMBNAIL));
+    EXPECT_FALSE(loader->start(4, 18, ResultRow{}, MOSAIC_THUMBNAIL));
+    release_one();
+    // Posted events only: a timer would not fire here.
+    QCoreApplication::sendPostedEvents();
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(replies[0].generation, 4u);
+    EXPECT_EQ(replies[0].tag, 17);
+    EXPECT_EQ(replies[0].png, std::optional<std::string>("png bytes"));
+    EXPECT_FALSE(loader->running());
+
+    ASSERT_TRUE(loader->start(5, 1, ResultRow{}, MOSAIC_THUMBNAIL));
+    loader.reset();
+    release_one();
+    QCoreApplication::sendPostedEvents();
+    QApplication::processEvents();
+    EXPECT_EQ(replies.size(), 1u);
+}
+
 TEST_F(MosaicTest, ClicksKeysAndWheelAreReportedToTheWindow) {
     Mosaic& m = open(books(5), "books", {560, 330});
     ASSERT_EQ(m.columns(), 2);
