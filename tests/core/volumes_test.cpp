@@ -421,6 +421,42 @@ TEST(LinuxPlatform, UnmountedDrivesAreOfflineAndAnotherDiskMustBeRelocated) {
     EXPECT_EQ(check(roots[1], roots[1].path), "relocate le_volume_a_change_relocalisez_le_dossier");
 }
 
+TEST(LinuxPlatform, ADrivePluggedBackThroughAnotherDeviceIsTheSameVolume) {
+    if (std::string why = Mounts::why_not(); !why.empty()) GTEST_SKIP() << why;
+    // ext4 draws its file system id from its UUID; xfs (like vfat) from the device number.
+    std::vector<std::string> types;
+    for (std::string type : {"ext4", "xfs"})
+        if (Mounts::can_format(type)) types.push_back(type);
+    for (const std::string& type : types) {
+        SCOPED_TRACE(type);
+        TempDir dir;
+        fs::path base = fs::canonical(dir.path());
+        Mounts mounts;
+        fs::path image = base / (type + ".img");
+        Mounts::format(image, type);
+        fs::path usb = base / "media" / "usb";
+        mounts.image_on_new_device(image, usb);
+        fs::create_directories(usb / "Films");
+        Location root = locate(usb / "Films");
+        struct stat first {};
+        ASSERT_EQ(::stat(usb.c_str(), &first), 0);
+        mounts.unmount(usb);
+        EXPECT_EQ(outcome([&] { verify(root.path, root.volume, root.relative); }),
+                  "offline le_dossier_source_est_introuvable");
+
+        // Plugged back in: another device number, at the same place, then at another one.
+        mounts.image_on_new_device(image, usb);
+        struct stat again {};
+        ASSERT_EQ(::stat(usb.c_str(), &again), 0);
+        ASSERT_NE(first.st_dev, again.st_dev);
+        EXPECT_EQ(outcome([&] { verify(root.path, root.volume, root.relative); }), "ok");
+        mounts.unmount(usb);
+        mounts.image_on_new_device(image, base / "media" / "usb1");
+        EXPECT_EQ(outcome([&] { verify(base / "media" / "usb1" / "Films", root.volume, root.relative); }), "ok");
+    }
+    if (types.size() < 2) GTEST_SKIP() << "mkfs.xfs is not installed";
+}
+
 TEST(LinuxPlatform, AFolderThatCannotBeListed) {
     TempDir dir;
     fs::path locked = dir / "fermé";

@@ -38,6 +38,39 @@ int run(const std::vector<std::string>& argv) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// Runs a program and returns what it wrote on its standard output, without the final newline;
+// empty when it failed.
+std::string output_of(const std::vector<std::string>& argv) {
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return {};
+    std::vector<char*> args;
+    for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    int error = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    std::string text;
+    char buffer[256];
+    for (ssize_t n; error == 0 && (n = ::read(out[0], buffer, sizeof buffer)) != 0;) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        text.append(buffer, std::size_t(n));
+    }
+    ::close(out[0]);
+    if (error != 0) return {};
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR) return {};
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return {};
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+}
+
 void check(int rc, const std::string& what) {
     if (rc != 0) throw std::runtime_error(what + " failed: " + std::strerror(errno));
 }
@@ -66,12 +99,30 @@ fs::path Mounts::image_of(const fs::path& folder) {
     return folder.parent_path() / (folder.filename().string() + ".ext4");
 }
 
+bool Mounts::can_format(const std::string& type) { return run({"mkfs." + type, "-V"}) == 0; }
+
+void Mounts::format(const fs::path& img, const std::string& type) {
+    // xfs refuses file systems below 300 MB; the image stays sparse.
+    const std::string size = type == "xfs" ? "300M" : "8M";
+    const std::string force = type == "xfs" ? "-f" : "-F";
+    fs::create_directories(img.parent_path());
+    if (run({"truncate", "-s", size, img.string()}) != 0 || run({"mkfs." + type, "-q", force, img.string()}) != 0)
+        throw std::runtime_error("cannot make an " + type + " image at " + img.string());
+}
+
 void Mounts::ext4(const fs::path& folder) {
     fs::path img = image_of(folder);
-    fs::create_directories(folder.parent_path());
-    if (run({"truncate", "-s", "8M", img.string()}) != 0 || run({"mkfs.ext4", "-q", "-F", img.string()}) != 0)
-        throw std::runtime_error("cannot make an ext4 image at " + img.string());
+    format(img, "ext4");
     image(img, folder);
+}
+
+void Mounts::image_on_new_device(const fs::path& img, const fs::path& folder) {
+    std::string device = output_of({"losetup", "--find", "--show", img.string()});
+    if (device.empty()) throw std::runtime_error("cannot attach " + img.string() + " to a loop device");
+    loops_.push_back(device);
+    fs::create_directories(folder);
+    if (run({"mount", device, folder.string()}) != 0) throw std::runtime_error("cannot mount " + device);
+    mounted_.push_back(folder);
 }
 
 void Mounts::image(const fs::path& img, const fs::path& folder) {
@@ -106,6 +157,8 @@ void Mounts::unmount(const fs::path& folder) {
 Mounts::~Mounts() {
     // Innermost first; lazily, so a test that failed half-way never leaves a mount behind.
     for (auto it = mounted_.rbegin(); it != mounted_.rend(); ++it) ::umount2(it->c_str(), MNT_DETACH);
+    // A lazily unmounted file system lets its device go once it is no longer busy.
+    for (const auto& device : loops_) run({"losetup", "--detach", device});
 }
 
 }  // namespace ombrelis::testing

@@ -24,6 +24,13 @@ public:
     void ext4(const std::filesystem::path& folder);
     // Mounts an existing image again (a stick plugged back in).
     void image(const std::filesystem::path& image, const std::filesystem::path& folder);
+    // Whether mkfs can make file systems of that type ("ext4", "xfs") here.
+    static bool can_format(const std::string& type);
+    // A fresh file system of that type in an image file, not mounted. Throws when it fails.
+    static void format(const std::filesystem::path& image, const std::string& type);
+    // Mounts an image through a loop device of its own, kept until the owner goes: the same image
+    // mounted again this way comes through another device, as a drive plugged into another port.
+    void image_on_new_device(const std::filesystem::path& image, const std::filesystem::path& folder);
     // `source` shown again at `folder` (the same file system, another mount).
     void bind(const std::filesystem::path& source, const std::filesystem::path& folder);
     void tmpfs(const std::filesystem::path& folder, const std::string& size = "4m");
@@ -37,6 +44,7 @@ public:
 
 private:
     std::vector<std::filesystem::path> mounted_;
+    std::vector<std::string> loops_;
 };
 
 }  // namespace ombrelis::testing

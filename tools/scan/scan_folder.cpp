@@ -1,9 +1,10 @@
 // Developer tool: synchronises real folders into a catalogue and prints what the scan found.
-//   scan_folder [--library LIBRARY] [--collection NAME] CATALOGUE FOLDER...
+//   scan_folder [--library LIBRARY] [--collection NAME] CATALOGUE [FOLDER...]
 // The folders become the roots of a collection (by default "scan_folder", created when absent)
 // filed under the library (books, movies, music or unclassified; unclassified by default, and a
 // collection that exists is moved there); each run synchronises that collection again, so a
-// second run shows the change tracking at work.
+// second run shows the change tracking at work. Without folders, the collection's roots are
+// synchronised as they stand (a drive unplugged since, for instance).
 #include <chrono>
 #include <cstdio>
 #include <iostream>
@@ -33,8 +34,8 @@ int main(int argc, char** argv) {
             break;
         first += 2;
     }
-    if (argc - first < 2 || !find_library(library)) {
-        std::fprintf(stderr, "usage: %s [--library books|movies|music|unclassified] [--collection NAME] CATALOGUE FOLDER...\n",
+    if (argc - first < 1 || !find_library(library)) {
+        std::fprintf(stderr, "usage: %s [--library books|movies|music|unclassified] [--collection NAME] CATALOGUE [FOLDER...]\n",
                      argv[0]);
         return 2;
     }

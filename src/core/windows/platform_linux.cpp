@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/sysmacros.h>
@@ -199,6 +200,35 @@ std::optional<std::string> udev_uuid(unsigned major, unsigned minor) {
     return std::nullopt;
 }
 
+// The file system's own UUID as the kernel reports it (Linux 6.5 and later), written as udev
+// names it under /dev/disk/by-uuid; none when the kernel or the file system does not say.
+std::optional<std::string> kernel_uuid(const fs::path& mount_point) {
+    struct FsUuid {
+        unsigned char len;
+        unsigned char uuid[16];
+    };
+    constexpr unsigned long GET_FS_UUID = _IOR(0x15, 0, FsUuid);
+    Descriptor fd(::open(mount_point.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY));
+    FsUuid id{};
+    id.len = sizeof id.uuid;
+    if (fd.get() < 0 || ::ioctl(fd.get(), GET_FS_UUID, &id) != 0 || id.len != sizeof id.uuid) return std::nullopt;
+    bool blank = true;
+    for (unsigned char byte : id.uuid) blank = blank && byte == 0;
+    if (blank) return std::nullopt;
+    char text[40];
+    const unsigned char* u = id.uuid;
+    std::snprintf(text, sizeof text, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", u[0], u[1],
+                  u[2], u[3], u[4], u[5], u[6], u[7], u[8], u[9], u[10], u[11], u[12], u[13], u[14], u[15]);
+    return std::string(text);
+}
+
+// Whether a file system id is only the number of the device it is mounted from (xfs, vfat and
+// others say so), which changes when the drive comes back through another device.
+bool id_of_device(unsigned a, unsigned b, unsigned major, unsigned minor) {
+    unsigned encoded = (minor & 0xffu) | (major << 8) | ((minor & ~0xffu) << 12);
+    return b == 0 && a == encoded;
+}
+
 // Percent-encodes a path into a file:// URI; only unreserved characters and '/' stay as they
 // are, so the URI is safe inside the argument texts below.
 std::string file_uri(const fs::path& path) {
@@ -310,6 +340,12 @@ public:
         if (::statfs(point.path.c_str(), &info) != 0) return std::nullopt;
         unsigned a = static_cast<unsigned>(info.f_fsid.__val[0]);
         unsigned b = static_cast<unsigned>(info.f_fsid.__val[1]);
+        // Without udev, a file system id that only names the device would make a drive plugged
+        // back through another device look like another volume: its own UUID is stable. (Ids
+        // drawn from the UUID, as ext4's and btrfs's, are kept: catalogued roots rely on them.)
+        if (mount && ((a == 0 && b == 0) || id_of_device(a, b, mount->major, mount->minor))) {
+            if (auto uuid = kernel_uuid(point.path)) return "\\\\?\\volume{" + *uuid + "}\\";
+        }
         char id[64];
         if (a != 0 || b != 0)
             std::snprintf(id, sizeof id, "fsid-%08x-%08x", a, b);
