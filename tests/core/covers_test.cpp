@@ -291,6 +291,25 @@ TEST_F(Folder, SameNameImagesByExtensionRank) {
     EXPECT_EQ(none.message.key(), "aucune_image_de_meme_nom_lisible");
 }
 
+#ifndef _WIN32
+// A title with a colon or a question mark, common on Linux, is stored with those characters
+// mapped; its pictures are found all the same.
+TEST_F(Folder, NamesWithCharactersThatWindowsReservesFindTheirPictures) {
+    write_file(disk / "Metropolis: 1927?.mkv", "video");
+    write_file(disk / "Metropolis: 1927?.jpg", solid(40, 30, "jpeg", RED));
+    Cover found = cover(stored_name("Metropolis: 1927?.mkv"));
+    ASSERT_TRUE(found.png);
+    EXPECT_EQ(found.message.key(), "image_de_meme_nom");
+    EXPECT_TRUE(near(decode(*found.png).pixel(20, 15), RED));
+
+    write_file(disk / "Tome 1\\2" / "Dune: le messie.pdf", "%PDF-1.4");
+    write_file(disk / "Tome 1\\2" / "cover.jpg", solid(30, 40, "jpeg", BLUE));
+    Cover generic = cover(stored_name("Tome 1\\2") + "\\" + stored_name("Dune: le messie.pdf"));
+    ASSERT_TRUE(generic.png);
+    EXPECT_EQ(generic.message.key(), "couverture_generique_associee");
+}
+#endif
+
 TEST_F(Folder, BooksTakeSameNameImagesThenTheirEpubCover) {
     ombrelis::testing::EpubSpec spec;
     spec.package_text = package_with("<item id='c' href='c.png' properties='cover-image'/>");

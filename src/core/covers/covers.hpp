@@ -100,7 +100,7 @@ std::optional<std::string> epub_cover(const std::filesystem::path& path, Box box
 std::optional<std::string> archive_reference(std::string_view package_path, std::string_view href);
 
 // The names of a folder's candidate files (images, book files, companions) that are regular files
-// reached without a link, and whether the listing is complete.
+// reached without a link, in their stored form, and whether the listing is complete.
 struct Siblings {
     std::vector<std::string> names;
     bool complete = false;

@@ -149,7 +149,9 @@ Siblings siblings(const Platform& platform, const fs::path& folder) {
             break;
         }
         ++examined;
-        std::string name = path_utf8(it->path().filename());
+        // Named as the catalogue stores names (characters that Windows reserves mapped), so that
+        // they compare with the file's own name and go back to the disk through the volume.
+        std::string name = stored_name(path_utf8(it->path().filename()));
         if (!image_rank(name) && !is_book_extension(file_extension(name)) && !is_named(name, "metadata.opf")) continue;
         try {
             FileStatus status = platform.status(it->path(), false);
