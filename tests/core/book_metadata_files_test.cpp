@@ -2,7 +2,14 @@
 // values during a walk.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include "core/book_metadata/book_metadata.hpp"
+#include "core/book_metadata/files.hpp"
 #include "core/failures.hpp"
 #include "support/epub_builder.hpp"
 #include "support/pdf_builder.hpp"
@@ -33,6 +40,23 @@ void grow_to(const std::filesystem::path& path, std::uint64_t size) {
 }
 
 }  // namespace
+
+#ifndef _WIN32
+// What took a proven file's place is neither followed (a link) nor waited for (a pipe).
+TEST(BookFiles, OpeningRefusesLinksAndPipes) {
+    TempDir dir;
+    write_file(dir / "book.epub", "x");
+    std::filesystem::create_symlink(dir / "book.epub", dir / "link.epub");
+    ASSERT_EQ(::mkfifo((dir / "pipe.epub").c_str(), 0600), 0);
+    // A writer is kept open, so that an opening that does wait is not held for good.
+    int writer = ::open((dir / "pipe.epub").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    EXPECT_NO_THROW(book_files::open(dir / "book.epub"));
+    EXPECT_THROW(book_files::open(dir / "link.epub"), OsError);
+    EXPECT_THROW(book_files::open(dir / "pipe.epub"), OsError);
+    ::close(writer);
+}
+#endif
 
 class Epub : public ::testing::Test {
 protected:

@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -309,6 +310,52 @@ TEST_F(Folder, NamesWithCharactersThatWindowsReservesFindTheirPictures) {
     EXPECT_EQ(generic.message.key(), "couverture_generique_associee");
 }
 #endif
+
+// The scripted volumes, with a hook run after each status read: the moment after a path was
+// proven, at which something else may take its place.
+class AfterStatus final : public Platform {
+public:
+    explicit AfterStatus(const Platform& inner) : inner_(inner) {}
+    std::function<void(const fs::path&)> after;
+
+    fs::path resolve(const fs::path& p) const override { return inner_.resolve(p); }
+    FileStatus status(const fs::path& p, bool follow) const override {
+        FileStatus status = inner_.status(p, follow);
+        if (after) after(p);
+        return status;
+    }
+    std::vector<fs::path> list(const fs::path& f) const override { return inner_.list(f); }
+    std::optional<MountPoint> mount_point(const fs::path& p) const override { return inner_.mount_point(p); }
+    std::optional<std::string> volume_name(const MountPoint& m) const override { return inner_.volume_name(m); }
+    fs::path through_volume(const std::string& v, const MountPoint& m, const std::string& r) const override {
+        return inner_.through_volume(v, m, r);
+    }
+    std::unique_ptr<OpenFolder> open_folder(const fs::path& f, const FileStatus& seen) const override {
+        return inner_.open_folder(f, seen);
+    }
+    void show_in_folder(const fs::path& f) const override { inner_.show_in_folder(f); }
+
+private:
+    const Platform& inner_;
+};
+
+TEST_F(Folder, APictureSwappedForALinkAfterItWasProvenIsNotRead) {
+    write_file(disk / "Film.mkv", "video");
+    write_file(disk / "Film.jpg", solid(40, 30, "jpeg", RED));
+    write_file(dir / "ailleurs" / "secret.jpg", solid(40, 30, "jpeg", GREEN));
+    AfterStatus platform(fake);
+    // The folder's listing reads the picture's status first, then its proof does: the link takes
+    // its place right after the proof.
+    int reads = 0;
+    platform.after = [&](const fs::path& p) {
+        if (p.filename() != "Film.jpg" || ++reads != 2) return;
+        fs::remove(p);
+        fs::create_symlink(dir / "ailleurs" / "secret.jpg", p);
+    };
+    Cover found = load_cover(platform, file("Film.mkv"));
+    ASSERT_EQ(reads, 2);
+    EXPECT_FALSE(found.png);
+}
 
 TEST_F(Folder, BooksTakeSameNameImagesThenTheirEpubCover) {
     ombrelis::testing::EpubSpec spec;

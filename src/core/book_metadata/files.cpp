@@ -2,6 +2,10 @@
 
 #include <sys/stat.h>
 #include <sys/types.h>
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstring>
@@ -25,21 +29,33 @@ File open(const std::filesystem::path& path, const BookOpener& opener) {
     if (opener) return File(opener());
 #ifdef _WIN32
     std::FILE* file = _wfopen(path.c_str(), L"rb");
-#else
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-#endif
     if (!file) fail(path, errno);
     File owned(file);
     // A folder opens for reading on some systems; reading it is what fails, and that is the system's.
-#ifdef _WIN32
     struct _stat64 status;
     if (_fstat64(_fileno(file), &status) != 0) fail(path, errno);
-#else
-    struct stat status;
-    if (fstat(fileno(file), &status) != 0) fail(path, errno);
-#endif
     if (S_ISDIR(status.st_mode)) fail(path, EISDIR);
     return owned;
+#else
+    // The caller proved the path a moment ago: what took its place since is not followed (a link)
+    // and not waited for (a pipe, which would hold the reading for good).
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) fail(path, errno);
+    std::FILE* file = ::fdopen(fd, "rb");
+    if (!file) {
+        int error = errno;
+        ::close(fd);
+        fail(path, error);
+    }
+    File owned(file);
+    struct stat status;
+    if (fstat(fd, &status) != 0) fail(path, errno);
+    if (S_ISDIR(status.st_mode)) fail(path, EISDIR);
+    if (!S_ISREG(status.st_mode)) throw OsError(path_text(path) + ": not a regular file");
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) fail(path, errno);
+    return owned;
+#endif
 }
 
 std::uint64_t size_of(std::FILE* file, const std::filesystem::path& path) {
