@@ -105,6 +105,27 @@ TEST_F(SearchTest, WordsArePlainFoldedSubstringsOfNamePathTitleAndAuthor) {
     }
 }
 
+TEST_F(SearchTest, WordsFindTheFoldedFolderOfEachRoot) {
+    auto other = create_collection(cat, "Autres", "books");
+    auto first = insert_root(cat, other, V1, "Livres", "available", "/mnt/Clé/Livres/");
+    auto second = insert_root(cat, other, V2, "Papiers", "available", "/media/Papiers");
+    insert_file(cat, first, {.relative = "SF\\dune.epub"});
+    insert_file(cat, second, {.relative = "dune.pdf"});
+    insert_file(cat, first, {.relative = "ubik.epub"});
+    const std::pair<std::string, Names> cases[] = {
+        {"CLÉ/livres/sf/DUNE", {"dune.epub"}},
+        {"papiers/dune", {"dune.pdf"}},
+        {"livres/ubik", {"ubik.epub"}},
+        {"livres//ubik", {}},
+        {"dune", {"dune.epub", "dune.pdf"}},
+    };
+    for (const auto& [query, expected] : cases) {
+        SearchArgs a = in_collection(other);
+        a.query = query;
+        EXPECT_EQ(sorted(names(find(a))), expected) << query;
+    }
+}
+
 TEST_F(SearchTest, OneRowPerLocationRepresentedByItsBestEntry) {
     auto books = create_collection(cat, "Livres", "books");
     auto outer = insert_root(cat, books, V1, "Livres", "offline", "/media/old/Livres");
@@ -323,6 +344,35 @@ TEST_F(SearchTest, ExtensionFiltersAndShelves) {
     EXPECT_EQ(names(find(changes)), (Names{"a.epub"}));
     changes.locations->clear();
     EXPECT_TRUE(find(changes).empty());
+}
+
+TEST_F(SearchTest, AShelfListsEachShelvedLocationOnceOnItsOwnVolume) {
+    // "L\\SF\\dune.epub" is under two nested roots of V1 and also exists on V2, where it is not
+    // shelved; "L\\x.pdf" is shelved but in no searched collection.
+    auto books = create_collection(cat, "Livres", "books");
+    auto outer = insert_root(cat, books, V1, "L");
+    auto inner = insert_root(cat, books, V1, "L\\SF");
+    auto other = insert_root(cat, books, V2, "L");
+    auto films = create_collection(cat, "Films", "movies");
+    insert_file(cat, outer, {.relative = "SF\\dune.epub", .first_seen = 8});
+    insert_file(cat, inner, {.relative = "dune.epub", .first_seen = 3});
+    insert_file(cat, outer, {.relative = "ubik.epub", .first_seen = 4});
+    insert_file(cat, other, {.relative = "SF\\dune.epub", .first_seen = 1});
+    insert_file(cat, insert_root(cat, films, V1, "L"), {.relative = "x.pdf"});
+    auto tag = change_tag(cat, "books", "SF").value();
+    Selection shelved = {{V1, "L\\SF\\dune.epub"}, {V1, "L\\ubik.epub"}, {V1, "L\\x.pdf"}};
+    classify(cat, "books", shelved, {{tag, true}}, {});
+    set_favorites(cat, "books", shelved, true);
+
+    for (Shelf shelf : {Shelf{tag}, Shelf{std::string(FAVORITES)}}) {
+        SearchArgs args = in_library("books");
+        args.shelf = shelf;
+        auto rows = find(args);
+        ASSERT_EQ(names(rows), (Names{"dune.epub", "ubik.epub"}));
+        EXPECT_EQ(rows[0].volume, V1);
+        EXPECT_EQ(rows[0].root_id, outer);
+        EXPECT_EQ(rows[0].detected, 3);
+    }
 }
 
 TEST_F(SearchTest, RealScanOfNestedRootsWithOneUnplugged) {

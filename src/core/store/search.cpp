@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <map>
 #include <unordered_set>
 
@@ -76,10 +77,12 @@ void in_change_shelf_function(sqlite3_context* context, int, sqlite3_value** arg
     sqlite3_result_int(context, set->count(location_key(text_of(argv[0]), text_of(argv[1]))) ? 1 : 0);
 }
 
-// The words of a query, and the text of one file folded into a buffer kept between rows.
+// The words of a query, the folded path of the root last seen (every file of a root shares it),
+// and the text of one file, kept between rows.
 struct Words {
     std::vector<std::string> terms;
-    std::string path;
+    std::string root;         // the root's path as stored
+    std::string root_folded;  // folded, without trailing separators, followed by one
     std::string text;
 };
 
@@ -88,25 +91,30 @@ std::string_view view_of(sqlite3_value* v) {
     return p ? std::string_view(p, static_cast<std::size_t>(sqlite3_value_bytes(v))) : std::string_view();
 }
 
-// Whether every word occurs in the folded text made of the name, the full path, the title and
-// the author, separated by line feeds: the text is folded once per file, not once per word.
-// A word holds no white space, so it never spans two of them.
+// Whether every word occurs in the folded text made of the full path, the title and the author,
+// separated by line feeds: the text is folded once per file, not once per word. A word holds no
+// white space, so it never spans two of them. The name is the end of the full path, so a word
+// found in the name is found in the path: the name is not folded again.
 void matches_words_function(sqlite3_context* context, int, sqlite3_value** argv) {
     auto* words = static_cast<Words*>(sqlite3_user_data(context));
-    std::string_view root_path = view_of(argv[1]);
-    while (!root_path.empty() && root_path.back() == PATH_SEPARATOR) root_path.remove_suffix(1);
-    words->path.assign(root_path);
-    words->path += PATH_SEPARATOR;
-    for (char c : view_of(argv[2])) words->path += c == '\\' ? PATH_SEPARATOR : c;
+    std::string_view root_path = view_of(argv[0]);
+    if (root_path != words->root) {
+        words->root.assign(root_path);
+        while (!root_path.empty() && root_path.back() == PATH_SEPARATOR) root_path.remove_suffix(1);
+        words->root_folded.clear();
+        fold_append(words->root_folded, root_path);
+        words->root_folded += PATH_SEPARATOR;
+    }
     std::string& text = words->text;
-    text.clear();
-    fold_append(text, view_of(argv[0]));
+    text.assign(words->root_folded);
+    std::size_t relative = text.size();
+    fold_append(text, view_of(argv[1]));
+    // Folding leaves the separator as it is.
+    if (PATH_SEPARATOR != '\\') std::replace(text.begin() + static_cast<std::ptrdiff_t>(relative), text.end(), '\\', PATH_SEPARATOR);
     text += '\n';
-    fold_append(text, words->path);
+    fold_append(text, view_of(argv[2]));
     text += '\n';
     fold_append(text, view_of(argv[3]));
-    text += '\n';
-    fold_append(text, view_of(argv[4]));
     for (const auto& term : words->terms)
         if (text.find(term) == std::string::npos) {
             sqlite3_result_int(context, 0);
@@ -141,6 +149,23 @@ std::string holds(std::string_view a, std::string_view b) {
            x + ".relative) + 1) = " + x + ".relative || '\\')";
 }
 
+// The rows of a shelf: `from` names the table of locations, whose columns `volume` and
+// `volume_path` are qualified by `table`, and `where` (with `args`) keeps the shelf's rows.
+struct ShelfRows {
+    std::string table;
+    std::string from;
+    Predicate where;
+};
+
+ShelfRows shelf_rows(std::string_view library, const Shelf& shelf) {
+    if (auto tag = std::get_if<std::int64_t>(&shelf))
+        return {"file_tags", "file_tags JOIN tags ON tags.id = file_tags.tag_id",
+                {"file_tags.tag_id = ? AND tags.library = ?", {*tag, library}}};
+    if (std::get<std::string>(shelf) != FAVORITES)
+        throw InvalidValue("unknown shelf: " + std::get<std::string>(shelf));
+    return {"favorites", "favorites", {"favorites.library = ?", {library}}};
+}
+
 // Whether an entry of `files` lies in a folder that another root also covers (see `searched`).
 // Most entries are told apart by comparing their folder with the span of their root's shared
 // folders; only those inside the span are looked up among the twins, a lookup that costs several
@@ -155,7 +180,7 @@ Predicate match_filter(const SearchArgs& args, const std::vector<std::string>& t
                        bool work_side) {
     std::vector<Predicate> match;
     if (!terms.empty())
-        match.push_back({"matches_words(entries.name, roots.path, entries.relative, entries.title, entries.author)", {}});
+        match.push_back({"matches_words(roots.path, entries.relative, entries.title, entries.author)", {}});
     if (args.metadata)
         match.push_back({"normalize(entries.title) = ? AND normalize(entries.author) = ?",
                          {args.metadata->first, args.metadata->second}});
@@ -234,6 +259,14 @@ void labeled_stages(Sql& sql, const SearchArgs& args, const std::vector<std::str
         sql << "FROM work_members CROSS JOIN works ON works.id = work_members.work_id "
                "CROSS JOIN entries ON entries.volume_path = work_members.volume_path AND entries.kind = 'file' "
                "CROSS JOIN searched AS roots ON roots.id = entries.root_id AND roots.volume = work_members.volume";
+    } else if (shelf_in_files) {
+        // Driven by the shelf's locations (CROSS JOIN keeps that order): a lookup per shelved
+        // file instead of a lookup in the shelf per file of the library.
+        ShelfRows shelf = shelf_rows(*args.library, *args.shelf);
+        sql << "FROM (SELECT " << shelf.table << ".volume AS volume, " << shelf.table
+            << ".volume_path AS volume_path FROM " << shelf.from << " WHERE " << shelf.where
+            << ") AS shelved CROSS JOIN entries ON entries.volume_path = shelved.volume_path AND entries.kind = 'file' "
+               "CROSS JOIN searched AS roots ON roots.id = entries.root_id AND roots.volume = shelved.volume";
     } else {
         sql << "FROM searched AS roots JOIN entries ON entries.root_id = roots.id AND entries.kind = 'file'";
         // NOT EXISTS rather than a NOT IN over (volume, path): SQLite answers a missed row-value
@@ -241,8 +274,6 @@ void labeled_stages(Sql& sql, const SearchArgs& args, const std::vector<std::str
         if (side == Side::lone)
             sql << " WHERE NOT EXISTS (SELECT 1 FROM work_members WHERE work_members.volume = roots.volume "
                    "AND work_members.volume_path = entries.volume_path)";
-        if (shelf_in_files)
-            sql << " WHERE " << classification_filter(*args.library, *args.shelf, "roots.volume", "entries.volume_path");
     }
     sql << ")";
 
@@ -256,12 +287,15 @@ void labeled_stages(Sql& sql, const SearchArgs& args, const std::vector<std::str
                   "AND other.kind = 'file' ORDER BY fold(eligible.name), eligible.name)) END"
                 : "collection_name";
     // One sort by location serves every window: passing rows first, best class, lowest root.
+    // The twins drive the lookup of entries, unless the shelf does: its rows are tested one by
+    // one then, since looking up every twin for every shelved file costs their product.
+    const char* only_twins = side == Side::work ? "" : shelf_in_files ? " WHERE twin" : " WHERE entry_id IN twins";
     sql << ", " << p << "multiple AS (SELECT " << labeled_columns(names) << (grouped ? ", work_id, work_title, matched" : "")
         << " FROM (SELECT " << p << "files.*, min(first_seen) OVER whole AS first_detected, "
         << "min(collection_name) OVER whole AS names_low, max(collection_name) OVER whole AS names_high, "
         << "row_number() OVER location AS preference"
         << (grouped ? ", max(pass AND matches) OVER whole AS matched" : "") << " FROM " << p << "files"
-        << (side == Side::work ? "" : " WHERE entry_id IN twins")
+        << only_twins
         << " WINDOW location AS (PARTITION BY volume, volume_path ORDER BY pass DESC, class, root_id), "
            "whole AS (location ROWS BETWEEN UNBOUNDED PRECEDING AND UNBOUNDED FOLLOWING)) AS ranked "
            "WHERE pass AND preference = 1)";
@@ -369,17 +403,11 @@ Predicate classification_filter(std::string_view library, const Shelf& shelf, st
                                 std::string_view path_column) {
     // EXISTS rather than (volume, path) IN (…): where the filter is a value rather than a WHERE
     // term, SQLite answers a missed row-value IN by scanning the whole list for NULLs.
-    std::string volume(volume_column), path(path_column);
-    if (auto tag = std::get_if<std::int64_t>(&shelf)) {
-        return {"EXISTS (SELECT 1 FROM file_tags JOIN tags ON tags.id = file_tags.tag_id WHERE file_tags.tag_id = ? "
-                "AND tags.library = ? AND file_tags.volume = " + volume + " AND file_tags.volume_path = " + path + ")",
-                {*tag, library}};
-    }
-    if (std::get<std::string>(shelf) != FAVORITES)
-        throw InvalidValue("unknown shelf: " + std::get<std::string>(shelf));
-    return {"EXISTS (SELECT 1 FROM favorites WHERE favorites.library = ? AND favorites.volume = " + volume +
-                " AND favorites.volume_path = " + path + ")",
-            {library}};
+    ShelfRows rows = shelf_rows(library, shelf);
+    return {"EXISTS (SELECT 1 FROM " + rows.from + " WHERE " + rows.where.sql + " AND " + rows.table +
+                ".volume = " + std::string(volume_column) + " AND " + rows.table + ".volume_path = " +
+                std::string(path_column) + ")",
+            rows.where.args};
 }
 
 void register_change_shelf(db::Connection& connection, const std::set<FileLocation>& locations) {
@@ -510,9 +538,9 @@ auto with_search_statement(const Catalogue& catalogue, const SearchArgs& args, s
     db::Connection c = catalogue.open_connection();
     if (args.locations) register_change_shelf(c, *args.locations);
     if (args.metadata) add_function(c, "normalize", 1, SQLITE_DETERMINISTIC, nullptr, normalize_function);
-    Words words{query_terms(args.query), {}, {}};
+    Words words{query_terms(args.query), {}, {}, {}};
     if (!words.terms.empty())
-        add_function(c, "matches_words", 5, SQLITE_DETERMINISTIC, &words, matches_words_function);
+        add_function(c, "matches_words", 4, SQLITE_DETERMINISTIC, &words, matches_words_function);
     auto s = c.prepare(std::string(prefix) + statement.sql);
     s.bind(statement.args);
     return f(s);
