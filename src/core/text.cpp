@@ -55,18 +55,24 @@ std::string fold(std::string_view text) {
 void fold_append(std::string& out, std::string_view text) {
     // Folding is free of context, so ASCII is folded byte by byte and only the runs of other
     // characters go through ICU: the search folds the text of every catalogued file.
+    // ASCII runs are copied whole, then lowered in place.
+    auto ascii = [](char c) { return static_cast<unsigned char>(c) < 0x80; };
     std::size_t i = 0;
     while (i < text.size()) {
-        auto c = static_cast<unsigned char>(text[i]);
-        if (c < 0x80) {
-            out += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : static_cast<char>(c);
-            ++i;
-            continue;
-        }
         std::size_t end = i;
-        while (end < text.size() && static_cast<unsigned char>(text[end]) >= 0x80) ++end;
-        fold_run(text.substr(i, end - i), out);
-        i = end;
+        while (end < text.size() && ascii(text[end])) ++end;
+        if (end > i) {
+            std::size_t at = out.size();
+            out.append(text.data() + i, end - i);
+            for (char* c = out.data() + at; c != out.data() + out.size(); ++c)
+                if (*c >= 'A' && *c <= 'Z') *c = static_cast<char>(*c - 'A' + 'a');
+            i = end;
+        }
+        while (end < text.size() && !ascii(text[end])) ++end;
+        if (end > i) {
+            fold_run(text.substr(i, end - i), out);
+            i = end;
+        }
     }
 }
 

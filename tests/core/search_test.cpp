@@ -459,6 +459,30 @@ TEST_F(GroupedTest, WorksAreOneRowWithTheirMembers) {
 
 }
 
+TEST_F(GroupedTest, PagesCountGroupsWhateverTheMembersSortedAmongTheFiles) {
+    // By name, descending, the members z3, z2 and z1 sort among the first files; the groups are
+    // zz.txt, dune.epub2.epub, the work Dune, alone.txt and the work Aardvark.
+    struct Case {
+        std::int64_t limit, offset;
+        Names expected;
+    };
+    const Case cases[] = {
+        {-1, 0, {"zz.txt", "dune.epub2.epub", "Dune", "alone.txt", "Aardvark"}},
+        {2, 1, {"dune.epub2.epub", "Dune"}},
+        {1, 4, {"Aardvark"}},
+        {2, 5, {}},
+    };
+    for (const auto& c : cases) {
+        SearchArgs a = grouped();
+        a.descending = true;
+        a.limit = c.limit;
+        a.offset = c.offset;
+        Names shown;
+        for (const auto& row : find(a)) shown.push_back(row.is_work() ? row.title : row.name);
+        EXPECT_EQ(shown, c.expected) << c.limit << " from " << c.offset;
+    }
+}
+
 TEST_F(GroupedTest, AWorkIsShownWholeWhenOneMemberMatches) {
     SearchArgs args = grouped();
     args.query = "arrakis";

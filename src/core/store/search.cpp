@@ -241,12 +241,19 @@ void labeled_stages(Sql& sql, const SearchArgs& args, const std::vector<std::str
     Predicate match = match_filter(args, terms, shelf_in_files, side == Side::work);
 
     sql << ", " << p << "files AS NOT MATERIALIZED (SELECT entries.rowid AS entry_id, entries.root_id AS root_id, "
-        << "roots.volume AS volume, entries.volume_path AS volume_path, entries.name AS name, "
+        << "roots.volume AS volume, roots.volume_rank AS volume_rank, entries.volume_path AS volume_path, "
+           "entries.name AS name, "
            "entries.extension AS extension, entries.size AS size, entries.modified AS modified, "
            "entries.first_seen AS first_seen, entries.state AS state, roots.state AS root_state, "
            "roots.collection_name AS collection_name, entries.first_seen AS detected, "
            "roots.collection_name AS collection_names, NULL AS names, "
         << ENTRY_CLASS << " AS class, " << TWIN << " AS twin, ";
+    // Files outside works: the member test is left to the few rows that can reach the page (see
+    // grouped_search_tail). EXISTS rather than a NOT IN over (volume, path): SQLite answers a
+    // missed row-value NOT IN by scanning the whole list for NULLs, once per file.
+    if (side == Side::lone)
+        sql << "EXISTS (SELECT 1 FROM work_members WHERE work_members.volume = roots.volume "
+               "AND work_members.volume_path = entries.volume_path) AS member, ";
     if (grouped) {
         sql << (side == Side::work ? "work_members.work_id AS work_id, works.title AS work_title, "
                                    : "NULL AS work_id, '' AS work_title, ")
@@ -269,11 +276,6 @@ void labeled_stages(Sql& sql, const SearchArgs& args, const std::vector<std::str
                "CROSS JOIN searched AS roots ON roots.id = entries.root_id AND roots.volume = shelved.volume";
     } else {
         sql << "FROM searched AS roots JOIN entries ON entries.root_id = roots.id AND entries.kind = 'file'";
-        // NOT EXISTS rather than a NOT IN over (volume, path): SQLite answers a missed row-value
-        // NOT IN by scanning the whole list for NULLs, once per file.
-        if (side == Side::lone)
-            sql << " WHERE NOT EXISTS (SELECT 1 FROM work_members WHERE work_members.volume = roots.volume "
-                   "AND work_members.volume_path = entries.volume_path)";
     }
     sql << ")";
 
@@ -289,8 +291,10 @@ void labeled_stages(Sql& sql, const SearchArgs& args, const std::vector<std::str
     // One sort by location serves every window: passing rows first, best class, lowest root.
     // The twins drive the lookup of entries, unless the shelf does: its rows are tested one by
     // one then, since looking up every twin for every shelved file costs their product.
-    const char* only_twins = side == Side::work ? "" : shelf_in_files ? " WHERE twin" : " WHERE entry_id IN twins";
-    sql << ", " << p << "multiple AS (SELECT " << labeled_columns(names) << (grouped ? ", work_id, work_title, matched" : "")
+    std::string only_twins = side == Side::work ? "" : shelf_in_files ? " WHERE twin" : " WHERE entry_id IN twins";
+    if (side == Side::lone) only_twins += " AND NOT member";
+    sql << ", " << p << "multiple AS (SELECT " << labeled_columns(names)
+        << (grouped ? ", work_id, work_title, matched" : ", volume_rank")
         << " FROM (SELECT " << p << "files.*, min(first_seen) OVER whole AS first_detected, "
         << "min(collection_name) OVER whole AS names_low, max(collection_name) OVER whole AS names_high, "
         << "row_number() OVER location AS preference"
@@ -302,8 +306,8 @@ void labeled_stages(Sql& sql, const SearchArgs& args, const std::vector<std::str
     if (side != Side::work) {
         sql << ", " << p << "single AS (SELECT entry_id, root_id, volume, volume_path, name, extension, size, "
             << "modified, first_seen AS detected, state, root_state, collection_name AS collection_names, NULL AS names"
-            << (grouped ? ", work_id, work_title, matches AS matched" : "") << " FROM " << p
-            << "files WHERE NOT twin AND pass)";
+            << (grouped ? ", work_id, work_title, matches AS matched" : ", volume_rank") << " FROM " << p
+            << "files WHERE NOT twin AND pass" << (side == Side::lone ? " AND NOT member" : "") << ")";
     }
 }
 
@@ -429,6 +433,14 @@ std::string grouped_search_tail(std::string_view sort, bool descending) {
     // Groups are ranked on narrow rows; the page's rows are read back in full.
     std::string chosen = "entry_id, work_id, " + key + " AS sort_key, volume, volume_path, detected, names";
     std::string arm = "entry_id, work_id, " + key + ", volume, volume_path, detected, names";
+    // The files outside works that can reach the page: the best of those that match, as many as
+    // the page and the groups before it, plus one for each work member (the only files that the
+    // member test then drops). The test is thus made on those few files, not on every file.
+    std::string lone = "SELECT * FROM (SELECT " + chosen + " FROM lone_files WHERE NOT twin AND pass AND matches ORDER BY 3" +
+                       (descending ? " DESC" : " ASC") +
+                       ", 4 ASC, 5 ASC LIMIT CASE WHEN ? < 0 THEN -1 ELSE ? + ? + (SELECT count(*) FROM work_members) END) "
+                       "AS lone WHERE NOT EXISTS (SELECT 1 FROM work_members WHERE work_members.volume = lone.volume "
+                       "AND work_members.volume_path = lone.volume_path)";
     return ", work_rows AS (SELECT work_multiple.*, max(matched) OVER whole_group AS visible, "
            "row_number() OVER work_group AS work_rank FROM work_multiple WINDOW work_group AS ("
            "PARTITION BY work_id ORDER BY "
@@ -436,7 +448,7 @@ std::string grouped_search_tail(std::string_view sort, bool descending) {
            "extension <> 'epub', volume, volume_path), "
            "whole_group AS (work_group ROWS BETWEEN UNBOUNDED PRECEDING AND UNBOUNDED FOLLOWING)), "
            "page AS MATERIALIZED (SELECT chosen.*, row_number() OVER (ORDER BY " + order_by("sort_key", descending) +
-           ") AS position FROM (SELECT " + chosen + " FROM lone_files WHERE NOT twin AND pass AND matches UNION ALL SELECT " + arm +
+           ") AS position FROM (" + lone + " UNION ALL SELECT " + arm +
            " FROM (SELECT * FROM lone_multiple WHERE matched UNION ALL SELECT entry_id, root_id, volume, volume_path, name, extension, size, modified, "
            "detected, state, root_state, collection_names, names, work_id, work_title, matched FROM work_rows WHERE work_rank = 1 AND visible = 1) ORDER BY 3" +
            (descending ? " DESC" : " ASC") +
@@ -502,6 +514,7 @@ SearchStatement search_statement(const SearchArgs& args) {
     // (`whole`), and the span of its folders that other roots cover: from the first such folder
     // to just past the last one and its contents ("]" follows the separator "\"); empty when none.
     sql << ", searched AS MATERIALIZED (SELECT roots.id AS id, roots.path AS path, roots.volume AS volume, "
+           "dense_rank() OVER (ORDER BY roots.volume) AS volume_rank, "
            "roots.state AS state, eligible.name AS collection_name, COALESCE(spans.whole, 0) AS whole, "
            "COALESCE(spans.low, '') AS low, COALESCE(spans.high, '') AS high "
            "FROM eligible JOIN roots ON roots.collection_id = eligible.id LEFT JOIN (SELECT root_id, "
@@ -511,17 +524,24 @@ SearchStatement search_statement(const SearchArgs& args) {
         labeled_stages(sql, args, terms, Side::lone);
         labeled_stages(sql, args, terms, Side::work);
         sql << grouped_search_tail(args.sort, descending);
+        sql.args.insert(sql.args.end(), {args.limit, args.limit, args.offset});
     } else {
-        // The page is chosen on narrow rows; only its rows are read back in full.
+        // The page is chosen on narrow rows: the volume by its rank among the searched roots'
+        // volumes (the same order), and first detection and collection names, which only the few
+        // files of `multiple` have of their own, are joined to the page's rows afterwards.
         labeled_stages(sql, args, terms, Side::all);
         std::string key(sort.ordering);
-        sql << ", page AS (SELECT entry_id, " << key << " AS sort_key, volume, volume_path, detected, names FROM single "
-            << "UNION ALL SELECT entry_id, " << key << ", volume, volume_path, detected, names FROM multiple ORDER BY 2"
-            << (descending ? " DESC" : " ASC") << ", 3 ASC, 4 ASC LIMIT ? OFFSET ?) SELECT "
+        const char* direction = descending ? " DESC" : " ASC";
+        sql << ", chosen AS (SELECT entry_id, " << key << " AS sort_key, volume_rank, volume_path FROM single "
+            << "UNION ALL SELECT entry_id, " << key << ", volume_rank, volume_path FROM multiple ORDER BY 2" << direction
+            << ", 3 ASC, 4 ASC LIMIT ? OFFSET ?), "
+               "page AS (SELECT chosen.*, COALESCE(multiple.detected, entries.first_seen) AS detected, "
+               "multiple.names AS names FROM chosen JOIN entries ON entries.rowid = chosen.entry_id "
+               "LEFT JOIN multiple ON multiple.entry_id = chosen.entry_id) SELECT "
             << result_columns("page", false)
             << " FROM page JOIN entries ON entries.rowid = page.entry_id JOIN roots ON roots.id = entries.root_id "
                "JOIN collections ON collections.id = roots.collection_id ORDER BY page.sort_key"
-            << (descending ? " DESC" : " ASC") << ", page.volume ASC, page.volume_path ASC";
+            << direction << ", page.volume_rank ASC, page.volume_path ASC";
     }
     sql.args.emplace_back(args.limit);
     sql.args.emplace_back(args.offset);
@@ -530,12 +550,18 @@ SearchStatement search_statement(const SearchArgs& args) {
 
 namespace {
 
+// How much of the catalogue a search maps into memory (a million files take about 300 MB).
+constexpr std::int64_t SEARCH_MAP_BYTES = std::int64_t{1} << 30;
+
 // Runs f on a statement of the search (with `prefix` before its text), on a connection that has
 // the search's own functions.
 template <typename F>
 auto with_search_statement(const Catalogue& catalogue, const SearchArgs& args, std::string_view prefix, F&& f) {
     SearchStatement statement = search_statement(args);
     db::Connection c = catalogue.open_connection();
+    // A pass over every file reads most of the catalogue: mapped, its pages are read where they
+    // lie instead of being copied into SQLite's cache one by one. The search only reads.
+    c.exec("PRAGMA mmap_size = " + std::to_string(SEARCH_MAP_BYTES));
     if (args.locations) register_change_shelf(c, *args.locations);
     if (args.metadata) add_function(c, "normalize", 1, SQLITE_DETERMINISTIC, nullptr, normalize_function);
     Words words{query_terms(args.query), {}, {}, {}};

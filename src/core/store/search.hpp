@@ -129,7 +129,8 @@ Predicate classification_filter(std::string_view library, const Shelf& shelf, st
 void register_change_shelf(db::Connection& connection, const std::set<FileLocation>& locations);
 
 // The SQL of the grouped steps that follow `labeled` (work_rows, page and the final select), for
-// a sort label and its direction.
+// a sort label and its direction. Its parameters, in order: the limit twice and the offset (which
+// files outside works can reach the page), then the limit and the offset of the page.
 std::string grouped_search_tail(std::string_view sort, bool descending);
 
 // Folds grouped rows (in page order, members by work_rank) into file rows and work rows.
