@@ -3,6 +3,7 @@
 // progress callback, cancellation, and the write lock held for the whole run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "core/duplicates/duplicates.hpp"
@@ -178,6 +179,31 @@ TEST_F(Tree, AFileReplacedBetweenPhasesIsNeverGrouped) {
     Result result = run({row(a, "x"), row(a, "y")});
     EXPECT_TRUE(result.groups.empty());
     EXPECT_EQ(issues(result), (std::map<std::string, std::string>{{"y", "changed"}}));
+}
+
+TEST_F(Tree, HashingTwoFilesAtOnceKeepsTheOrderOfOneAfterTheOther) {
+    // A large pair first, so that another thread is done with the small files long before it.
+    write_file(a / "large1", blocks('L', 3 * BLOCK_SIZE));
+    write_file(a / "large2", blocks('L', 3 * BLOCK_SIZE));
+    for (const char* name : {"gone1", "small1", "gone2", "small2"}) write_file(a / name, "tiny");
+    on_report = [&](const Report& r) {
+        if (r.phase == "calcul_des_empreintes_sha_256" && r.done == 0) {
+            fs::remove(a / "gone1");
+            fs::remove(a / "gone2");
+        }
+    };
+    Result result = run({row(a, "large1"), row(a, "gone2"), row(a, "large2"), row(a, "small1"), row(a, "gone1"),
+                         row(a, "small2")});
+    EXPECT_EQ(names(result), (std::vector<std::vector<std::string>>{{"large1", "large2"}, {"small1", "small2"}}));
+    ASSERT_EQ(result.issues.size(), 2u);
+    EXPECT_EQ(result.issues[0].row.name, "gone2");
+    EXPECT_EQ(result.issues[1].row.name, "gone1");
+    std::vector<std::int64_t> hashed;
+    for (const auto& r : reports)
+        if (r.phase == "calcul_des_empreintes_sha_256") hashed.push_back(r.done);
+    EXPECT_TRUE(std::is_sorted(hashed.begin(), hashed.end()));
+    EXPECT_EQ(hashed.front(), 0);
+    EXPECT_EQ(hashed.back(), 6);
 }
 
 TEST_F(Tree, TheFirstMemberOfAGroupFailingGivesWayToTheNext) {

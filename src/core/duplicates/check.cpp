@@ -3,8 +3,12 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <exception>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "core/duplicates/duplicates.hpp"
 #include "core/text.hpp"
@@ -84,7 +88,7 @@ DuplicateCheck::DuplicateCheck(const CancelFlag& cancel, DuplicateProgress progr
     : DuplicateCheck(cancel, std::move(progress), system_platform()) {}
 
 void DuplicateCheck::check() const {
-    if (cancel_.load(std::memory_order_relaxed)) throw Cancelled(msg("analyse_annulee_aucun_resultat_pour_cette"));
+    if (cancel_.load(std::memory_order_relaxed) || stopping_.load(std::memory_order_relaxed)) throw Cancelled(msg("analyse_annulee_aucun_resultat_pour_cette"));
 }
 
 void DuplicateCheck::record_issue(Issue issue) {
@@ -170,22 +174,93 @@ std::optional<Copy> DuplicateCheck::inspect(std::vector<CandidateRow> aliases) {
     return std::nullopt;
 }
 
-std::array<unsigned char, 32> DuplicateCheck::hash_copy(const Copy& copy) {
-    std::array<unsigned char, 32> digest{};
+std::array<unsigned char, 32> DuplicateCheck::hash_copy(const Copy& copy) { return hash_with(copy, first_block_); }
+
+DuplicateCheck::Digest DuplicateCheck::hash_with(const Copy& copy, std::vector<unsigned char>& buffer) {
+    Digest digest{};
     checked_reader(copy.row, copy.signature, [&](OpenFile& file, const Signature&) {
         std::unique_ptr<EVP_MD_CTX, DigestDeleter> context(EVP_MD_CTX_new());
         if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
             throw std::bad_alloc();
         while (true) {
             check();
-            std::size_t got = read_block(file, copy.row, first_block_);
+            std::size_t got = read_block(file, copy.row, buffer);
             if (got == 0) break;
-            EVP_DigestUpdate(context.get(), first_block_.data(), got);
+            EVP_DigestUpdate(context.get(), buffer.data(), got);
         }
         unsigned int length = 0;
         EVP_DigestFinal_ex(context.get(), digest.data(), &length);
     });
     return digest;
+}
+
+void DuplicateCheck::hash_copies(const std::vector<const Copy*>& copies,
+                                 const std::function<void(const Copy&, const Digest*, const ReadProblem*)>& take) {
+    // SHA-256 is the bulk of a check's work and one file's hash cannot be split: two files at a
+    // time keep both cores busy, each file still read once from start to end by one thread.
+    struct Hashed {
+        bool ready = false;
+        Digest digest{};
+        std::optional<ReadProblem> problem;
+        std::exception_ptr failure;  // Cancelled, or what no file's problem explains
+    };
+    std::vector<Hashed> results(copies.size());
+    std::mutex mutex;
+    std::condition_variable finished;
+    std::size_t next = 0;
+    auto helper = [&] {
+        std::vector<unsigned char> buffer;
+        while (true) {
+            std::size_t at;
+            {
+                std::lock_guard lock(mutex);
+                if (next == copies.size() || stopping_) return;
+                at = next++;
+            }
+            Hashed out;
+            try {
+                out.digest = hash_with(*copies[at], buffer);
+            } catch (const ReadProblem& problem) {
+                out.problem = problem;
+            } catch (...) {
+                out.failure = std::current_exception();
+            }
+            out.ready = true;
+            {
+                std::lock_guard lock(mutex);
+                results[at] = std::move(out);
+            }
+            finished.notify_all();
+        }
+    };
+    std::vector<std::thread> helpers;
+    // However this ends, the helpers stop at their next block and are gone before it returns.
+    struct Join {
+        std::vector<std::thread>& threads;
+        std::atomic<bool>& stopping;
+        ~Join() {
+            stopping = true;
+            for (auto& thread : threads) thread.join();
+            stopping = false;
+        }
+    } join{helpers, stopping_};
+    const std::size_t wanted = std::min<std::size_t>({copies.size(), 2, std::max(1u, std::thread::hardware_concurrency())});
+    try {
+        while (helpers.size() < wanted) helpers.emplace_back(helper);
+    } catch (const std::system_error&) {
+        if (helpers.empty()) helper();  // no thread to be had: this one does the work
+    }
+    for (std::size_t at = 0; at < copies.size(); ++at) {
+        check();
+        Hashed out;
+        {
+            std::unique_lock lock(mutex);
+            finished.wait(lock, [&] { return results[at].ready; });
+            out = std::move(results[at]);
+        }
+        if (out.failure) std::rethrow_exception(out.failure);
+        take(*copies[at], out.problem ? nullptr : &out.digest, out.problem ? &*out.problem : nullptr);
+    }
 }
 
 bool DuplicateCheck::same_content(const Copy& first, const Copy& second) {
@@ -272,18 +347,17 @@ Result DuplicateCheck::run(const std::vector<CandidateRow>& rows) {
     std::map<std::pair<std::int64_t, std::array<unsigned char, 32>>, std::vector<Copy>> buckets;
     {
         Meter progress = meter(msg("calcul_des_empreintes_sha_256"), std::int64_t(to_hash.size()));
-        for (const Copy* copy : to_hash) {
-            check();
-            try {
-                auto key = std::make_pair(copy->size, hash_copy(*copy));
+        hash_copies(to_hash, [&](const Copy& copy, const Digest* digest, const ReadProblem* problem) {
+            if (digest) {
+                auto key = std::make_pair(copy.size, *digest);
                 auto [at, added] = buckets.try_emplace(key);
                 if (added) bucket_order.push_back(key);
-                at->second.push_back(*copy);
-            } catch (const ReadProblem& failure) {
-                record_issue(failure.issue());
+                at->second.push_back(copy);
+            } else {
+                record_issue(problem->issue());
             }
             progress.advance();
-        }
+        });
     }
 
     std::vector<std::vector<Copy>> groups;

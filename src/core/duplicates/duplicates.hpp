@@ -8,12 +8,15 @@
 // issue; it never stops the run and never appears in a group. Nothing is written to the catalogue,
 // but the write lock is held for the whole run so that no synchronisation changes the entries.
 //
-// Thread rules: a run takes place on one worker thread; the cancel flag is set from any thread and
-// read before every block, file and row; the progress callback is called on the checking thread.
+// Thread rules: a run takes place on one worker thread, which hashes files of a shared size on up
+// to two helper threads of its own (the platform's operations must allow calls from several
+// threads, as the running system's do); the cancel flag is set from any thread and read before
+// every block, file and row; the progress callback is called on the checking thread only.
 // The platform's statuses must agree with the open file's (the running system's do).
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -130,7 +133,7 @@ public:
     DuplicateCheck(const CancelFlag& cancel, DuplicateProgress progress, const Platform& platform);
     explicit DuplicateCheck(const CancelFlag& cancel, DuplicateProgress progress = {});
 
-    // Throws Cancelled when the flag is set.
+    // Throws Cancelled when the flag is set (or the run's helper threads are being stopped).
     void check() const;
     // Stores the issue under its row's identity; a later one replaces the earlier in its place.
     void record_issue(Issue issue);
@@ -162,6 +165,12 @@ public:
                         const std::function<void(OpenFile&, const Signature&)>& step);
 
     std::array<unsigned char, 32> hash_copy(const Copy& copy);
+    // Hashes the copies, two at a time on helper threads where the processor has two cores, and
+    // hands each copy's digest, or the problem that stopped it, to `take` on this thread in the
+    // copies' order: buckets, issues and progress are those of hashing one after the other.
+    using Digest = std::array<unsigned char, 32>;
+    void hash_copies(const std::vector<const Copy*>& copies,
+                     const std::function<void(const Copy&, const Digest*, const ReadProblem*)>& take);
     bool same_content(const Copy& first, const Copy& second);
     std::vector<std::vector<Copy>> compare_bucket(const std::vector<Copy>& bucket, Meter& meter);
 
@@ -171,12 +180,14 @@ public:
     const std::vector<Issue>& issues() const { return issues_; }
 
 private:
+    Digest hash_with(const Copy& copy, std::vector<unsigned char>& buffer);
     const CancelFlag& cancel_;
     DuplicateProgress progress_;
     const Platform& platform_;
     std::map<Identity, std::size_t> issue_index_;
     std::vector<Issue> issues_;
     std::vector<unsigned char> first_block_, second_block_;
+    std::atomic<bool> stopping_{false};  // the helper threads are to stop: an error ends the run
 };
 
 // The current view that a check runs over.
