@@ -72,16 +72,26 @@ std::uint64_t size_of(std::FILE* file, const std::filesystem::path& path) {
 
 std::string read_at_most(std::FILE* file, std::uint64_t limit, const std::filesystem::path& path) {
     std::string bytes;
-    char buffer[65536];
+    // A file that can tell its length is read in one piece into one allocation (one byte more, to
+    // see its end); others, and whatever a file grew by, in pieces of 64 KiB.
+    std::uint64_t piece = 65536;
+    if (long at = std::ftell(file); at >= 0 && std::fseek(file, 0, SEEK_END) == 0) {
+        long end = std::ftell(file);
+        if (std::fseek(file, at, SEEK_SET) != 0) fail(path, errno ? errno : EIO);
+        if (end >= at) piece = std::uint64_t(end - at) + 1;
+    }
     while (bytes.size() < limit) {
-        auto want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buffer, limit - bytes.size()));
+        const std::size_t from = bytes.size();
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(piece, limit - from));
+        bytes.resize(from + want);
         errno = 0;
-        auto got = std::fread(buffer, 1, want, file);
-        bytes.append(buffer, got);
+        auto got = std::fread(bytes.data() + from, 1, want, file);
+        bytes.resize(from + got);
         if (got < want) {
             if (std::ferror(file)) fail(path, errno ? errno : EIO);
             break;
         }
+        piece = 65536;
     }
     return bytes;
 }

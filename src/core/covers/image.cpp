@@ -6,6 +6,7 @@
 #include <QImageIOHandler>
 #include <QImageReader>
 #include <QImageWriter>
+#include <QSysInfo>
 
 #include <algorithm>
 #include <cmath>
@@ -120,48 +121,67 @@ Taps taps(int in, int out) {
 
 std::uint8_t clamp_byte(float v) { return static_cast<std::uint8_t>(std::clamp(std::lround(v), 0L, 255L)); }
 
-// Separable bicubic resampling of a premultiplied RGBA image.
+// Separable bicubic resampling of a premultiplied 32-bit image. Rows are filtered across only as
+// the pass down needs them, into a ring of as many rows as the kernel spans: no intermediate image
+// of the input's height is made (on a cover, megabytes of fresh memory to fault in every time).
 QImage bicubic(const QImage& source, int width, int height) {
-    const QImage in = source.convertToFormat(QImage::Format_RGBA8888_Premultiplied);
+    // The decoder's opaque 32-bit output is premultiplied as it stands and is read in place,
+    // whatever its channel order (the filter treats the four bytes alike); others are converted.
+    QImage::Format format = QImage::Format_RGBA8888_Premultiplied;
+    switch (source.format()) {
+    case QImage::Format_RGB32:
+    case QImage::Format_ARGB32_Premultiplied: format = QImage::Format_ARGB32_Premultiplied; break;
+    case QImage::Format_RGBX8888:
+    case QImage::Format_RGBA8888_Premultiplied: break;
+    default: return bicubic(source.convertToFormat(format), width, height);
+    }
+    const QImage& in = source;
     const int in_w = in.width(), in_h = in.height();
-    Taps across = taps(in_w, width);
-    Taps down = taps(in_h, height);
-    // Horizontal pass into floats, one row of the input at a time.
-    std::vector<float> rows(std::size_t(in_h) * width * 4);
-    for (int y = 0; y < in_h; ++y) {
+    const Taps across = taps(in_w, width);
+    const Taps down = taps(in_h, height);
+    const std::size_t row_floats = std::size_t(width) * 4;
+    const int ring = down.width;  // no output row spans more input rows than this
+    std::vector<float> rows(std::size_t(ring) * row_floats);
+    std::vector<int> held(std::size_t(ring), -1);  // the input row in each place of the ring
+    auto filtered = [&](int y) -> const float* {
+        float* out = rows.data() + std::size_t(y % ring) * row_floats;
+        if (held[std::size_t(y % ring)] == y) return out;
+        held[std::size_t(y % ring)] = y;
         const std::uint8_t* line = in.constScanLine(y);
-        float* out = rows.data() + std::size_t(y) * width * 4;
         for (int x = 0; x < width; ++x) {
             const float* w = across.weights.data() + std::size_t(x) * across.width;
             const std::uint8_t* p = line + std::size_t(across.first[x]) * 4;
-            float r = 0, g = 0, b = 0, a = 0;
+            float c0 = 0, c1 = 0, c2 = 0, c3 = 0;
             for (int k = 0; k < across.count[x]; ++k, p += 4) {
-                r += w[k] * p[0];
-                g += w[k] * p[1];
-                b += w[k] * p[2];
-                a += w[k] * p[3];
+                c0 += w[k] * p[0];
+                c1 += w[k] * p[1];
+                c2 += w[k] * p[2];
+                c3 += w[k] * p[3];
             }
-            out[x * 4] = r;
-            out[x * 4 + 1] = g;
-            out[x * 4 + 2] = b;
-            out[x * 4 + 3] = a;
+            out[x * 4] = c0;
+            out[x * 4 + 1] = c1;
+            out[x * 4 + 2] = c2;
+            out[x * 4 + 3] = c3;
         }
-    }
-    QImage result(width, height, QImage::Format_RGBA8888_Premultiplied);
-    std::vector<float> sum(std::size_t(width) * 4);
+        return out;
+    };
+    // The byte that holds alpha: the last in memory for RGBA8888, the last of a 32-bit ARGB word.
+    const int alpha_at = format == QImage::Format_ARGB32_Premultiplied && QSysInfo::ByteOrder == QSysInfo::BigEndian ? 0 : 3;
+    QImage result(width, height, format);
+    std::vector<float> sum(row_floats);
     for (int y = 0; y < height; ++y) {
         std::fill(sum.begin(), sum.end(), 0.0f);
         const float* w = down.weights.data() + std::size_t(y) * down.width;
         for (int k = 0; k < down.count[y]; ++k) {
-            const float* row = rows.data() + std::size_t(down.first[y] + k) * width * 4;
+            const float* row = filtered(down.first[y] + k);
             for (std::size_t i = 0; i < sum.size(); ++i) sum[i] += w[k] * row[i];
         }
         std::uint8_t* out = result.scanLine(y);
         for (int x = 0; x < width; ++x) {
-            std::uint8_t alpha = clamp_byte(sum[std::size_t(x) * 4 + 3]);
-            out[x * 4 + 3] = alpha;
+            const float* s = sum.data() + std::size_t(x) * 4;
+            std::uint8_t alpha = clamp_byte(s[alpha_at]);
             // Overshoot of the kernel must not leave a colour brighter than its alpha allows.
-            for (int c = 0; c < 3; ++c) out[x * 4 + c] = std::min(clamp_byte(sum[std::size_t(x) * 4 + c]), alpha);
+            for (int c = 0; c < 4; ++c) out[x * 4 + c] = c == alpha_at ? alpha : std::min(clamp_byte(s[c]), alpha);
         }
     }
     return result;
@@ -251,20 +271,32 @@ std::optional<std::string> thumbnail(std::string_view data, Box box) {
     QBuffer out(&png);
     out.open(QIODevice::WriteOnly);
     QImageWriter writer(&out, QByteArray("png"));
-    // The fastest zlib level: a tenth of the default's time for a tenth more bytes, and the
-    // picture only crosses to the event thread.
-    writer.setQuality(80);
+    // Stored without compression: the picture only crosses to the event thread, where reading it
+    // back is then a copy too; even zlib's fastest level took a tenth of a cover's time.
+    writer.setQuality(100);
     if (!writer.write(image)) return std::nullopt;
     return std::string(png.constData(), std::size_t(png.size()));
 }
 
 std::optional<std::string> thumbnail(std::istream& stream, Box box) {
     std::string data;
-    std::vector<char> chunk(1 << 16);
+    // A stream that knows its length is read in one piece into one allocation.
+    std::size_t chunk = 1 << 16;
+    const std::istream::pos_type at = stream.tellg();
+    if (at != std::istream::pos_type(-1) && stream.seekg(0, std::ios::end)) {
+        const std::istream::pos_type end = stream.tellg();
+        if (end != std::istream::pos_type(-1) && end >= at)
+            chunk = std::size_t(std::min<std::streamoff>(end - at, std::streamoff(IMAGE_BYTES))) + 1;
+    }
+    stream.clear();
+    if (at != std::istream::pos_type(-1)) stream.seekg(at);
     while (data.size() <= IMAGE_BYTES && stream) {
-        stream.read(chunk.data(), std::streamsize(std::min<std::size_t>(chunk.size(), IMAGE_BYTES + 1 - data.size())));
-        data.append(chunk.data(), std::size_t(stream.gcount()));
+        const std::size_t from = data.size();
+        data.resize(from + std::min(chunk, IMAGE_BYTES + 1 - from));
+        stream.read(data.data() + from, std::streamsize(data.size() - from));
+        data.resize(from + std::size_t(stream.gcount()));
         if (stream.gcount() == 0) break;
+        chunk = 1 << 16;
     }
     if (stream.bad()) return std::nullopt;
     return thumbnail(data, box);
