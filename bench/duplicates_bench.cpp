@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <regex>
 #include <string>
@@ -193,7 +194,14 @@ int main(int argc, char** argv) {
     auto start = std::chrono::steady_clock::now();
     hasher.hash_copy(*copy);
     double rate = 512.0 / seconds(start);
-    std::printf("%-28s %10.0f MiB/s\n", "ombrelis SHA-256 (warm file)", rate);
+    // The hashing phase of the measured check: every file of a shared size, two at a time.
+    std::map<std::uintmax_t, int> sizes;
+    for (const auto& file : files) ++sizes[fs::file_size(root / file)];
+    double shared = 0;
+    for (const auto& [size, count] : sizes)
+        if (count > 1) shared += double(size) * count;
+    double phase_rate = phases.size() > 1 && phases[1].second > 0 ? shared / (1 << 20) / phases[1].second : 0;
+    double reference = 0;
     if (have("openssl")) {
         // "sha256 ... <rate for 1 MiB blocks>k" in kilobytes (1000 bytes) per second.
         // -elapsed: wall-clock like ours (by default openssl speed counts processor time only).
@@ -203,13 +211,21 @@ int main(int argc, char** argv) {
         if (pipe && std::fgets(line, sizeof line, pipe)) {
             std::smatch match;
             std::string text = line;
-            if (std::regex_search(text, match, std::regex(R"(([0-9.]+)k\s*$)"))) {
-                double reference = std::stod(match[1]) * 1000 / (1 << 20);
-                std::printf("%-28s %10.0f MiB/s %8.2f\n", "openssl speed -evp sha256", reference, rate / reference);
-            }
+            if (std::regex_search(text, match, std::regex(R"(([0-9.]+)k\s*$)")))
+                reference = std::stod(match[1]) * 1000 / (1 << 20);
         }
         if (pipe) pclose(pipe);
     }
+    auto throughput = [&](const char* name, double value) {
+        if (reference > 0)
+            std::printf("%-36s %8.0f MiB/s %8.2f\n", name, value, value / reference);
+        else
+            std::printf("%-36s %8.0f MiB/s\n", name, value);
+    };
+    std::printf("%-36s %14s %8s\n", "SHA-256", "", "ratio");
+    throughput("ombrelis, one warm file", rate);
+    throughput("ombrelis, hashing phase (2 threads)", phase_rate);
+    if (reference > 0) std::printf("%-36s %8.0f MiB/s\n", "openssl speed -evp sha256 (1 core)", reference);
     fs::remove(big);
     if (!keep) {
         fs::remove_all(root);

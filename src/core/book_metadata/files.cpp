@@ -75,11 +75,9 @@ std::string read_at_most(std::FILE* file, std::uint64_t limit, const std::filesy
     // A file that can tell its length is read in one piece into one allocation (one byte more, to
     // see its end); others, and whatever a file grew by, in pieces of 64 KiB.
     std::uint64_t piece = 65536;
-    if (long at = std::ftell(file); at >= 0 && std::fseek(file, 0, SEEK_END) == 0) {
-        long end = std::ftell(file);
-        if (std::fseek(file, at, SEEK_SET) != 0) fail(path, errno ? errno : EIO);
-        if (end >= at) piece = std::uint64_t(end - at) + 1;
-    }
+    const long at = std::ftell(file);
+    if (const std::uint64_t size = size_of(file, path); at >= 0 && size > std::uint64_t(at))
+        piece = size - std::uint64_t(at) + 1;
     while (bytes.size() < limit) {
         const std::size_t from = bytes.size();
         const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(piece, limit - from));
