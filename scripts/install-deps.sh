@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Installs every Debian package the build and the program need. Options: --tests, also what only
-# the tests use (the Windows cross-compiler; mkfs.xfs, for a drive whose file system id names its
-# device); --sanitize, also GCC's sanitizer runtimes (for scripts/sanitize.sh); --fuzz, also what
-# the fuzz targets are built with (clang and its libFuzzer and sanitizer runtimes). Idempotent and
-# quiet when everything is already present.
+# the tests use (the Windows cross-compiler; the xfs and btrfs tools, for drives whose file system
+# ids behave otherwise than ext4's); --sanitize, also GCC's sanitizer runtimes (for
+# scripts/sanitize.sh); --fuzz, also what the fuzz targets are built with (clang and its libFuzzer
+# and sanitizer runtimes). Idempotent and quiet when everything is already present.
 set -euo pipefail
 
 PACKAGES=(
@@ -15,7 +15,7 @@ PACKAGES=(
 )
 for option in "$@"; do
   case "$option" in
-    --tests) PACKAGES+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 xfsprogs) ;;
+    --tests) PACKAGES+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 xfsprogs btrfs-progs) ;;
     --sanitize) PACKAGES+=(libasan8 libubsan1) ;;
     --fuzz) PACKAGES+=(clang libclang-rt-14-dev) ;;
   esac

@@ -80,7 +80,7 @@ std::string child_key(const std::string& folder, const std::string& name) {
 // places): never walked, and silently so.
 bool never_walked(const FileStatus& status, std::uint64_t source_volume) {
     return is_reparse(status) || status.mount_root ||
-           (status.type == FileType::folder && status.volume_serial != source_volume);
+           (status.type == FileType::folder && crosses_mount(status, source_volume));
 }
 
 // A book file's opener: relative to its open folder, and only while it is still the file listed.

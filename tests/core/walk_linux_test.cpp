@@ -193,6 +193,39 @@ TEST(LinuxWalk, NeverEntersAMountInsideTheSource) {
               "error le_chemin_passe_desormais_par_un_lien");
 }
 
+// A btrfs subvolume has a device number of its own, yet it is a folder of the same volume, not a
+// mount: it is walked, and its files are reached again.
+TEST(LinuxWalk, WalksIntoBtrfsSubvolumes) {
+    if (std::string why = Mounts::why_not(); !why.empty()) GTEST_SKIP() << why;
+    if (!Mounts::can_format("btrfs")) GTEST_SKIP() << "mkfs.btrfs is not installed";
+    TempDir dir;
+    fs::path base = fs::canonical(dir.path());
+    Mounts mounts;
+    Mounts::format(base / "disk.img", "btrfs");
+    fs::path disk = base / "disk";
+    mounts.image(base / "disk.img", disk);
+    Mounts::subvolume(disk / "Films");
+    write_file(disk / "Films" / "f.mkv", "film");
+    write_file(disk / "Livres" / "a.txt", "a");
+    Mounts::subvolume(disk / "Livres" / "Série");
+    write_file(disk / "Livres" / "Série" / "s.txt", "s");
+    // A mount inside the volume stays out of the walk.
+    mounts.tmpfs(disk / "Livres" / "Mémoire");
+    write_file(disk / "Livres" / "Mémoire" / "m.txt", "m");
+
+    Location root = locate(disk);
+    Scan scan = inventory(root, {});
+    std::set<std::string> keys;
+    for (const auto& [key, entry] : scan.entries) keys.insert(key);
+    EXPECT_EQ(keys, (std::set<std::string>{"Films", "Films\\f.mkv", "Livres", "Livres\\a.txt", "Livres\\Série",
+                                           "Livres\\Série\\s.txt"}));
+    EXPECT_EQ(scan.blocked, (std::set<std::string>{"Livres\\Mémoire"}));
+    EXPECT_TRUE(scan.errors.empty()) << lines(scan)[0];
+    EXPECT_EQ(outcome([&] { verified_file(root.path, root.volume, root.relative, "Livres\\Série\\s.txt"); }), "ok");
+    EXPECT_EQ(outcome([&] { verified_file(root.path, root.volume, root.relative, "Livres\\Mémoire\\m.txt"); }),
+              "error le_chemin_passe_desormais_par_un_lien");
+}
+
 TEST(LinuxWalk, TreesDeeperThanTheLongestPath) {
     TempDir dir;
     fs::path base = fs::canonical(dir.path());

@@ -102,12 +102,17 @@ fs::path Mounts::image_of(const fs::path& folder) {
 bool Mounts::can_format(const std::string& type) { return run({"mkfs." + type, "-V"}) == 0; }
 
 void Mounts::format(const fs::path& img, const std::string& type) {
-    // xfs refuses file systems below 300 MB; the image stays sparse.
-    const std::string size = type == "xfs" ? "300M" : "8M";
-    const std::string force = type == "xfs" ? "-f" : "-F";
+    // xfs refuses file systems below 300 MB, btrfs below about 110 MB; the image stays sparse.
+    const std::string size = type == "xfs" ? "300M" : type == "btrfs" ? "200M" : "8M";
+    const std::string force = type == "ext4" ? "-F" : "-f";
     fs::create_directories(img.parent_path());
     if (run({"truncate", "-s", size, img.string()}) != 0 || run({"mkfs." + type, "-q", force, img.string()}) != 0)
         throw std::runtime_error("cannot make an " + type + " image at " + img.string());
+}
+
+void Mounts::subvolume(const fs::path& path) {
+    if (run({"btrfs", "subvolume", "create", path.string()}) != 0)
+        throw std::runtime_error("cannot make a btrfs subvolume at " + path.string());
 }
 
 void Mounts::ext4(const fs::path& folder) {

@@ -24,10 +24,13 @@ public:
     void ext4(const std::filesystem::path& folder);
     // Mounts an existing image again (a stick plugged back in).
     void image(const std::filesystem::path& image, const std::filesystem::path& folder);
-    // Whether mkfs can make file systems of that type ("ext4", "xfs") here.
+    // Whether mkfs can make file systems of that type here.
     static bool can_format(const std::string& type);
-    // A fresh file system of that type in an image file, not mounted. Throws when it fails.
+    // A fresh file system of that type ("ext4", "xfs", "btrfs") in an image file, not mounted.
+    // Throws when it fails.
     static void format(const std::filesystem::path& image, const std::string& type);
+    // A btrfs subvolume at the path, inside a mounted btrfs file system. Throws when it fails.
+    static void subvolume(const std::filesystem::path& path);
     // Mounts an image through a loop device of its own, kept until the owner goes: the same image
     // mounted again this way comes through another device, as a drive plugged into another port.
     void image_on_new_device(const std::filesystem::path& image, const std::filesystem::path& folder);

@@ -124,7 +124,7 @@ void DuplicateCheck::checked_reader(const CandidateRow& row, const std::optional
     try {
         const std::filesystem::path root = from_utf8(row.root_path);
         VerifiedFile verified = verified_file(platform_, root, row.volume, row.root_relative, row.relative);
-        if (verified.status.volume_serial != platform_.status(verified.root.scan_path(), true).volume_serial)
+        if (crosses_mount(verified.status, platform_.status(verified.root.scan_path(), true).volume_serial))
             problem(row, "error", msg("le_fichier_est_sur_un_autre_volume"));
         const Signature path_signature = signature_of(verified.status);
         {

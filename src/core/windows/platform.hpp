@@ -41,7 +41,15 @@ struct FileStatus {
     std::uint64_t volume_serial = 0;  // the device number on Linux
     std::uint64_t file_index = 0;     // the inode number on Linux
     bool mount_root = false;          // a folder where a file system is mounted
+    bool mount_known = false;         // whether the system said so (Linux 5.8 and later)
 };
+
+// Whether an entry lies on another mounted file system than the device `device` it was reached
+// from: where the system says a file system is mounted, else wherever the device changes. (A btrfs
+// subvolume has a device number of its own, yet is a folder of the same volume.)
+inline bool crosses_mount(const FileStatus& status, std::uint64_t device) {
+    return status.mount_root || (!status.mount_known && status.volume_serial != device);
+}
 
 // Whether two statuses are of the same file (the walk's listing and what was opened after it).
 inline bool same_file(const FileStatus& a, const FileStatus& b) {

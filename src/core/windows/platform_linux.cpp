@@ -58,7 +58,8 @@ FileStatus status_of(const struct statx& st) {
     status.volume_serial = static_cast<std::uint64_t>(makedev(st.stx_dev_major, st.stx_dev_minor));
     status.file_index = static_cast<std::uint64_t>(st.stx_ino);
     // Kernels before 5.8 do not say; the walk then still stops where the device changes.
-    status.mount_root = (st.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) && (st.stx_attributes & STATX_ATTR_MOUNT_ROOT);
+    status.mount_known = (st.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0;
+    status.mount_root = status.mount_known && (st.stx_attributes & STATX_ATTR_MOUNT_ROOT);
     return status;
 }
 

@@ -249,7 +249,7 @@ VerifiedFile verified_file(const Platform& platform, const fs::path& folder, con
         }
         // A file system mounted on the way (a bind mount of the same one included) shows another
         // volume's files under the catalogued names: refused like a link.
-        if (is_reparse(status) || status.mount_root || status.volume_serial != root_volume)
+        if (is_reparse(status) || crosses_mount(status, root_volume))
             throw SourceProblem("error", msg("le_chemin_passe_desormais_par_un_lien"));
         if (i + 1 < parts.size() && status.type != FileType::folder)
             throw SourceProblem("missing", msg("le_fichier_a_disparu_depuis_le_dernier"));
