@@ -151,7 +151,7 @@ int main(int argc, char** argv) {
         std::size_t rows = 0;
         Timing bare = best_of_three(
             [&] {
-                db::Connection c = catalogue.open_connection();
+                db::Connection c = open_search_connection(catalogue);
                 auto s = c.prepare("SELECT name FROM entries WHERE kind = 'file' ORDER BY fold(name) LIMIT 200");
                 std::size_t n = 0;
                 while (s.step()) ++n;

@@ -53,9 +53,8 @@ std::string fold(std::string_view text) {
 }
 
 void fold_append(std::string& out, std::string_view text) {
-    // Folding is free of context, so ASCII is folded byte by byte and only the runs of other
-    // characters go through ICU: the search folds the text of every catalogued file.
-    // ASCII runs are copied whole, then lowered in place.
+    // Folding is free of context, so runs of ASCII are copied whole and lowered in place, and only
+    // the runs of other characters go through ICU: the search folds the text of every catalogued file.
     auto ascii = [](char c) { return static_cast<unsigned char>(c) < 0x80; };
     std::size_t i = 0;
     while (i < text.size()) {

@@ -548,20 +548,23 @@ SearchStatement search_statement(const SearchArgs& args) {
     return {std::move(sql.text), std::move(sql.args)};
 }
 
-namespace {
+db::Connection open_search_connection(const Catalogue& catalogue) {
+    db::Connection c = catalogue.open_connection();
+    // A pass over every file reads most of the catalogue: mapped, its pages are read where they
+    // lie instead of being copied into SQLite's cache one by one. The search only reads. A
+    // million files take about 300 MB; a larger catalogue is read past the map as usual.
+    c.exec("PRAGMA mmap_size = 1073741824");
+    return c;
+}
 
-// How much of the catalogue a search maps into memory (a million files take about 300 MB).
-constexpr std::int64_t SEARCH_MAP_BYTES = std::int64_t{1} << 30;
+namespace {
 
 // Runs f on a statement of the search (with `prefix` before its text), on a connection that has
 // the search's own functions.
 template <typename F>
 auto with_search_statement(const Catalogue& catalogue, const SearchArgs& args, std::string_view prefix, F&& f) {
     SearchStatement statement = search_statement(args);
-    db::Connection c = catalogue.open_connection();
-    // A pass over every file reads most of the catalogue: mapped, its pages are read where they
-    // lie instead of being copied into SQLite's cache one by one. The search only reads.
-    c.exec("PRAGMA mmap_size = " + std::to_string(SEARCH_MAP_BYTES));
+    db::Connection c = open_search_connection(catalogue);
     if (args.locations) register_change_shelf(c, *args.locations);
     if (args.metadata) add_function(c, "normalize", 1, SQLITE_DETERMINISTIC, nullptr, normalize_function);
     Words words{query_terms(args.query), {}, {}, {}};

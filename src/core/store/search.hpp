@@ -107,6 +107,10 @@ struct ResultRow {
 using ColumnValue = std::variant<std::monostate, std::int64_t, std::string>;
 ColumnValue column(const ResultRow& row, std::string_view name);
 
+// A connection set up as a search's own, without the functions of one search: for tools that
+// compare a search with other statements.
+db::Connection open_search_connection(const Catalogue& catalogue);
+
 // One page of results (see SearchArgs). InvalidValue for an unknown sort, library or shelf.
 std::vector<ResultRow> search(const Catalogue& catalogue, const SearchArgs& args);
 
