@@ -1,5 +1,6 @@
 #include "core/inventory.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -72,7 +73,23 @@ struct ListedFile {
 };
 
 std::string child_key(const std::string& folder, const std::string& name) {
-    return folder.empty() ? name : folder + "\\" + name;
+    if (folder.empty()) return name;
+    std::string key;
+    key.reserve(folder.size() + 1 + name.size());
+    key += folder;
+    key += '\\';
+    key += name;
+    return key;
+}
+
+// Whether a name is the companion's once folded. Folding an ASCII name is lowering its letters, so
+// only names with other characters go through the full folding.
+bool is_companion_name(std::string_view name, const std::string& folded_companion) {
+    bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (!ascii) return fold(name) == folded_companion;
+    return name.size() == folded_companion.size() &&
+           std::equal(name.begin(), name.end(), folded_companion.begin(),
+                      [](char a, char b) { return (a >= 'A' && a <= 'Z' ? char(a - 'A' + 'a') : a) == b; });
 }
 
 // Links, and places where a file system is mounted (a mount folder on Windows is a reparse point
@@ -121,9 +138,9 @@ Scan inventory(const Platform& platform, const Location& source, const PreviousE
             std::vector<ListedFile> listed;
             bool companion_in_doubt = false;
             for (const std::filesystem::path& child : folder->list()) {
-                std::string name = stored_name(utf8_of(child));
+                std::string name = stored_name_of(child);
                 std::string key = child_key(relative, name);
-                bool is_companion = fold(name) == companion_key;
+                bool is_companion = is_companion_name(name, companion_key);
                 FileStatus status;
                 try {
                     status = folder->status(child);
@@ -139,9 +156,10 @@ Scan inventory(const Platform& platform, const Location& source, const PreviousE
                 }
                 if (status.type == FileType::folder) {
                     stack.push_back({folder, child, key, status});
-                    scan.entries.emplace_back(key, Entry{name, "dir", "", 0, 0, "", "", "", ""});
+                    scan.entries.emplace_back(std::move(key), Entry{std::move(name), "dir", "", 0, 0, "", "", "", ""});
                 } else if (status.type == FileType::regular) {
-                    listed.push_back({name, key, child, status, file_extension(name)});
+                    std::string extension = file_extension(name);
+                    listed.push_back({std::move(name), std::move(key), child, status, std::move(extension)});
                 }
             }
 
@@ -149,7 +167,7 @@ Scan inventory(const Platform& platform, const Location& source, const PreviousE
             std::vector<const ListedFile*> companions;
             for (const auto& f : listed) {
                 if (is_book_extension(f.extension)) book_names.push_back(f.name);
-                if (fold(f.name) == companion_key) companions.push_back(&f);
+                if (is_companion_name(f.name, companion_key)) companions.push_back(&f);
             }
             // The companion's pair and the books it describes; nullopt when it could not be read.
             std::optional<BookPair> companion_pair = EMPTY;
@@ -172,15 +190,17 @@ Scan inventory(const Platform& platform, const Location& source, const PreviousE
                 }
             }
 
-            for (const auto& f : listed) {
-                Entry entry{f.name, "file", f.extension, f.status.size, f.status.modified, "", "", "", ""};
-                if (is_book_extension(f.extension)) {
+            // The listing's last use: its names and keys move into the entries.
+            for (auto& f : listed) {
+                Entry entry{{}, "file", std::move(f.extension), f.status.size, f.status.modified, "", "", "", ""};
+                const std::string& extension = entry.extension;
+                if (is_book_extension(extension)) {
                     std::optional<BookPair> companion;
                     if (companion_pair) companion = matched.count(f.name) ? *companion_pair : EMPTY;
                     auto old = previous.find({f.key, "file"});
                     BookFields fields;
                     try {
-                        fields = book_metadata(folder->path() / f.native, f.extension, f.status.size,
+                        fields = book_metadata(folder->path() / f.native, extension, f.status.size,
                                                f.status.modified, old == previous.end() ? nullptr : &old->second,
                                                companion, scan.errors, shown_key(f.key), opener_of(folder, f));
                     } catch (const ChangedDuringWalk& failure) {
@@ -193,7 +213,8 @@ Scan inventory(const Platform& platform, const Location& source, const PreviousE
                     entry.title_source = std::move(fields.title_source);
                     entry.author_source = std::move(fields.author_source);
                 }
-                scan.entries.emplace_back(f.key, std::move(entry));
+                entry.name = std::move(f.name);
+                scan.entries.emplace_back(std::move(f.key), std::move(entry));
                 ++files;
                 auto now = std::chrono::steady_clock::now();
                 if (progress && (!last_report || now - *last_report >= PROGRESS_INTERVAL)) {

@@ -99,28 +99,27 @@ void check_opened(int fd, const fs::path& path, const FileStatus& seen, FileType
     if (now.type != expected || !same_file(now, seen)) changed(path);
 }
 
-// The names of the folder open on `fd`, read through a descriptor of its own (the folder's
-// reading position is not shared).
+// The names of the folder open on `fd`, read from its start with getdents64 straight into one
+// buffer per thread: no second descriptor and no directory stream per folder, which the walk
+// would otherwise open, check and close once for every folder it lists.
 std::vector<fs::path> list_open(int fd, const fs::path& path) {
-    int own = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (own < 0) fail(path, errno);
-    DIR* dir = ::fdopendir(own);
-    if (!dir) {
-        int error = errno;
-        ::close(own);
-        fail(path, error);
-    }
+    if (::lseek(fd, 0, SEEK_SET) < 0) fail(path, errno);
+    alignas(alignof(struct dirent64)) static thread_local char buffer[65536];
     std::vector<fs::path> names;
     for (;;) {
-        errno = 0;
-        struct dirent* entry = ::readdir(dir);
-        if (!entry) break;
-        std::string_view name = entry->d_name;
-        if (name != "." && name != "..") names.emplace_back(name);
+        ssize_t read = ::getdents64(fd, buffer, sizeof buffer);
+        if (read < 0) {
+            if (errno == EINTR) continue;
+            fail(path, errno);
+        }
+        if (read == 0) break;
+        for (ssize_t at = 0; at < read;) {
+            const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
+            at += entry->d_reclen;
+            std::string_view name = entry->d_name;
+            if (name != "." && name != "..") names.emplace_back(name);
+        }
     }
-    int error = errno;
-    ::closedir(dir);
-    if (error != 0) fail(path, error);
     return names;
 }
 

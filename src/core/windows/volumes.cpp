@@ -48,6 +48,14 @@ bool reserved(unsigned char c) { return (c >= 1 && c < 0x20) || RESERVED.find(st
 }  // namespace
 #endif
 
+std::string stored_name_of(const fs::path& native) {
+#ifdef _WIN32
+    return utf8_of(native);
+#else
+    return stored_name(native.native());  // already UTF-8 bytes: no conversion copy
+#endif
+}
+
 std::string stored_name(std::string_view native) {
 #ifdef _WIN32
     return std::string(native);

@@ -109,6 +109,8 @@ std::string utf8_of(const std::filesystem::path& path);
 // could hold, and a backslash in a name never reads as a separator. Windows names never hold one,
 // so there the mapping changes nothing.
 std::string stored_name(std::string_view native);
+// stored_name of a name as the system listed it.
+std::string stored_name_of(const std::filesystem::path& native);
 // The name on disk (and as the user knows it) of a stored name: the mapping undone.
 std::string original_name(std::string_view stored);
 // A stored backslash path as shown to the user: each name as the user knows it.
