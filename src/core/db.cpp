@@ -72,6 +72,19 @@ Statement& Statement::bind(int position, const Param& param) {
     return *this;
 }
 
+Statement& Statement::bind_integer(int position, std::int64_t value) {
+    if (int rc = sqlite3_bind_int64(stmt_, position, value); rc != SQLITE_OK) raise(db_, rc);
+    return *this;
+}
+
+Statement& Statement::bind_text(int position, std::string_view text) {
+    // A text's data pointer may be null when it is empty; SQLite would then bind NULL.
+    const char* data = text.empty() ? "" : text.data();
+    if (int rc = sqlite3_bind_text64(stmt_, position, data, text.size(), SQLITE_STATIC, SQLITE_UTF8); rc != SQLITE_OK)
+        raise(db_, rc);
+    return *this;
+}
+
 namespace {
 bool changes_data(sqlite3_stmt* stmt) {
     if (sqlite3_stmt_readonly(stmt)) return false;

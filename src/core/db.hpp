@@ -48,6 +48,10 @@ public:
     // Resets the statement and binds the parameters in order (1-based positions).
     Statement& bind(const Params& params);
     Statement& bind(int position, const Param& param);
+    // Binds without copying, for loops that write many rows: the text must stay alive and
+    // unchanged until the statement is stepped.
+    Statement& bind_integer(int position, std::int64_t value);
+    Statement& bind_text(int position, std::string_view text);
     // Advances to the next row; false when done.
     bool step();
     // Steps through to the end (for writes).

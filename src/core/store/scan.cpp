@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <tuple>
-#include <unordered_set>
 
 #include "core/failures.hpp"
 #include "core/store/roots.hpp"
@@ -57,23 +55,30 @@ PreviousEntries stored_entries(const Catalogue& catalogue, std::int64_t root_id)
 
 namespace {
 
-// Prepares the writes of one walk in the connection's temporary tables and adds its changes to the
-// summary: every comparison and lookup happens here, before the catalogue is locked for writing,
-// so that the locked part is two statements that copy rows (write_staged).
-void stage_scan(db::Connection& c, const RootRow& root, const Scan& scan, const PreviousEntries& previous,
-                std::int64_t timestamp, Summary& summary, bool compared) {
-    c.exec("CREATE TEMP TABLE IF NOT EXISTS staged_rows AS SELECT * FROM main.entries WHERE 0");
-    c.exec("CREATE TEMP TABLE IF NOT EXISTS staged_states (relative TEXT NOT NULL, kind TEXT NOT NULL, state TEXT NOT NULL)");
-    c.exec("DELETE FROM temp.staged_rows");
-    c.exec("DELETE FROM temp.staged_states");
-    // The stored rows this walk accounted for; the others become missing (or in error) below.
-    std::unordered_set<const EntryRow*> applied;
-    applied.reserve(previous.size());
+// The writes of one walk, decided before the catalogue is locked for writing: rows to write in
+// key order (pointing into the walk and the stored rows, so nothing is copied) and stored rows
+// whose state alone changes.
+struct StagedScan {
+    struct Row {
+        const std::string* relative;
+        const Entry* entry;
+        const EntryRow* old;  // null for a new entry
+        const char* state;
+    };
+    std::vector<Row> rows;
+    std::vector<std::pair<const EntryRow*, const char*>> states;
+};
+
+// Compares one walk with the stored rows and adds its changes to the summary: every comparison
+// and lookup happens here, before the catalogue is locked for writing, so that the locked part
+// only writes (write_staged).
+StagedScan stage_scan(db::Connection& c, const RootRow& root, const Scan& scan, const PreviousEntries& previous,
+                      Summary& summary, bool compared) {
+    StagedScan staged;
     auto known = c.prepare(
         "SELECT 1 FROM main.entries JOIN main.roots ON roots.id = entries.root_id "
         "WHERE entries.volume_path = ? AND entries.kind = 'file' AND roots.volume = ? AND roots.collection_id = ? "
         "LIMIT 1");
-    auto replace = c.prepare("INSERT INTO temp.staged_rows VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
     // A file new to this root can be known to the collection only through another root of the
     // collection on the same volume, or through a stored row of this root whose location does not
     // follow from its path (left by a relocation). Most roots have neither: then nothing is looked up.
@@ -92,76 +97,113 @@ void stage_scan(db::Connection& c, const RootRow& root, const Scan& scan, const 
         known.reset();
         return found;
     };
+    // A stored row this walk does not account for becomes missing, or in error where the walk did
+    // not reach.
+    auto unaccounted = [&](const EntryRow& old) {
+        const char* state = scan.is_blocked(old.relative) ? "error" : "missing";
+        if (std::string_view(state) == "missing" && old.state != "missing" && old.kind == "file")
+            summary.missing.insert({root.volume, old.volume_path});
+        if (old.state != state) staged.states.emplace_back(&old, state);
+    };
 
-    // Rows are written as they are made: no second copy of the walk is held, and a row equal to
-    // the stored one is not written at all, so an unchanged tree costs no writes. They are taken in
-    // key order rather than the walk's: the table and its indexes then grow at their ends instead
-    // of splitting pages all over, which shortens the write (and the write lock) of a large root.
+    // Rows are taken in key order rather than the walk's: the table and its indexes then grow at
+    // their ends instead of splitting pages all over, which shortens the write (and the write lock)
+    // of a large root. The stored rows are in the same order, so both are read side by side.
     std::vector<const std::pair<std::string, Entry>*> order;
     order.reserve(scan.entries.size());
     for (const auto& item : scan.entries) order.push_back(&item);
     std::sort(order.begin(), order.end(), [](const auto* a, const auto* b) {
-        return std::tie(a->first, a->second.kind) < std::tie(b->first, b->second.kind);
+        int by_path = a->first.compare(b->first);
+        return by_path != 0 ? by_path < 0 : a->second.kind < b->second.kind;
     });
+    auto stored = previous.begin();
     for (const auto* item : order) {
         const auto& [relative, entry] = *item;
-        auto found = previous.empty() ? previous.end() : previous.find(std::make_pair(relative, entry.kind));
-        const EntryRow* old = found == previous.end() ? nullptr : &found->second;
+        const EntryRow* old = nullptr;
+        for (; stored != previous.end(); ++stored) {
+            int by_path = stored->first.first.compare(relative);
+            if (by_path > 0 || (by_path == 0 && stored->first.second >= entry.kind)) break;
+            unaccounted(stored->second);
+        }
+        if (stored != previous.end() && stored->first.first == relative && stored->first.second == entry.kind)
+            old = &(stored++)->second;
         bool blocked = scan.is_blocked(relative);
-        if (blocked && (old || entry.kind == "file")) continue;
-        if (old) applied.insert(old);
+        if (blocked && (old || entry.kind == "file")) {
+            if (old) unaccounted(*old);
+            continue;
+        }
 
         const char* state = blocked ? "error" : "available";
         std::string volume_path = join_volume_path(root.relative, relative);
         bool different = old && differs(entry, *old);
 
         if (entry.kind == "file") {
-            FileLocation location{root.volume, volume_path};
             if (!old) {
-                if (compared) summary.new_files.insert(location);
-                if (!known_elsewhere(volume_path)) summary.added.insert(location);
+                if (compared) summary.new_files.insert({root.volume, volume_path});
+                if (!known_elsewhere(volume_path)) summary.added.insert({root.volume, volume_path});
             } else if (old->state == "missing" || different) {
-                summary.changed.insert(location);
-                if (compared && different) summary.modified_files.insert(location);
+                summary.changed.insert({root.volume, volume_path});
+                if (compared && different) summary.modified_files.insert({root.volume, volume_path});
             }
         }
+        // A row equal to the stored one is not written at all: an unchanged tree costs no writes.
         if (old && !different && old->state == state && old->volume_path == volume_path && old->name == entry.name)
             continue;
-        replace.bind({root.id, relative, parent_of(relative), entry.name, volume_path, entry.kind, entry.extension,
-                      entry.size, entry.modified, old ? old->first_seen : timestamp, entry.title, entry.author,
-                      state, entry.title_source, entry.author_source});
-        replace.run();
+        staged.rows.push_back({&relative, &entry, old, state});
     }
-
-    auto update = c.prepare("INSERT INTO temp.staged_states VALUES (?, ?, ?)");
-    for (const auto& [identity, old] : previous) {
-        if (applied.count(&old)) continue;
-        std::string state = scan.is_blocked(old.relative) ? "error" : "missing";
-        if (state == "missing" && old.state != "missing" && old.kind == "file")
-            summary.missing.insert({root.volume, old.volume_path});
-        if (state != old.state) {
-            update.bind({old.relative, old.kind, state});
-            update.run();
-        }
-    }
+    for (; stored != previous.end(); ++stored) unaccounted(stored->second);
+    return staged;
 }
 
-// Writes what stage_scan prepared: one batched replace and one batched state update.
-void write_staged(db::Connection& c, std::int64_t root_id) {
-    c.exec("INSERT OR REPLACE INTO main.entries SELECT * FROM temp.staged_rows ORDER BY rowid");
-    c.execute("UPDATE main.entries SET state = staged.state FROM temp.staged_states AS staged "
-              "WHERE entries.root_id = ? AND entries.relative = staged.relative AND entries.kind = staged.kind",
-              {root_id});
-    c.exec("DELETE FROM temp.staged_rows");
-    c.exec("DELETE FROM temp.staged_states");
+// Writes what stage_scan decided: each row replacing any stored one of the same identity, then
+// the state of the stored rows left. One prepared statement each, bound without copies.
+void write_staged(db::Connection& c, const RootRow& root, const StagedScan& staged, std::int64_t timestamp) {
+    // A new row has no stored row to replace (the stored rows were all read under this lock), and a
+    // plain insert is several times cheaper per row than one that looks for rows to replace.
+    auto insert = c.prepare("INSERT INTO main.entries VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    std::optional<db::Statement> replace_statement;
+    std::string volume_path;
+    for (const auto& row : staged.rows) {
+        if (row.old && !replace_statement)
+            replace_statement = c.prepare("INSERT OR REPLACE INTO main.entries VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+        db::Statement& replace = row.old ? *replace_statement : insert;
+        const std::string& relative = *row.relative;
+        const Entry& entry = *row.entry;
+        auto cut = relative.rfind('\\');
+        std::string_view parent = cut == std::string::npos ? std::string_view() : std::string_view(relative).substr(0, cut);
+        volume_path = join_volume_path(root.relative, relative);
+        replace.reset();
+        replace.bind_integer(1, root.id)
+            .bind_text(2, relative)
+            .bind_text(3, parent)
+            .bind_text(4, entry.name)
+            .bind_text(5, volume_path)
+            .bind_text(6, entry.kind)
+            .bind_text(7, entry.extension)
+            .bind_integer(8, entry.size)
+            .bind_integer(9, entry.modified)
+            .bind_integer(10, row.old ? row.old->first_seen : timestamp)
+            .bind_text(11, entry.title)
+            .bind_text(12, entry.author)
+            .bind_text(13, row.state)
+            .bind_text(14, entry.title_source)
+            .bind_text(15, entry.author_source);
+        replace.run();
+    }
+    if (staged.states.empty()) return;
+    auto update = c.prepare("UPDATE main.entries SET state = ? WHERE root_id = ? AND relative = ? AND kind = ?");
+    for (const auto& [old, state] : staged.states) {
+        update.reset();
+        update.bind_text(1, state).bind_integer(2, root.id).bind_text(3, old->relative).bind_text(4, old->kind);
+        update.run();
+    }
 }
 
 }  // namespace
 
 void apply_scan(db::Connection& c, const RootRow& root, const Scan& scan, const PreviousEntries& previous,
                 std::int64_t timestamp, Summary& summary, bool compared) {
-    stage_scan(c, root, scan, previous, timestamp, summary, compared);
-    write_staged(c, root.id);
+    write_staged(c, root, stage_scan(c, root, scan, previous, summary, compared), timestamp);
 }
 
 Summary scan_collection(const Catalogue& catalogue, std::int64_t collection, const std::vector<RootRow>& roots,
@@ -202,18 +244,15 @@ Summary scan_collection(const Catalogue& catalogue, std::int64_t collection, con
         bool applied = catalogue.connect([&](db::Connection& c) {
             // A large root's pages stay in memory instead of spilling to the log mid-transaction.
             c.exec("PRAGMA cache_size = -65536");
-            bool staged = walk && state != "error";
-            if (staged) {
-                // Staged in a transaction of its own, which writes only temporary tables: other
-                // connections may still write meanwhile.
-                stage_scan(c, root, *walk, previous, timestamp, changes, compared);
-                c.commit();
-            }
+            // Compared and looked up before the write transaction: other connections may still
+            // write meanwhile.
+            std::optional<StagedScan> staged;
+            if (walk && state != "error") staged = stage_scan(c, root, *walk, previous, changes, compared);
             c.begin_immediate();
             int changed = c.execute("UPDATE roots SET state = ?, revision = ? WHERE id = ? AND revision = ?",
                                     {state, revision, root.id, root.revision});
             if (changed == 0) return false;
-            if (staged) write_staged(c, root.id);
+            if (staged) write_staged(c, root, *staged, timestamp);
             return true;
         });
         if (!applied) {
