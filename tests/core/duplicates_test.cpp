@@ -181,7 +181,7 @@ TEST_F(Tree, AFileReplacedBetweenPhasesIsNeverGrouped) {
     EXPECT_EQ(issues(result), (std::map<std::string, std::string>{{"y", "changed"}}));
 }
 
-TEST_F(Tree, HashingTwoFilesAtOnceKeepsTheOrderOfOneAfterTheOther) {
+TEST_F(Tree, TwoFilesAtATimeKeepTheOrderOfOneAfterTheOther) {
     // A large pair first, so that another thread is done with the small files long before it.
     write_file(a / "large1", blocks('L', 3 * BLOCK_SIZE));
     write_file(a / "large2", blocks('L', 3 * BLOCK_SIZE));
@@ -192,18 +192,22 @@ TEST_F(Tree, HashingTwoFilesAtOnceKeepsTheOrderOfOneAfterTheOther) {
             fs::remove(a / "gone2");
         }
     };
-    Result result = run({row(a, "large1"), row(a, "gone2"), row(a, "large2"), row(a, "small1"), row(a, "gone1"),
-                         row(a, "small2")});
+    Result result = run({row(a, "large1"), row(a, "absent2"), row(a, "gone2"), row(a, "large2"), row(a, "small1"),
+                         row(a, "absent1"), row(a, "gone1"), row(a, "small2")});
     EXPECT_EQ(names(result), (std::vector<std::vector<std::string>>{{"large1", "large2"}, {"small1", "small2"}}));
-    ASSERT_EQ(result.issues.size(), 2u);
-    EXPECT_EQ(result.issues[0].row.name, "gone2");
-    EXPECT_EQ(result.issues[1].row.name, "gone1");
-    std::vector<std::int64_t> hashed;
-    for (const auto& r : reports)
-        if (r.phase == "calcul_des_empreintes_sha_256") hashed.push_back(r.done);
-    EXPECT_TRUE(std::is_sorted(hashed.begin(), hashed.end()));
-    EXPECT_EQ(hashed.front(), 0);
-    EXPECT_EQ(hashed.back(), 6);
+    // Issues in the order of the phases, and within each in the order of the files.
+    std::vector<std::pair<std::string, std::string>> recorded;
+    for (const auto& issue : result.issues) recorded.emplace_back(issue.row.name, issue.category);
+    EXPECT_EQ(recorded, (std::vector<std::pair<std::string, std::string>>{
+                            {"absent2", "missing"}, {"absent1", "missing"}, {"gone2", "changed"}, {"gone1", "changed"}}));
+    std::map<std::string, std::vector<std::int64_t>> counts;
+    for (const auto& r : reports) counts[r.phase].push_back(r.done);
+    for (const auto& [phase, done] : counts) {
+        EXPECT_TRUE(std::is_sorted(done.begin(), done.end())) << phase;
+        EXPECT_EQ(done.front(), 0) << phase;
+        EXPECT_EQ(done.back(), totals()[phase]) << phase;
+    }
+    EXPECT_EQ(totals()["calcul_des_empreintes_sha_256"], 6);
 }
 
 TEST_F(Tree, TheFirstMemberOfAGroupFailingGivesWayToTheNext) {

@@ -120,7 +120,7 @@ DuplicateCheck::Meter DuplicateCheck::meter(const Message& phase, std::int64_t t
 }
 
 void DuplicateCheck::checked_reader(const CandidateRow& row, const std::optional<Signature>& expected,
-                                    const std::function<void(OpenFile&, const Signature&)>& step) {
+                                    const std::function<void(OpenFile&, const Signature&)>& step) const {
     try {
         const std::filesystem::path root = from_utf8(row.root_path);
         VerifiedFile verified = verified_file(platform_, root, row.volume, row.root_relative, row.relative);
@@ -151,9 +151,9 @@ void DuplicateCheck::checked_reader(const CandidateRow& row, const std::optional
     }
 }
 
-std::optional<Copy> DuplicateCheck::inspect(std::vector<CandidateRow> aliases) {
+Copy DuplicateCheck::examine(std::vector<CandidateRow> aliases) const {
     const std::string names = collection_names(aliases);
-    std::optional<Issue> best;
+    std::optional<ReadProblem> best;
     for (CandidateRow& alias : aliases) {
         check();
         alias.collection_names = names;
@@ -166,15 +166,23 @@ std::optional<Copy> DuplicateCheck::inspect(std::vector<CandidateRow> aliases) {
             copy.row = alias;
             return copy;
         } catch (const ReadProblem& failure) {
-            if (!best || issue_priority(failure.issue().category) < issue_priority(best->category))
-                best = failure.issue();
+            if (!best || issue_priority(failure.issue().category) < issue_priority(best->issue().category))
+                best = failure;
         }
     }
-    if (best) record_issue(std::move(*best));
-    return std::nullopt;
+    throw *best;  // there is always an alias
 }
 
-std::array<unsigned char, 32> DuplicateCheck::hash_copy(const Copy& copy) { return hash_with(copy, first_block_); }
+std::optional<Copy> DuplicateCheck::inspect(std::vector<CandidateRow> aliases) {
+    try {
+        return examine(std::move(aliases));
+    } catch (const ReadProblem& failure) {
+        record_issue(failure.issue());
+        return std::nullopt;
+    }
+}
+
+DuplicateCheck::Digest DuplicateCheck::hash_copy(const Copy& copy) { return hash_with(copy, first_block_); }
 
 DuplicateCheck::Digest DuplicateCheck::hash_with(const Copy& copy, std::vector<unsigned char>& buffer) {
     Digest digest{};
@@ -194,17 +202,20 @@ DuplicateCheck::Digest DuplicateCheck::hash_with(const Copy& copy, std::vector<u
     return digest;
 }
 
-void DuplicateCheck::hash_copies(const std::vector<const Copy*>& copies,
-                                 const std::function<void(const Copy&, const Digest*, const ReadProblem*)>& take) {
-    // SHA-256 is the bulk of a check's work and one file's hash cannot be split: two files at a
-    // time keep both cores busy, each file still read once from start to end by one thread.
-    struct Hashed {
+template <typename Value>
+void DuplicateCheck::in_order(std::size_t count,
+                              const std::function<Value(std::size_t, std::vector<unsigned char>&)>& work,
+                              const std::function<void(std::size_t, Value*, const ReadProblem*)>& take) {
+    // Hashing is the bulk of a check's work and one file's hash cannot be split; examining a file
+    // is mostly waiting on the system. Two files at a time keep both cores busy, each file still
+    // read once from start to end by one thread.
+    struct Outcome {
         bool ready = false;
-        Digest digest{};
+        std::optional<Value> value;
         std::optional<ReadProblem> problem;
         std::exception_ptr failure;  // Cancelled, or what no file's problem explains
     };
-    std::vector<Hashed> results(copies.size());
+    std::vector<Outcome> outcomes(count);
     std::mutex mutex;
     std::condition_variable finished;
     std::size_t next = 0;
@@ -214,12 +225,12 @@ void DuplicateCheck::hash_copies(const std::vector<const Copy*>& copies,
             std::size_t at;
             {
                 std::lock_guard lock(mutex);
-                if (next == copies.size() || stopping_) return;
+                if (next == count || stopping_) return;
                 at = next++;
             }
-            Hashed out;
+            Outcome out;
             try {
-                out.digest = hash_with(*copies[at], buffer);
+                out.value.emplace(work(at, buffer));
             } catch (const ReadProblem& problem) {
                 out.problem = problem;
             } catch (...) {
@@ -228,13 +239,13 @@ void DuplicateCheck::hash_copies(const std::vector<const Copy*>& copies,
             out.ready = true;
             {
                 std::lock_guard lock(mutex);
-                results[at] = std::move(out);
+                outcomes[at] = std::move(out);
             }
             finished.notify_all();
         }
     };
     std::vector<std::thread> helpers;
-    // However this ends, the helpers stop at their next block and are gone before it returns.
+    // However this ends, the helpers stop at their next block or file and are gone before it returns.
     struct Join {
         std::vector<std::thread>& threads;
         std::atomic<bool>& stopping;
@@ -244,22 +255,22 @@ void DuplicateCheck::hash_copies(const std::vector<const Copy*>& copies,
             stopping = false;
         }
     } join{helpers, stopping_};
-    const std::size_t wanted = std::min<std::size_t>({copies.size(), 2, std::max(1u, std::thread::hardware_concurrency())});
+    const std::size_t wanted = std::min<std::size_t>({count, 2, std::max(1u, std::thread::hardware_concurrency())});
     try {
         while (helpers.size() < wanted) helpers.emplace_back(helper);
     } catch (const std::system_error&) {
         if (helpers.empty()) helper();  // no thread to be had: this one does the work
     }
-    for (std::size_t at = 0; at < copies.size(); ++at) {
+    for (std::size_t at = 0; at < count; ++at) {
         check();
-        Hashed out;
+        Outcome out;
         {
             std::unique_lock lock(mutex);
-            finished.wait(lock, [&] { return results[at].ready; });
-            out = std::move(results[at]);
+            finished.wait(lock, [&] { return outcomes[at].ready; });
+            out = std::move(outcomes[at]);
         }
         if (out.failure) std::rethrow_exception(out.failure);
-        take(*copies[at], out.problem ? nullptr : &out.digest, out.problem ? &*out.problem : nullptr);
+        take(at, out.value ? &*out.value : nullptr, out.problem ? &*out.problem : nullptr);
     }
 }
 
@@ -329,14 +340,18 @@ Result DuplicateCheck::run(const std::vector<CandidateRow>& rows) {
     std::map<std::int64_t, std::vector<Copy>> by_size;
     {
         Meter progress = meter(msg("verification_des_chemins"), std::int64_t(order.size()));
-        for (const Identity& identity : order) {
-            if (std::optional<Copy> copy = inspect(aliases.at(identity))) {
-                auto [at, added] = by_size.try_emplace(copy->size);
-                if (added) size_order.push_back(copy->size);
-                at->second.push_back(std::move(*copy));
-            }
-            progress.advance();
-        }
+        in_order<Copy>(
+            order.size(), [&](std::size_t at, std::vector<unsigned char>&) { return examine(aliases.at(order[at])); },
+            [&](std::size_t, Copy* copy, const ReadProblem* problem) {
+                if (copy) {
+                    auto [at, added] = by_size.try_emplace(copy->size);
+                    if (added) size_order.push_back(copy->size);
+                    at->second.push_back(std::move(*copy));
+                } else {
+                    record_issue(problem->issue());
+                }
+                progress.advance();
+            });
     }
 
     std::vector<const Copy*> to_hash;
@@ -347,17 +362,21 @@ Result DuplicateCheck::run(const std::vector<CandidateRow>& rows) {
     std::map<std::pair<std::int64_t, std::array<unsigned char, 32>>, std::vector<Copy>> buckets;
     {
         Meter progress = meter(msg("calcul_des_empreintes_sha_256"), std::int64_t(to_hash.size()));
-        hash_copies(to_hash, [&](const Copy& copy, const Digest* digest, const ReadProblem* problem) {
-            if (digest) {
-                auto key = std::make_pair(copy.size, *digest);
-                auto [at, added] = buckets.try_emplace(key);
-                if (added) bucket_order.push_back(key);
-                at->second.push_back(copy);
-            } else {
-                record_issue(problem->issue());
-            }
-            progress.advance();
-        });
+        in_order<Digest>(
+            to_hash.size(),
+            [&](std::size_t at, std::vector<unsigned char>& buffer) { return hash_with(*to_hash[at], buffer); },
+            [&](std::size_t index, Digest* digest, const ReadProblem* problem) {
+                const Copy& copy = *to_hash[index];
+                if (digest) {
+                    auto key = std::make_pair(copy.size, *digest);
+                    auto [at, added] = buckets.try_emplace(key);
+                    if (added) bucket_order.push_back(key);
+                    at->second.push_back(copy);
+                } else {
+                    record_issue(problem->issue());
+                }
+                progress.advance();
+            });
     }
 
     std::vector<std::vector<Copy>> groups;
@@ -377,19 +396,23 @@ Result DuplicateCheck::run(const std::vector<CandidateRow>& rows) {
         std::int64_t total = 0;
         for (const auto& [size, copies] : by_size) total += std::int64_t(copies.size());
         Meter progress = meter(msg("controle_final_de_la_stabilite"), total);
-        for (std::int64_t size : size_order) {
-            for (const Copy& copy : by_size.at(size)) {
-                check();
-                if (!issue_index_.count(identity_of(copy.row))) {
-                    try {
-                        checked_reader(copy.row, copy.signature, [](OpenFile&, const Signature&) {});
-                    } catch (const ReadProblem& failure) {
-                        record_issue(failure.issue());
-                    }
-                }
+        // Which copies to check is settled before the helpers start: the issues this phase records
+        // are of other files than the ones still to check.
+        std::vector<std::pair<const Copy*, bool>> final_check;
+        for (std::int64_t size : size_order)
+            for (const Copy& copy : by_size.at(size))
+                final_check.emplace_back(&copy, !issue_index_.count(identity_of(copy.row)));
+        in_order<bool>(
+            final_check.size(),
+            [&](std::size_t at, std::vector<unsigned char>&) {
+                const auto& [copy, wanted] = final_check[at];
+                if (wanted) checked_reader(copy->row, copy->signature, [](OpenFile&, const Signature&) {});
+                return wanted;
+            },
+            [&](std::size_t, bool*, const ReadProblem* problem) {
+                if (problem) record_issue(problem->issue());
                 progress.advance();
-            }
-        }
+            });
     }
 
     Result result;

@@ -8,8 +8,8 @@
 // issue; it never stops the run and never appears in a group. Nothing is written to the catalogue,
 // but the write lock is held for the whole run so that no synchronisation changes the entries.
 //
-// Thread rules: a run takes place on one worker thread, which hashes files of a shared size on up
-// to two helper threads of its own (the platform's operations must allow calls from several
+// Thread rules: a run takes place on one worker thread, which examines, hashes and finally checks
+// files on up to two helper threads of its own (the platform's operations must allow calls from several
 // threads, as the running system's do); the cancel flag is set from any thread and read before
 // every block, file and row; the progress callback is called on the checking thread only.
 // The platform's statuses must agree with the open file's (the running system's do).
@@ -162,15 +162,10 @@ public:
     // Opens the row's file with every check before and after `step`, which reads it. With an
     // expected signature, the open file must still carry it. Throws ReadProblem.
     void checked_reader(const CandidateRow& row, const std::optional<Signature>& expected,
-                        const std::function<void(OpenFile&, const Signature&)>& step);
+                        const std::function<void(OpenFile&, const Signature&)>& step) const;
 
-    std::array<unsigned char, 32> hash_copy(const Copy& copy);
-    // Hashes the copies, two at a time on helper threads where the processor has two cores, and
-    // hands each copy's digest, or the problem that stopped it, to `take` on this thread in the
-    // copies' order: buckets, issues and progress are those of hashing one after the other.
     using Digest = std::array<unsigned char, 32>;
-    void hash_copies(const std::vector<const Copy*>& copies,
-                     const std::function<void(const Copy&, const Digest*, const ReadProblem*)>& take);
+    Digest hash_copy(const Copy& copy);
     bool same_content(const Copy& first, const Copy& second);
     std::vector<std::vector<Copy>> compare_bucket(const std::vector<Copy>& bucket, Meter& meter);
 
@@ -181,6 +176,14 @@ public:
 
 private:
     Digest hash_with(const Copy& copy, std::vector<unsigned char>& buffer);
+    // The copy of the first alias that opens; the best failure is thrown (ReadProblem).
+    Copy examine(std::vector<CandidateRow> aliases) const;
+    // Runs `work` for each index on up to two helper threads (each with its own block buffer) and
+    // hands each value, or the ReadProblem that stopped it, to `take` on this thread in index
+    // order: what a phase records and reports is what one file after the other would give.
+    template <typename Value>
+    void in_order(std::size_t count, const std::function<Value(std::size_t, std::vector<unsigned char>&)>& work,
+                  const std::function<void(std::size_t, Value*, const ReadProblem*)>& take);
     const CancelFlag& cancel_;
     DuplicateProgress progress_;
     const Platform& platform_;
