@@ -109,7 +109,13 @@ BookOpener opener_of(const Folder& folder, const ListedFile& file) {
 
 Scan inventory(const Platform& platform, const Location& source, const PreviousEntries& previous,
                const FileProgress& progress) {
+    return inventory_while_reading(platform, source, [&]() -> const PreviousEntries& { return previous; }, progress);
+}
+
+Scan inventory_while_reading(const Platform& platform, const Location& source, const PreviousSource& read_previous,
+                             const FileProgress& progress) {
     Scan scan;
+    const PreviousEntries* previous = nullptr;
     std::vector<Pending> stack;
     std::int64_t files = 0;
     std::optional<std::chrono::steady_clock::time_point> last_report;
@@ -197,11 +203,12 @@ Scan inventory(const Platform& platform, const Location& source, const PreviousE
                 if (is_book_extension(extension)) {
                     std::optional<BookPair> companion;
                     if (companion_pair) companion = matched.count(f.name) ? *companion_pair : EMPTY;
-                    auto old = previous.find({f.key, "file"});
+                    if (!previous) previous = &read_previous();
+                    auto old = previous->find({f.key, "file"});
                     BookFields fields;
                     try {
                         fields = book_metadata(folder->path() / f.native, extension, f.status.size,
-                                               f.status.modified, old == previous.end() ? nullptr : &old->second,
+                                               f.status.modified, old == previous->end() ? nullptr : &old->second,
                                                companion, scan.errors, shown_key(f.key), opener_of(folder, f));
                     } catch (const ChangedDuringWalk& failure) {
                         // Not the file listed any more: the next synchronisation sees what is there.

@@ -63,5 +63,10 @@ using FileProgress = std::function<void(std::int64_t files)>;
 Scan inventory(const Platform& platform, const Location& source, const PreviousEntries& previous,
                const FileProgress& progress = nullptr);
 Scan inventory(const Location& source, const PreviousEntries& previous, const FileProgress& progress = nullptr);
+// The same walk while the previous entries are still being read elsewhere: `previous` is asked
+// for them (and may wait) at the first book file, the only place the walk needs them.
+using PreviousSource = std::function<const PreviousEntries&()>;
+Scan inventory_while_reading(const Platform& platform, const Location& source, const PreviousSource& previous,
+                             const FileProgress& progress = nullptr);
 
 }  // namespace ombrelis

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <future>
 
 #include "core/failures.hpp"
 #include "core/store/roots.hpp"
@@ -40,14 +41,15 @@ PreviousEntries stored_entries(const Catalogue& catalogue, std::int64_t root_id)
         PreviousEntries out;
         auto s = c.prepare(
             "SELECT root_id, relative, parent, name, volume_path, kind, extension, size, modified, first_seen, title,"
-            " author, state, title_source, author_source FROM entries WHERE root_id = ?");
+            " author, state, title_source, author_source FROM entries WHERE root_id = ? ORDER BY relative, kind");
         s.bind({root_id});
         while (s.step()) {
             EntryRow r{s.integer(0), s.text(1),    s.text(2),     s.text(3),  s.text(4),
                        s.text(5),    s.text(6),    s.integer(7),  s.integer(8), s.integer(9),
                        s.text(10),   s.text(11),   s.text(12),    s.text(13), s.text(14)};
             auto key = std::make_pair(r.relative, r.kind);
-            out.emplace(std::move(key), std::move(r));
+            // The rows come in the map's own order (the primary key's): each goes at the end.
+            out.emplace_hint(out.end(), std::move(key), std::move(r));
         }
         return out;
     });
@@ -215,7 +217,15 @@ Summary scan_collection(const Catalogue& catalogue, std::int64_t collection, con
     for (const RootRow& root : roots) {
         ++position;
         if (progress) progress({root.path, position, total, 0});
-        PreviousEntries previous = stored_entries(catalogue, root.id);
+        // The stored rows are read on a second thread while the root is proven and walked: the walk
+        // needs them only at its first book file, the rest of the root's work only after the walk.
+        std::future<PreviousEntries> reading =
+            std::async(std::launch::async, [&catalogue, id = root.id] { return stored_entries(catalogue, id); });
+        std::optional<PreviousEntries> read;
+        auto stored = [&]() -> const PreviousEntries& {
+            if (!read) read = reading.get();
+            return *read;
+        };
 
         std::optional<Scan> walk;
         std::string state;
@@ -225,7 +235,7 @@ Summary scan_collection(const Catalogue& catalogue, std::int64_t collection, con
             FileProgress files;
             if (progress)
                 files = [&](std::int64_t examined) { progress({root.path, position, total, examined}); };
-            walk = inventory(platform, location, previous, files);
+            walk = inventory_while_reading(platform, location, stored, files);
             verify(platform, from_utf8(root.path), root.volume, root.relative);
             state = walk->blocked.count("") ? "error" : walk->errors.empty() ? "available" : "partial";
             for (const Message& line : walk->errors) lines.emplace_back(line);
@@ -234,6 +244,7 @@ Summary scan_collection(const Catalogue& catalogue, std::int64_t collection, con
             state = problem.state();
             lines = {error_value(problem)};
         }
+        const PreviousEntries& previous = stored();
 
         bool baseline = has_baseline(root, !previous.empty());
         bool compared = baseline && state == "available";
@@ -242,12 +253,15 @@ Summary scan_collection(const Catalogue& catalogue, std::int64_t collection, con
         // The root's changes are counted apart and kept only if its write goes through.
         Summary changes;
         bool applied = catalogue.connect([&](db::Connection& c) {
-            // A large root's pages stay in memory instead of spilling to the log mid-transaction.
-            c.exec("PRAGMA cache_size = -65536");
             // Compared and looked up before the write transaction: other connections may still
             // write meanwhile.
             std::optional<StagedScan> staged;
             if (walk && state != "error") staged = stage_scan(c, root, *walk, previous, changes, compared);
+            // Rows go in key order, so the write fills pages at the ends of the table and its indexes
+            // and seldom comes back to one: the cache is sized to the rows written (about 80 bytes a
+            // row, from 2 to 64 MB) rather than held at its largest for every root.
+            std::int64_t rows = staged ? static_cast<std::int64_t>(staged->rows.size() + staged->states.size()) : 0;
+            c.exec("PRAGMA cache_size = -" + std::to_string(std::clamp<std::int64_t>(rows * 80 / 1024, 2048, 65536)));
             c.begin_immediate();
             int changed = c.execute("UPDATE roots SET state = ?, revision = ? WHERE id = ? AND revision = ?",
                                     {state, revision, root.id, root.revision});
