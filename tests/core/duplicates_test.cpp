@@ -4,7 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
+#include <thread>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "core/duplicates/duplicates.hpp"
 #include "core/store/collections.hpp"
@@ -180,6 +188,36 @@ TEST_F(Tree, AFileReplacedBetweenPhasesIsNeverGrouped) {
     EXPECT_TRUE(result.groups.empty());
     EXPECT_EQ(issues(result), (std::map<std::string, std::string>{{"y", "changed"}}));
 }
+
+#ifndef _WIN32
+// The path is checked before it is opened; a pipe put in the file's place between the two must not
+// hold the check in the opening until a writer comes, where no cancel reaches it.
+TEST(OpenFile, APipeOpensWithoutWaitingAndIsNoRegularFile) {
+    TempDir dir;
+    fs::path pipe = dir / "y";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    // Should the opening wait for a writer, one comes after a long while, so that the suite is not
+    // held for good; the test then fails.
+    std::atomic<bool> opened{false}, released{false};
+    std::thread writer([&] {
+        for (int tick = 0; tick < 300 && !opened; ++tick) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (opened) return;
+        int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) {
+            released = true;
+            ::close(fd);
+        }
+    });
+    {
+        OpenFile file(pipe);
+        opened = true;
+        EXPECT_EQ(file.status().type, FileType::other);
+    }
+    opened = true;
+    writer.join();
+    EXPECT_FALSE(released);
+}
+#endif
 
 TEST_F(Tree, TwoFilesAtATimeKeepTheOrderOfOneAfterTheOther) {
     // A large pair first, so that another thread is done with the small files long before it.

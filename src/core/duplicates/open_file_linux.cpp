@@ -1,5 +1,5 @@
-// Reading one file for the duplicate check on Linux: open without following a last link, status
-// of the open descriptor, full sequential reads.
+// Reading one file for the duplicate check on Linux: open without following a last link or waiting
+// on a pipe, status of the open descriptor, full sequential reads.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,9 +23,18 @@ std::int64_t nanoseconds(const timespec& t) { return std::int64_t(t.tv_sec) * 10
 }  // namespace
 
 OpenFile::OpenFile(const std::filesystem::path& path) : path_(path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    // A pipe put in a file's place must not hold the check in open() until a writer comes (a
+    // cancel could not reach it): open without waiting, then read normally; the caller's status
+    // check turns anything but a regular file into a change.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) fail(path, errno);
     handle_ = fd;
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        int error = errno;
+        ::close(fd);
+        fail(path, error);
+    }
     // The whole file is read once from start to end: let the system read ahead generously.
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 }
