@@ -1,5 +1,9 @@
 #include "core/text.hpp"
 
+#include <array>
+#include <cstdlib>
+#include <cstring>
+
 #include <unicode/uchar.h>
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
@@ -43,6 +47,42 @@ void fold_run(std::string_view run, std::string& out) {
     u_strToUTF8(out.data() + at, bytes, nullptr, folded, folded_length, &status);
 }
 
+// Whether a well-formed two-byte sequence (U+0080 to U+07FF) starts at text[i].
+bool two_byte_at(std::string_view text, std::size_t i) {
+    auto lead = static_cast<unsigned char>(text[i]);
+    return lead >= 0xC2 && lead <= 0xDF && i + 1 < text.size() && (static_cast<unsigned char>(text[i + 1]) & 0xC0) == 0x80;
+}
+
+char32_t two_byte_value(std::string_view text, std::size_t i) {
+    return (static_cast<char32_t>(static_cast<unsigned char>(text[i]) & 0x1F) << 6) |
+           (static_cast<unsigned char>(text[i + 1]) & 0x3F);
+}
+
+// The full folding of one character, as ICU gives it; the longest of U+0080 to U+07FF is three
+// characters of two bytes (U+0390, U+03B0).
+struct Folded {
+    unsigned char size = 0;
+    char bytes[7] = {};
+};
+using FoldTable = std::array<Folded, 0x800 - 0x80>;
+
+const FoldTable& fold_table() {
+    static const FoldTable table = [] {
+        FoldTable t;
+        for (char32_t c = 0x80; c < 0x800; ++c) {
+            const char utf8[2] = {static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3F))};
+            std::string folded;
+            fold_run(std::string_view(utf8, 2), folded);
+            auto& entry = t[c - 0x80];
+            if (folded.size() > sizeof entry.bytes) std::abort();  // ICU grew a folding: the table must grow too
+            entry.size = static_cast<unsigned char>(folded.size());
+            std::memcpy(entry.bytes, folded.data(), folded.size());
+        }
+        return t;
+    }();
+    return table;
+}
+
 }  // namespace
 
 std::string fold(std::string_view text) {
@@ -53,25 +93,37 @@ std::string fold(std::string_view text) {
 }
 
 void fold_append(std::string& out, std::string_view text) {
-    // Folding is free of context, so runs of ASCII are copied whole and lowered in place, and only
-    // the runs of other characters go through ICU: the search folds the text of every catalogued file.
-    auto ascii = [](char c) { return static_cast<unsigned char>(c) < 0x80; };
+    // Folding is free of context, so it goes code point by code point: ASCII is lowered in place,
+    // a two-byte character (Latin, Greek, Cyrillic, Hebrew, Arabic) is read from a table folded
+    // once by ICU, and only runs of longer or invalid sequences go through ICU. The search folds
+    // the text of every catalogued file, and a third of the names of a French library hold an
+    // accented letter. Splitting runs before a two-byte lead changes nothing ICU would produce:
+    // such a byte is never a continuation, so an invalid sequence always ends before it.
+    const FoldTable& table = fold_table();
     std::size_t i = 0;
-    while (i < text.size()) {
-        std::size_t end = i;
-        while (end < text.size() && ascii(text[end])) ++end;
-        if (end > i) {
+    const std::size_t size = text.size();
+    while (i < size) {
+        auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80) {
+            std::size_t end = i + 1;
+            while (end < size && static_cast<unsigned char>(text[end]) < 0x80) ++end;
             std::size_t at = out.size();
             out.append(text.data() + i, end - i);
-            for (char* c = out.data() + at; c != out.data() + out.size(); ++c)
-                if (*c >= 'A' && *c <= 'Z') *c = static_cast<char>(*c - 'A' + 'a');
+            for (char* p = out.data() + at; p != out.data() + out.size(); ++p)
+                if (*p >= 'A' && *p <= 'Z') *p = static_cast<char>(*p - 'A' + 'a');
             i = end;
+            continue;
         }
-        while (end < text.size() && !ascii(text[end])) ++end;
-        if (end > i) {
-            fold_run(text.substr(i, end - i), out);
-            i = end;
+        if (two_byte_at(text, i)) {
+            const auto& folded = table[two_byte_value(text, i) - 0x80];
+            out.append(folded.bytes, folded.size);
+            i += 2;
+            continue;
         }
+        std::size_t end = i + 1;
+        while (end < size && static_cast<unsigned char>(text[end]) >= 0x80 && !two_byte_at(text, end)) ++end;
+        fold_run(text.substr(i, end - i), out);
+        i = end;
     }
 }
 

@@ -170,7 +170,11 @@ void fold_function(sqlite3_context* context, int, sqlite3_value** argv) {
         return;
     }
     const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
-    std::string folded = fold(std::string_view(p, static_cast<std::size_t>(sqlite3_value_bytes(argv[0]))));
+    // Called once per file by a search: the buffer is kept between calls, and SQLite copies the
+    // result into the register it reuses row after row, so no row allocates.
+    thread_local std::string folded;
+    folded.clear();
+    fold_append(folded, std::string_view(p, static_cast<std::size_t>(sqlite3_value_bytes(argv[0]))));
     sqlite3_result_text64(context, folded.data(), folded.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
 }
 
