@@ -122,16 +122,28 @@ struct Timing {
     double cpu = 1e9;   // seconds of processor time of this process
 };
 
-// The best of three runs. The processor time is the fairer figure on a machine shared with other
-// work, where the wall time mostly measures waiting.
-Timing best_of_three(const std::function<std::size_t()>& run, std::size_t& rows) {
-    Timing best;
-    for (int i = 0; i < 3; ++i) {
+// The best of `runs` runs of `page`, each right after a run of `bare`, with the best of those. The
+// processor time is the fairer figure on a machine shared with other work, where the wall time
+// mostly measures waiting; and since this machine's speed drifts within seconds, the ratio compares
+// runs made side by side rather than with one bare figure taken at the start.
+struct Pair {
+    Timing bare, page;
+    std::size_t rows = 0;
+};
+
+Pair side_by_side(const std::function<std::size_t()>& bare, const std::function<std::size_t()>& page, int runs) {
+    Pair best;
+    auto time = [](const std::function<std::size_t()>& run, Timing& into) {
         auto start = std::chrono::steady_clock::now();
         std::clock_t cpu = std::clock();
-        rows = run();
-        best.cpu = std::min(best.cpu, static_cast<double>(std::clock() - cpu) / CLOCKS_PER_SEC);
-        best.wall = std::min(best.wall, seconds_since(start));
+        std::size_t rows = run();
+        into.cpu = std::min(into.cpu, static_cast<double>(std::clock() - cpu) / CLOCKS_PER_SEC);
+        into.wall = std::min(into.wall, seconds_since(start));
+        return rows;
+    };
+    for (int i = 0; i < runs; ++i) {
+        time(bare, best.bare);
+        best.rows = time(page, best.page);
     }
     return best;
 }
@@ -148,29 +160,26 @@ int main(int argc, char** argv) {
         if (fresh) build(catalogue, files);
         std::int64_t tag = tags(catalogue, "books").at(0).id;
 
-        std::size_t rows = 0;
-        Timing bare = best_of_three(
-            [&] {
-                db::Connection c = open_search_connection(catalogue);
-                auto s = c.prepare("SELECT name FROM entries WHERE kind = 'file' ORDER BY fold(name) LIMIT 200");
-                std::size_t n = 0;
-                while (s.step()) ++n;
-                return n;
-            },
-            rows);
+        auto bare = [&] {
+            db::Connection c = open_search_connection(catalogue);
+            auto s = c.prepare("SELECT name FROM entries WHERE kind = 'file' ORDER BY fold(name) LIMIT 200");
+            std::size_t n = 0;
+            while (s.step()) ++n;
+            return n;
+        };
         std::int64_t total = *catalogue.connect(
             [](db::Connection& c) { return c.query_integer("SELECT count(*) FROM entries WHERE kind = 'file'"); });
-        std::printf("%lld file entries; bare pass (ORDER BY fold(name) LIMIT 200): %.3f s processor, %.3f s wall\n",
-                    static_cast<long long>(total), bare.cpu, bare.wall);
-        std::printf("%-36s %10s %6s %8s %6s %5s\n", "page of 201 (library \"books\")", "processor", "ratio", "wall",
-                    "ratio", "rows");
+        std::printf("%lld file entries; bare pass: SELECT name ... ORDER BY fold(name) LIMIT 200\n",
+                    static_cast<long long>(total));
+        std::printf("%-32s %20s %20s %5s\n", "page of 201 (library \"books\")", "processor  bare ratio",
+                    "wall  bare ratio", "rows");
 
         auto measure = [&](const std::string& label, SearchArgs args) {
             args.library = "books";
             args.limit = 201;
-            Timing t = best_of_three([&] { return search(catalogue, args).size(); }, rows);
-            std::printf("%-36s %10.3f %6.2f %8.3f %6.2f %5zu\n", label.c_str(), t.cpu, t.cpu / bare.cpu, t.wall,
-                        t.wall / bare.wall, rows);
+            Pair t = side_by_side(bare, [&] { return search(catalogue, args).size(); }, 3);
+            std::printf("%-32s %8.3f %5.3f %5.2f %8.3f %5.3f %5.2f %5zu\n", label.c_str(), t.page.cpu, t.bare.cpu,
+                        t.page.cpu / t.bare.cpu, t.page.wall, t.bare.wall, t.page.wall / t.bare.wall, t.rows);
         };
         for (const auto& sort : SORTS) {
             SearchArgs args;

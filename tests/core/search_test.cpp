@@ -1,9 +1,12 @@
 // The search: representatives, first detection, collection names, filters, sorts, paging,
 // shelves and grouping, on small catalogues written through the schema and on real scans.
 #include <gtest/gtest.h>
+#include <unicode/uchar.h>
+#include <unicode/ustring.h>
 
 #include <algorithm>
 #include <fstream>
+#include <random>
 
 #include <nlohmann/json.hpp>
 
@@ -112,12 +115,27 @@ TEST_F(SearchTest, WordsFindTheFoldedFolderOfEachRoot) {
     insert_file(cat, first, {.relative = "SF\\dune.epub"});
     insert_file(cat, second, {.relative = "dune.pdf"});
     insert_file(cat, first, {.relative = "ubik.epub"});
+    // Files come folder by folder: what a folder's path holds must not stick to the next folder's.
+    insert_file(cat, first, {.relative = "Policier\\Noir\\a.txt"});
+    insert_file(cat, first, {.relative = "SF\\Vieux\\a.txt"});
+    insert_file(cat, first, {.relative = "SF\\Vieux\\b.txt"});
+    insert_file(cat, first, {.relative = "Zed\\c.txt"});
+    // A row whose parent is no start of its path is matched on its whole path.
+    cat.connect([](db::Connection& c) { c.exec("UPDATE entries SET parent = 'Ailleurs' WHERE name = 'c.txt'"); });
     const std::pair<std::string, Names> cases[] = {
         {"CLÉ/livres/sf/DUNE", {"dune.epub"}},
         {"papiers/dune", {"dune.pdf"}},
         {"livres/ubik", {"ubik.epub"}},
         {"livres//ubik", {}},
         {"dune", {"dune.epub", "dune.pdf"}},
+        {"policier", {"a.txt"}},
+        {"noir/a.txt", {"a.txt"}},
+        {"vieux", {"a.txt", "b.txt"}},
+        {"é/livres/sf/vieux/b.t", {"b.txt"}},
+        {"x/b", {"b.txt"}},
+        {"livres/zed/c", {"c.txt"}},
+        {"ailleurs", {}},
+        {"vieux noir", {}},
     };
     for (const auto& [query, expected] : cases) {
         SearchArgs a = in_collection(other);
@@ -582,4 +600,47 @@ TEST(Fold, FoldsAsciiAndOtherRunsAlikeWhateverTheirLength) {
         {"", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(fold(c.text), c.expected) << c.text;
+}
+
+// fold goes through tables and ICU piece by piece; it must give what ICU gives for the whole text,
+// invalid sequences (one U+FFFD each) included.
+static std::string fold_by_icu(std::string_view text) {
+    UErrorCode status = U_ZERO_ERROR;
+    std::u16string wide(text.size() + 1, u'\0'), folded(text.size() * 3 + 1, u'\0');
+    int32_t length = 0;
+    u_strFromUTF8WithSub(wide.data(), static_cast<int32_t>(wide.size()), &length, text.data(),
+                         static_cast<int32_t>(text.size()), 0xFFFD, nullptr, &status);
+    int32_t folded_length = u_strFoldCase(folded.data(), static_cast<int32_t>(folded.size()), wide.data(), length,
+                                          U_FOLD_CASE_DEFAULT, &status);
+    std::string out(static_cast<std::size_t>(folded_length) * 3, '\0');
+    int32_t bytes = 0;
+    u_strToUTF8(out.data(), static_cast<int32_t>(out.size()), &bytes, folded.data(), folded_length, &status);
+    EXPECT_TRUE(U_SUCCESS(status)) << u_errorName(status);
+    out.resize(static_cast<std::size_t>(bytes));
+    return out;
+}
+
+TEST(Fold, AgreesWithIcuOnEveryTwoByteCharacterAndOnMixedOrBrokenText) {
+    for (char32_t c = 0x80; c < 0x800; ++c) {
+        std::string text = "A";
+        text += static_cast<char>(0xC0 | (c >> 6));
+        text += static_cast<char>(0x80 | (c & 0x3F));
+        text += "Z";
+        ASSERT_EQ(fold(text), fold_by_icu(text)) << "U+" << std::hex << static_cast<unsigned>(c);
+    }
+    const std::string cases[] = {
+        "Straße ÉTÉ", "\xCE\x90\xCE\xB0", "İstanbul", "\xE2\x84\xAA elvin", "ＡＢＣ", "\xF0\x90\x90\x80 Deseret",
+        std::string("nul\0byte", 8), "\xE2\x82\xC3\xA9", "\xC3", "é\xC3", "\xC0\x80", "\xED\xA0\x80é",
+        "\x80\xBFÉ", "\xF4\x90\x80\x80Ω", "\xE2\xC3\xA9\xE2", "\xDF\xBF\xE0\xA0\x80", "", "ǅungla ǰ ŉ ẞ ﬀ",
+    };
+    for (const auto& text : cases) EXPECT_EQ(fold(text), fold_by_icu(text)) << text;
+    // Random text over bytes chosen to meet every kind of sequence, broken ones included.
+    const unsigned char alphabet[] = {'a', 'Q', ' ', 0x80, 0x9F, 0xBF, 0xC2, 0xC3, 0xCE, 0xDF, 0xE0, 0xE2,
+                                      0xED, 0xEF, 0xF0, 0xF4, 0xF8, 0xFF, 0xA9, 0x90, 0x84, 0xAA};
+    std::mt19937 random(20261215);
+    for (int round = 0; round < 20000; ++round) {
+        std::string text(random() % 12, ' ');
+        for (char& b : text) b = static_cast<char>(alphabet[random() % sizeof alphabet]);
+        ASSERT_EQ(fold(text), fold_by_icu(text)) << ::testing::PrintToString(text);
+    }
 }

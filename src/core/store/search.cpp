@@ -77,12 +77,16 @@ void in_change_shelf_function(sqlite3_context* context, int, sqlite3_value** arg
     sqlite3_result_int(context, set->count(location_key(text_of(argv[0]), text_of(argv[1]))) ? 1 : 0);
 }
 
-// The words of a query, the folded path of the root last seen (every file of a root shares it),
-// and the text of one file, kept between rows.
+// The words of a query and what is known of the folder last seen: files come folder by folder,
+// and every file of a folder shares the start of its full path, so that start is folded and
+// searched once per folder instead of once per file.
 struct Words {
     std::vector<std::string> terms;
-    std::string root;         // the root's path as stored
-    std::string root_folded;  // folded, without trailing separators, followed by one
+    std::size_t longest = 0;      // bytes of the longest term
+    std::string root, parent;     // the folder last seen: root path and parent as stored
+    bool known = false;
+    std::vector<char> in_folder;  // per term: found in the folded start of the path
+    std::string folder_tail;      // the last bytes of that start, for a term that runs into the name
     std::string text;
 };
 
@@ -91,32 +95,57 @@ std::string_view view_of(sqlite3_value* v) {
     return p ? std::string_view(p, static_cast<std::size_t>(sqlite3_value_bytes(v))) : std::string_view();
 }
 
+// Folded relative path text with the stored backslashes turned into this system's separator
+// (folding leaves both as they are), appended to out.
+void fold_path_append(std::string& out, std::string_view relative) {
+    std::size_t at = out.size();
+    fold_append(out, relative);
+    if (PATH_SEPARATOR != '\\')
+        std::replace(out.begin() + static_cast<std::ptrdiff_t>(at), out.end(), '\\', PATH_SEPARATOR);
+}
+
 // Whether every word occurs in the folded text made of the full path, the title and the author,
-// separated by line feeds: the text is folded once per file, not once per word. A word holds no
-// white space, so it never spans two of them. The name is the end of the full path, so a word
-// found in the name is found in the path: the name is not folded again.
+// separated by line feeds. A word holds no white space, so it never spans two of them. The name
+// is the end of the full path, so a word found in the name is found in the path: the name is not
+// folded again. Folding goes character by character, so the path folds as the folded start (the
+// root and the parent folder) followed by the folded rest; a word is either inside the start,
+// which is searched once per folder, or ends in the rest and then starts within its length of it.
 void matches_words_function(sqlite3_context* context, int, sqlite3_value** argv) {
     auto* words = static_cast<Words*>(sqlite3_user_data(context));
     std::string_view root_path = view_of(argv[0]);
-    if (root_path != words->root) {
+    std::string_view parent = view_of(argv[1]);
+    std::string_view relative = view_of(argv[2]);
+    // The parent is the relative path without its last component; any other row folds whole.
+    bool split = !parent.empty() && relative.size() > parent.size() + 1 && relative.substr(0, parent.size()) == parent &&
+                 relative[parent.size()] == '\\';
+    if (!split) parent = {};
+    if (!words->known || root_path != words->root || parent != words->parent) {
+        words->known = true;
         words->root.assign(root_path);
+        words->parent.assign(parent);
+        std::string& start = words->text;
+        start.clear();
         while (!root_path.empty() && root_path.back() == PATH_SEPARATOR) root_path.remove_suffix(1);
-        words->root_folded.clear();
-        fold_append(words->root_folded, root_path);
-        words->root_folded += PATH_SEPARATOR;
+        fold_append(start, root_path);
+        start += PATH_SEPARATOR;
+        if (split) {
+            fold_path_append(start, parent);
+            start += PATH_SEPARATOR;
+        }
+        for (std::size_t i = 0; i < words->terms.size(); ++i)
+            words->in_folder[i] = start.find(words->terms[i]) != std::string::npos;
+        std::size_t keep = std::min(start.size(), words->longest - 1);
+        words->folder_tail.assign(start, start.size() - keep, keep);
     }
     std::string& text = words->text;
-    text.assign(words->root_folded);
-    std::size_t relative = text.size();
-    fold_append(text, view_of(argv[1]));
-    // Folding leaves the separator as it is.
-    if (PATH_SEPARATOR != '\\') std::replace(text.begin() + static_cast<std::ptrdiff_t>(relative), text.end(), '\\', PATH_SEPARATOR);
-    text += '\n';
-    fold_append(text, view_of(argv[2]));
+    text.assign(words->folder_tail);
+    fold_path_append(text, split ? relative.substr(parent.size() + 1) : relative);
     text += '\n';
     fold_append(text, view_of(argv[3]));
-    for (const auto& term : words->terms)
-        if (text.find(term) == std::string::npos) {
+    text += '\n';
+    fold_append(text, view_of(argv[4]));
+    for (std::size_t i = 0; i < words->terms.size(); ++i)
+        if (!words->in_folder[i] && text.find(words->terms[i]) == std::string::npos) {
             sqlite3_result_int(context, 0);
             return;
         }
@@ -180,7 +209,7 @@ Predicate match_filter(const SearchArgs& args, const std::vector<std::string>& t
                        bool work_side) {
     std::vector<Predicate> match;
     if (!terms.empty())
-        match.push_back({"matches_words(roots.path, entries.relative, entries.title, entries.author)", {}});
+        match.push_back({"matches_words(roots.path, entries.parent, entries.relative, entries.title, entries.author)", {}});
     if (args.metadata)
         match.push_back({"normalize(entries.title) = ? AND normalize(entries.author) = ?",
                          {args.metadata->first, args.metadata->second}});
@@ -549,12 +578,10 @@ SearchStatement search_statement(const SearchArgs& args) {
 }
 
 db::Connection open_search_connection(const Catalogue& catalogue) {
-    db::Connection c = catalogue.open_connection();
-    // A pass over every file reads most of the catalogue: mapped, its pages are read where they
-    // lie instead of being copied into SQLite's cache one by one. The search only reads. A
-    // million files take about 300 MB; a larger catalogue is read past the map as usual.
-    c.exec("PRAGMA mmap_size = 1073741824");
-    return c;
+    // A page reads most of the catalogue once through a fresh connection. SQLite's own small
+    // cache serves that better than mapping the file: each first touch of a mapped page costs a
+    // fault, which on a virtual machine cost more than reading the page into the cache.
+    return catalogue.open_connection();
 }
 
 namespace {
@@ -567,9 +594,12 @@ auto with_search_statement(const Catalogue& catalogue, const SearchArgs& args, s
     db::Connection c = open_search_connection(catalogue);
     if (args.locations) register_change_shelf(c, *args.locations);
     if (args.metadata) add_function(c, "normalize", 1, SQLITE_DETERMINISTIC, nullptr, normalize_function);
-    Words words{query_terms(args.query), {}, {}, {}};
+    Words words;
+    words.terms = query_terms(args.query);
+    words.in_folder.resize(words.terms.size());
+    for (const auto& term : words.terms) words.longest = std::max(words.longest, term.size());
     if (!words.terms.empty())
-        add_function(c, "matches_words", 4, SQLITE_DETERMINISTIC, &words, matches_words_function);
+        add_function(c, "matches_words", 5, SQLITE_DETERMINISTIC, &words, matches_words_function);
     auto s = c.prepare(std::string(prefix) + statement.sql);
     s.bind(statement.args);
     return f(s);
