@@ -1,6 +1,7 @@
 #include "core/text.hpp"
 
 #include <array>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -45,6 +46,39 @@ void fold_run(std::string_view run, std::string& out) {
     std::size_t at = out.size();
     out.resize(at + static_cast<std::size_t>(bytes));
     u_strToUTF8(out.data() + at, bytes, nullptr, folded, folded_length, &status);
+}
+
+// Names are mostly ASCII: runs are found and lowered eight bytes at a time.
+constexpr std::uint64_t ONES = 0x0101010101010101ull;
+constexpr std::uint64_t HIGH = 0x8080808080808080ull;
+
+std::uint64_t load8(const char* p) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    return w;
+}
+
+// The end of the run of ASCII bytes that starts at text[i].
+std::size_t ascii_run_end(std::string_view text, std::size_t i) {
+    while (i + 8 <= text.size() && (load8(text.data() + i) & HIGH) == 0) i += 8;
+    while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80) ++i;
+    return i;
+}
+
+// Copies n ASCII bytes with A-Z lowered. In a word of bytes below 0x80, adding 0x3F sets the high
+// bit of the bytes from 'A' up and adding 0x25 that of the bytes above 'Z', without carries.
+void lower_ascii(const char* from, char* to, std::size_t n) {
+    std::size_t k = 0;
+    for (; k + 8 <= n; k += 8) {
+        std::uint64_t w = load8(from + k);
+        std::uint64_t upper = (w + 0x3F * ONES) & ~(w + 0x25 * ONES) & HIGH;
+        w |= upper >> 2;
+        std::memcpy(to + k, &w, 8);
+    }
+    for (; k < n; ++k) {
+        char ch = from[k];
+        to[k] = ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch;
+    }
 }
 
 // Whether a well-formed two-byte sequence (U+0080 to U+07FF) starts at text[i].
@@ -105,12 +139,10 @@ void fold_append(std::string& out, std::string_view text) {
     while (i < size) {
         auto c = static_cast<unsigned char>(text[i]);
         if (c < 0x80) {
-            std::size_t end = i + 1;
-            while (end < size && static_cast<unsigned char>(text[end]) < 0x80) ++end;
+            std::size_t end = ascii_run_end(text, i);
             std::size_t at = out.size();
-            out.append(text.data() + i, end - i);
-            for (char* p = out.data() + at; p != out.data() + out.size(); ++p)
-                if (*p >= 'A' && *p <= 'Z') *p = static_cast<char>(*p - 'A' + 'a');
+            out.resize(at + (end - i));
+            lower_ascii(text.data() + i, out.data() + at, end - i);
             i = end;
             continue;
         }

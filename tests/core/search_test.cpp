@@ -634,6 +634,11 @@ TEST(Fold, AgreesWithIcuOnEveryTwoByteCharacterAndOnMixedOrBrokenText) {
         "\x80\xBFÉ", "\xF4\x90\x80\x80Ω", "\xE2\xC3\xA9\xE2", "\xDF\xBF\xE0\xA0\x80", "", "ǅungla ǰ ŉ ẞ ﬀ",
     };
     for (const auto& text : cases) EXPECT_EQ(fold(text), fold_by_icu(text)) << text;
+    // Every ASCII byte, eight bytes at a time from each starting offset and then one by one.
+    std::string ascii;
+    for (int b = 0; b < 0x80; ++b) ascii += static_cast<char>(b);
+    for (std::size_t offset = 0; offset < 8; ++offset)
+        EXPECT_EQ(fold(ascii.substr(offset) + "é" + ascii), fold_by_icu(ascii.substr(offset) + "é" + ascii)) << offset;
     // Random text over bytes chosen to meet every kind of sequence, broken ones included.
     const unsigned char alphabet[] = {'a', 'Q', ' ', 0x80, 0x9F, 0xBF, 0xC2, 0xC3, 0xCE, 0xDF, 0xE0, 0xE2,
                                       0xED, 0xEF, 0xF0, 0xF4, 0xF8, 0xFF, 0xA9, 0x90, 0x84, 0xAA};
