@@ -209,6 +209,19 @@ TEST_F(SearchTest, RootsNestedInsideANestedRootListEachFileOnce) {
         EXPECT_EQ(rows[1].detected, 7);
         EXPECT_EQ(rows[3].detected, 4);
         EXPECT_EQ(rows[4].detected, 2);
+        // Pages of any size, in both directions, put together give the whole list.
+        for (bool descending : {false, true}) {
+            Names all = names(rows);
+            if (descending) std::reverse(all.begin(), all.end());
+            for (std::int64_t limit : {1, 2, 3}) {
+                Names paged;
+                args.descending = descending;
+                args.limit = limit;
+                for (args.offset = 0; args.offset < 10; args.offset += limit)
+                    for (const auto& row : find(args)) paged.push_back(row.name);
+                EXPECT_EQ(paged, all) << limit << (descending ? " descending" : "");
+            }
+        }
     }
 }
 

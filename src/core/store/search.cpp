@@ -336,7 +336,8 @@ void labeled_stages(Sql& sql, const SearchArgs& args, const std::vector<std::str
         sql << ", " << p << "single AS (SELECT entry_id, root_id, volume, volume_path, name, extension, size, "
             << "modified, first_seen AS detected, state, root_state, collection_name AS collection_names, NULL AS names"
             << (grouped ? ", work_id, work_title, matches AS matched" : ", volume_rank") << " FROM " << p
-            << "files WHERE NOT twin AND pass" << (side == Side::lone ? " AND NOT member" : "") << ")";
+            << "files WHERE " << (grouped ? "NOT twin AND " : "") << "pass" << (side == Side::lone ? " AND NOT member" : "")
+            << ")";
     }
 }
 
@@ -561,7 +562,13 @@ SearchStatement search_statement(const SearchArgs& args) {
         labeled_stages(sql, args, terms, Side::all);
         std::string key(sort.ordering);
         const char* direction = descending ? " DESC" : " ASC";
-        sql << ", chosen AS (SELECT entry_id, " << key << " AS sort_key, volume_rank, volume_path FROM single "
+        // `single` holds every passing file, twins too: telling them apart costs two comparisons a
+        // file, so only the best files are tested, as many as the page and the rows before it plus
+        // one for each twin (the only files the test then drops).
+        sql << ", chosen AS (SELECT * FROM (SELECT entry_id, " << key << " AS sort_key, volume_rank, volume_path "
+            << "FROM single ORDER BY 2" << direction << ", 3 ASC, 4 ASC "
+            << "LIMIT CASE WHEN ? < 0 THEN -1 ELSE ? + ? + (SELECT count(*) FROM twins) END) AS best "
+               "WHERE NOT best.entry_id IN twins "
             << "UNION ALL SELECT entry_id, " << key << ", volume_rank, volume_path FROM multiple ORDER BY 2" << direction
             << ", 3 ASC, 4 ASC LIMIT ? OFFSET ?), "
                "page AS (SELECT chosen.*, COALESCE(multiple.detected, entries.first_seen) AS detected, "
@@ -571,6 +578,7 @@ SearchStatement search_statement(const SearchArgs& args) {
             << " FROM page JOIN entries ON entries.rowid = page.entry_id JOIN roots ON roots.id = entries.root_id "
                "JOIN collections ON collections.id = roots.collection_id ORDER BY page.sort_key"
             << direction << ", page.volume_rank ASC, page.volume_path ASC";
+        sql.args.insert(sql.args.end(), {args.limit, args.limit, args.offset});
     }
     sql.args.emplace_back(args.limit);
     sql.args.emplace_back(args.offset);
