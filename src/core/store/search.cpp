@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <unordered_set>
 
@@ -83,7 +84,8 @@ void in_change_shelf_function(sqlite3_context* context, int, sqlite3_value** arg
 struct Words {
     std::vector<std::string> terms;
     std::size_t longest = 0;      // bytes of the longest term
-    std::string root, parent;     // the folder last seen: root path and parent as stored
+    std::int64_t root_id = 0;     // the folder last seen: its root and its parent as stored
+    std::string parent;
     bool known = false;
     std::vector<char> in_folder;  // per term: found in the folded start of the path
     std::string folder_tail;      // the last bytes of that start, for a term that runs into the name
@@ -100,8 +102,11 @@ std::string_view view_of(sqlite3_value* v) {
 void fold_path_append(std::string& out, std::string_view relative) {
     std::size_t at = out.size();
     fold_append(out, relative);
-    if (PATH_SEPARATOR != '\\')
-        std::replace(out.begin() + static_cast<std::ptrdiff_t>(at), out.end(), '\\', PATH_SEPARATOR);
+    if (PATH_SEPARATOR == '\\') return;
+    // Most calls fold a name alone, which holds no separator.
+    char* end = out.data() + out.size();
+    for (char* p = out.data() + at; (p = static_cast<char*>(std::memchr(p, '\\', static_cast<std::size_t>(end - p)))); ++p)
+        *p = PATH_SEPARATOR;
 }
 
 // Whether every word occurs in the folded text made of the full path, the title and the author,
@@ -112,16 +117,17 @@ void fold_path_append(std::string& out, std::string_view relative) {
 // which is searched once per folder, or ends in the rest and then starts within its length of it.
 void matches_words_function(sqlite3_context* context, int, sqlite3_value** argv) {
     auto* words = static_cast<Words*>(sqlite3_user_data(context));
-    std::string_view root_path = view_of(argv[0]);
-    std::string_view parent = view_of(argv[1]);
-    std::string_view relative = view_of(argv[2]);
+    std::int64_t root_id = sqlite3_value_int64(argv[0]);
+    std::string_view root_path = view_of(argv[1]);
+    std::string_view parent = view_of(argv[2]);
+    std::string_view relative = view_of(argv[3]);
     // The parent is the relative path without its last component; any other row folds whole.
     bool split = !parent.empty() && relative.size() > parent.size() + 1 && relative.substr(0, parent.size()) == parent &&
                  relative[parent.size()] == '\\';
     if (!split) parent = {};
-    if (!words->known || root_path != words->root || parent != words->parent) {
+    if (!words->known || root_id != words->root_id || parent != words->parent) {
         words->known = true;
-        words->root.assign(root_path);
+        words->root_id = root_id;
         words->parent.assign(parent);
         std::string& start = words->text;
         start.clear();
@@ -141,9 +147,9 @@ void matches_words_function(sqlite3_context* context, int, sqlite3_value** argv)
     text.assign(words->folder_tail);
     fold_path_append(text, split ? relative.substr(parent.size() + 1) : relative);
     text += '\n';
-    fold_append(text, view_of(argv[3]));
-    text += '\n';
     fold_append(text, view_of(argv[4]));
+    text += '\n';
+    fold_append(text, view_of(argv[5]));
     for (std::size_t i = 0; i < words->terms.size(); ++i)
         if (!words->in_folder[i] && text.find(words->terms[i]) == std::string::npos) {
             sqlite3_result_int(context, 0);
@@ -209,7 +215,7 @@ Predicate match_filter(const SearchArgs& args, const std::vector<std::string>& t
                        bool work_side) {
     std::vector<Predicate> match;
     if (!terms.empty())
-        match.push_back({"matches_words(roots.path, entries.parent, entries.relative, entries.title, entries.author)", {}});
+        match.push_back({"matches_words(roots.id, roots.path, entries.parent, entries.relative, entries.title, entries.author)", {}});
     if (args.metadata)
         match.push_back({"normalize(entries.title) = ? AND normalize(entries.author) = ?",
                          {args.metadata->first, args.metadata->second}});
@@ -607,7 +613,7 @@ auto with_search_statement(const Catalogue& catalogue, const SearchArgs& args, s
     words.in_folder.resize(words.terms.size());
     for (const auto& term : words.terms) words.longest = std::max(words.longest, term.size());
     if (!words.terms.empty())
-        add_function(c, "matches_words", 5, SQLITE_DETERMINISTIC, &words, matches_words_function);
+        add_function(c, "matches_words", 6, SQLITE_DETERMINISTIC, &words, matches_words_function);
     auto s = c.prepare(std::string(prefix) + statement.sql);
     s.bind(statement.args);
     return f(s);
