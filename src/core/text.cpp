@@ -65,20 +65,18 @@ std::size_t ascii_run_end(std::string_view text, std::size_t i) {
     return i;
 }
 
-// Copies n ASCII bytes with A-Z lowered. In a word of bytes below 0x80, adding 0x3F sets the high
-// bit of the bytes from 'A' up and adding 0x25 that of the bytes above 'Z', without carries.
-void lower_ascii(const char* from, char* to, std::size_t n) {
+// Lowers A-Z in n ASCII bytes. In a word of bytes below 0x80, adding 0x3F sets the high bit of the
+// bytes from 'A' up and adding 0x25 that of the bytes above 'Z', without carries.
+void lower_ascii(char* text, std::size_t n) {
     std::size_t k = 0;
     for (; k + 8 <= n; k += 8) {
-        std::uint64_t w = load8(from + k);
+        std::uint64_t w = load8(text + k);
         std::uint64_t upper = (w + 0x3F * ONES) & ~(w + 0x25 * ONES) & HIGH;
         w |= upper >> 2;
-        std::memcpy(to + k, &w, 8);
+        std::memcpy(text + k, &w, 8);
     }
-    for (; k < n; ++k) {
-        char ch = from[k];
-        to[k] = ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch;
-    }
+    for (; k < n; ++k)
+        if (text[k] >= 'A' && text[k] <= 'Z') text[k] = static_cast<char>(text[k] - 'A' + 'a');
 }
 
 // Whether a well-formed two-byte sequence (U+0080 to U+07FF) starts at text[i].
@@ -141,8 +139,8 @@ void fold_append(std::string& out, std::string_view text) {
         if (c < 0x80) {
             std::size_t end = ascii_run_end(text, i);
             std::size_t at = out.size();
-            out.resize(at + (end - i));
-            lower_ascii(text.data() + i, out.data() + at, end - i);
+            out.append(text.data() + i, end - i);
+            lower_ascii(out.data() + at, end - i);
             i = end;
             continue;
         }
