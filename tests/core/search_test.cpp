@@ -514,6 +514,32 @@ TEST_F(GroupedTest, PagesCountGroupsWhateverTheMembersSortedAmongTheFiles) {
     }
 }
 
+TEST_F(GroupedTest, PagesOverNestedRootsListEachLocationOnce) {
+    // More files of a nested root sort first than the page and the work members together.
+    auto nested = insert_root(cat, books, V1, "L\\sub");
+    for (int i = 1; i <= 8; ++i) {
+        std::string name = "a" + std::to_string(i) + ".txt";
+        insert_file(cat, root, {.relative = "sub\\" + name});
+        insert_file(cat, nested, {.relative = name});
+    }
+    auto shown = [&](const SearchArgs& a) {
+        Names out;
+        for (const auto& row : find(a)) out.push_back(row.is_work() ? row.title : row.name);
+        return out;
+    };
+    Names all = shown(grouped());
+    ASSERT_EQ(all, (Names{"a1.txt", "a2.txt", "a3.txt", "a4.txt", "a5.txt", "a6.txt", "a7.txt", "a8.txt", "Aardvark",
+                          "alone.txt", "Dune", "dune.epub2.epub", "zz.txt"}));
+    for (std::int64_t limit : {1, 3}) {
+        Names paged;
+        SearchArgs a = grouped();
+        a.limit = limit;
+        for (a.offset = 0; a.offset < 15; a.offset += limit)
+            for (auto& name : shown(a)) paged.push_back(name);
+        EXPECT_EQ(paged, all) << limit;
+    }
+}
+
 TEST_F(GroupedTest, AWorkIsShownWholeWhenOneMemberMatches) {
     SearchArgs args = grouped();
     args.query = "arrakis";

@@ -470,12 +470,14 @@ std::string grouped_search_tail(std::string_view sort, bool descending) {
     std::string chosen = "entry_id, work_id, " + key + " AS sort_key, volume, volume_path, detected, names";
     std::string arm = "entry_id, work_id, " + key + ", volume, volume_path, detected, names";
     // The files outside works that can reach the page: the best of those that match, as many as
-    // the page and the groups before it, plus one for each work member (the only files that the
-    // member test then drops). The test is thus made on those few files, not on every file.
-    std::string lone = "SELECT * FROM (SELECT " + chosen + " FROM lone_files WHERE NOT twin AND pass AND matches ORDER BY 3" +
+    // the page and the groups before it, plus one for each work member and each twin (the only
+    // files that the member and twin tests then drop). The tests are thus made on those few files,
+    // not on every file.
+    std::string lone = "SELECT * FROM (SELECT " + chosen + " FROM lone_files WHERE pass AND matches ORDER BY 3" +
                        (descending ? " DESC" : " ASC") +
-                       ", 4 ASC, 5 ASC LIMIT CASE WHEN ? < 0 THEN -1 ELSE ? + ? + (SELECT count(*) FROM work_members) END) "
-                       "AS lone WHERE NOT EXISTS (SELECT 1 FROM work_members WHERE work_members.volume = lone.volume "
+                       ", 4 ASC, 5 ASC LIMIT CASE WHEN ? < 0 THEN -1 ELSE ? + ? + (SELECT count(*) FROM work_members) "
+                       "+ (SELECT count(*) FROM twins) END) AS lone WHERE NOT lone.entry_id IN twins "
+                       "AND NOT EXISTS (SELECT 1 FROM work_members WHERE work_members.volume = lone.volume "
                        "AND work_members.volume_path = lone.volume_path)";
     return ", work_rows AS (SELECT work_multiple.*, max(matched) OVER whole_group AS visible, "
            "row_number() OVER work_group AS work_rank FROM work_multiple WINDOW work_group AS ("
