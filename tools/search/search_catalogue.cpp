@@ -14,6 +14,7 @@
 //     --sql                 print the statement and its arguments instead of running it
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <string>
 #include <string_view>
@@ -58,7 +59,15 @@ int usage(const char* program) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) return usage(argv[0]);
+    if (argc < 2 || argv[1][0] == '-') {
+        usage(argv[0]);
+        return std::string_view(argv[argc > 1 ? 1 : 0]) == "--help" ? 0 : 2;
+    }
+    // Opening a catalogue creates it when missing: a mistyped path would leave an empty one behind.
+    if (!std::filesystem::is_regular_file(argv[1])) {
+        std::fprintf(stderr, "no catalogue file at %s\n", argv[1]);
+        return 1;
+    }
     try {
         load_catalogues(default_locales_folder());
         Catalogue catalogue(argv[1]);
