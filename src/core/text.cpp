@@ -1,6 +1,7 @@
 #include "core/text.hpp"
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -58,25 +59,35 @@ std::uint64_t load8(const char* p) {
     return w;
 }
 
-// The end of the run of ASCII bytes that starts at text[i].
+// The end of the run of ASCII bytes that starts at text[i]: within a word, the first byte with its
+// high bit set is the lowest one (words are read little-endian).
+static_assert(std::endian::native == std::endian::little);
 std::size_t ascii_run_end(std::string_view text, std::size_t i) {
-    while (i + 8 <= text.size() && (load8(text.data() + i) & HIGH) == 0) i += 8;
+    for (; i + 8 <= text.size(); i += 8)
+        if (std::uint64_t high = load8(text.data() + i) & HIGH)
+            return i + static_cast<std::size_t>(std::countr_zero(high) / 8);
     while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80) ++i;
     return i;
 }
 
 // Lowers A-Z in n ASCII bytes. In a word of bytes below 0x80, adding 0x3F sets the high bit of the
 // bytes from 'A' up and adding 0x25 that of the bytes above 'Z', without carries.
+void lower_word(char* at) {
+    std::uint64_t w = load8(at);
+    std::uint64_t upper = (w + 0x3F * ONES) & ~(w + 0x25 * ONES) & HIGH;
+    w |= upper >> 2;
+    std::memcpy(at, &w, 8);
+}
+
 void lower_ascii(char* text, std::size_t n) {
-    std::size_t k = 0;
-    for (; k + 8 <= n; k += 8) {
-        std::uint64_t w = load8(text + k);
-        std::uint64_t upper = (w + 0x3F * ONES) & ~(w + 0x25 * ONES) & HIGH;
-        w |= upper >> 2;
-        std::memcpy(text + k, &w, 8);
+    if (n < 8) {
+        for (std::size_t k = 0; k < n; ++k)
+            if (text[k] >= 'A' && text[k] <= 'Z') text[k] = static_cast<char>(text[k] - 'A' + 'a');
+        return;
     }
-    for (; k < n; ++k)
-        if (text[k] >= 'A' && text[k] <= 'Z') text[k] = static_cast<char>(text[k] - 'A' + 'a');
+    for (std::size_t k = 0; k + 8 <= n; k += 8) lower_word(text + k);
+    // Lowering twice changes nothing, so the last word may overlap the one before.
+    if (n % 8) lower_word(text + n - 8);
 }
 
 // Whether a well-formed two-byte sequence (U+0080 to U+07FF) starts at text[i].
