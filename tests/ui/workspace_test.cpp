@@ -32,6 +32,7 @@
 #include "ui/dialogs.hpp"
 #include "ui/home.hpp"
 #include "ui/localized.hpp"
+#include "ui/mosaic.hpp"
 #include "ui/night.hpp"
 
 namespace ombrelis::ui {
@@ -558,6 +559,33 @@ TEST_F(Workspace, AFailedScanKeepsItsErrorForTheErrorWindow) {
     a.load_collections();
     a.synchronize(empty);
     EXPECT_FALSE(a.scanning);
+}
+
+TEST_F(Workspace, OnAShortWindowTheBannerGivesItsHeightToARowOfTiles) {
+    save_results_view(*catalogue, "mosaic", false);
+    for (int offset : {TEXT_MAX, TEXT_MIN}) {
+        save_text_offset(*catalogue, offset);
+        App& a = start();
+        a.enter_library("books");
+        auto* mosaic = dynamic_cast<Mosaic*>(a.mosaic);
+        ASSERT_NE(mosaic, nullptr);
+        QWidget* strip = a.banner->parentWidget();
+        int row = mosaic->row_height() + GAP;
+        window->resize(window->minimumSize());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return strip->isHidden(); }, 2000)) << offset;
+        QTest::qWait(50);
+        // With the strip the tiles were squeezed to less than half a row at the largest text.
+        EXPECT_GE(a.mosaic->height(), row * 3 / 4) << offset;
+        window->resize(1130, 680);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !strip->isHidden(); }, 2000)) << offset;
+        EXPECT_GE(a.mosaic->height(), row) << offset;
+        // The unclassified library has no banner whatever the height.
+        a.enter_library(UNCLASSIFIED);
+        QTest::qWait(50);
+        EXPECT_TRUE(strip->isHidden()) << offset;
+        app.reset();
+        window.reset();
+    }
 }
 
 TEST_F(Workspace, ControlsHaveAccessibleNames) {

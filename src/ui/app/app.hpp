@@ -180,6 +180,9 @@ public:
     void duplicates_closed();
     // Shows the banner of the current library (none for the unclassified one).
     void show_banner();
+    // The banner is decoration: on a window too short to keep one full row of tiles under the
+    // results header, the strip gives its height to the results.
+    void fit_banner();
     // Puts the page navigation beside the title, or under it when the header is too narrow.
     void layout_results_header();
 

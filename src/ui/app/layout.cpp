@@ -116,7 +116,10 @@ void App::build_workspace() {
     sources_label = sources->sources_label;
     tree = sources->tree;
     workspace_panes->addWidget(sources_pane);
-    new ResizeWatch(workspace_panes, [this] { sources->layout_source_pane(); });
+    new ResizeWatch(workspace_panes, [this] {
+        sources->layout_source_pane();
+        fit_banner();
+    });
 
     results_pane = plain(workspace_panes);
     auto* results_column = new QVBoxLayout(results_pane);

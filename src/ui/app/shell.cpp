@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QShowEvent>
+#include <QSplitter>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -19,6 +20,7 @@
 #include "ui/chrome.hpp"
 #include "ui/home.hpp"
 #include "ui/localized.hpp"
+#include "ui/mosaic.hpp"
 #include "ui/night.hpp"
 
 namespace ombrelis::ui {
@@ -125,8 +127,21 @@ void App::show_banner() {
         banner->show(QString());
     } else {
         banner->show(QStringLiteral("banner-") + QString::fromStdString(library));
-        row->setVisible(true);
+        fit_banner();
     }
+}
+
+void App::fit_banner() {
+    if (!banner || !workspace_panes || !result_header || library == UNCLASSIFIED) return;
+    QWidget* row = banner->parentWidget();
+    // The strip only moves height between itself and the panes, so the room is the same whether
+    // it shows or not and the choice cannot flicker.
+    int strip = row->sizeHint().height();
+    int room = workspace_panes->height() + (row->isHidden() ? 0 : strip);
+    int tiles = ROW_HEIGHT + GAP;
+    if (auto* view = dynamic_cast<Mosaic*>(mosaic)) tiles = view->row_height() + GAP + 2 * view->frameWidth();
+    bool fits = room - strip >= result_header->height() + tiles;
+    if (fits == row->isHidden()) row->setVisible(fits);
 }
 
 void App::load_collections(std::optional<std::int64_t> selected, bool keep_scope) {
