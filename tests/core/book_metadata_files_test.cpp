@@ -12,26 +12,18 @@
 #include "core/book_metadata/files.hpp"
 #include "core/failures.hpp"
 #include "support/epub_builder.hpp"
+#include "support/outcome.hpp"
 #include "support/pdf_builder.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace ombrelis;
 using ombrelis::testing::EpubSpec;
+using ombrelis::testing::metadata_failure;
 using ombrelis::testing::TempDir;
 using ombrelis::testing::write_epub;
 using ombrelis::testing::write_file;
 
 namespace {
-
-template <typename F>
-std::string metadata_failure(F&& operation) {
-    try {
-        operation();
-    } catch (const MetadataError& failure) {
-        return failure.message() ? failure.message()->key() : "";
-    }
-    return "<no failure>";
-}
 
 // A file of the given size whose bytes past the start are a hole.
 void grow_to(const std::filesystem::path& path, std::uint64_t size) {

@@ -4,26 +4,17 @@
 #include "core/book_metadata/book_metadata.hpp"
 #include "core/failures.hpp"
 #include "support/epub_builder.hpp"
+#include "support/outcome.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace ombrelis;
 using ombrelis::testing::PackageSpec;
 using ombrelis::testing::package_xml;
+using ombrelis::testing::metadata_failure;
 using ombrelis::testing::TempDir;
 using ombrelis::testing::write_file;
 
 namespace {
-
-// The message key a MetadataError carries, or "" when it carries the reader's own text.
-template <typename F>
-std::string metadata_failure(F&& operation) {
-    try {
-        operation();
-    } catch (const MetadataError& failure) {
-        return failure.message() ? failure.message()->key() : "";
-    }
-    return "<no failure>";
-}
 
 std::string repeat(std::string_view piece, std::size_t count) {
     std::string out;

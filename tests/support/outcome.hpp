@@ -1,8 +1,9 @@
 #pragma once
-// What a call to the volumes unit ended with, as one comparable text.
+// What a call ended with, as one comparable text.
 #include <functional>
 #include <string>
 
+#include "core/failures.hpp"
 #include "core/windows/volumes.hpp"
 
 namespace ombrelis::testing {
@@ -18,6 +19,18 @@ inline std::string outcome(const std::function<void()>& call) {
     } catch (const OsError& e) {
         return "os: " + std::string(e.what());
     }
+}
+
+// The message key of the MetadataError a call to the book readers throws, "" when it carries the
+// reader's own text, or "<no failure>".
+template <typename F>
+std::string metadata_failure(F&& operation) {
+    try {
+        operation();
+    } catch (const MetadataError& failure) {
+        return failure.message() ? failure.message()->key() : "";
+    }
+    return "<no failure>";
 }
 
 }  // namespace ombrelis::testing
