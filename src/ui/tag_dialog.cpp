@@ -93,7 +93,9 @@ TagDialog::TagDialog(QWidget* parent, const std::vector<TagCount>& tags, std::in
     auto* note = new Label(panel, subject ? *subject : Text(plural("files_selected", count)));
     set_style(note, NIGHT_NOTE_LABEL);
     note->setWordWrap(true);
-    controls->addWidget(note, 0, Qt::AlignLeft);
+    // Wrapped labels take the column's width: aligned, they would keep their own narrow guess
+    // and lose the lines beyond it.
+    controls->addWidget(note);
     controls->addSpacing(8);
 
     list = new QScrollArea(panel);
@@ -124,7 +126,7 @@ TagDialog::TagDialog(QWidget* parent, const std::vector<TagCount>& tags, std::in
     auto* explanation = new Label(panel, msg("les_tags_mixtes_gardent_leurs_associations_si"));
     explanation->setWordWrap(true);
     explanation->setMaximumWidth(375);
-    controls->addWidget(explanation, 0, Qt::AlignLeft);
+    controls->addWidget(explanation);
     controls->addSpacing(8);
     auto* prompt = new Label(panel, msg("nom_du_nouveau_tag"));
     controls->addWidget(prompt, 0, Qt::AlignLeft);

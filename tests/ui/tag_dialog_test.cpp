@@ -3,6 +3,7 @@
 #include "ui/tag_dialog.hpp"
 
 #include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
@@ -183,6 +184,30 @@ TEST_F(TagDialogs, OneTargetIsNeverMixedAndTabRevealsHiddenRows) {
     QRect row(last_row->mapTo(dialog->list->viewport(), QPoint(0, 0)), last_row->size());
     EXPECT_TRUE(shown.contains(row)) << row.y() << " " << shown.height();
     dialog->destroy();
+}
+
+TEST_F(TagDialogs, WrappedTextsKeepEveryLineInEachLanguageAndSize) {
+    TextFonts& fonts = use_theme(window.get());
+    for (const char* language : {"fr", "en", "es"}) {
+        ui::locale().change(language);
+        for (int offset : {TEXT_MIN, TEXT_MAX}) {
+            fonts.apply(offset);
+            TagDialog* dialog = open({{1, "Romans", 1}}, 3);
+            dialog->show();
+            QApplication::processEvents();
+            int wrapped = 0;
+            for (QLabel* label : dialog->findChildren<QLabel*>()) {
+                if (!label->wordWrap() || label->text().isEmpty()) continue;
+                ++wrapped;
+                EXPECT_GE(label->height(), label->heightForWidth(label->width()))
+                    << language << " " << offset << " " << label->text().toStdString();
+            }
+            EXPECT_GE(wrapped, 2);
+            dialog->destroy();
+        }
+    }
+    fonts.apply(0);
+    ui::locale().change("fr");
 }
 
 }  // namespace
