@@ -13,13 +13,8 @@
 #include <atomic>
 #include <memory>
 
-#include "core/store/collections.hpp"
-#include "core/store/roots.hpp"
-#include "core/store/scan.hpp"
-#include "support/epub_builder.hpp"
-#include "support/fake_volumes.hpp"
+#include "support/catalogue_world.hpp"
 #include "support/images.hpp"
-#include "support/temp_dir.hpp"
 #include "ui/localized.hpp"
 #include "ui/night.hpp"
 
@@ -27,38 +22,24 @@ namespace ombrelis::ui {
 namespace {
 
 namespace t = ombrelis::testing;
-namespace fs = std::filesystem;
 
-class DetailPaneTest : public ::testing::Test {
+class DetailPaneTest : public t::DriveTest {
 protected:
-    t::TempDir dir;
-    t::FakeVolumes fake{dir.path() / "volumes"};
-    std::string volume = fake.add_volume();
-    fs::path disk = fake.contents(volume);
-    std::unique_ptr<Catalogue> catalogue;
     std::unique_ptr<QWidget> window;
     DetailPane* pane = nullptr;
     std::atomic<int> loads{0};
     std::vector<ResultRow> rows;
 
     void SetUp() override {
-        t::load_project_messages();
-        catalogue = std::make_unique<Catalogue>(dir / "catalogue.sqlite3");
-        fake.mount(fake.drive("E"), volume);
+        DriveTest::SetUp();
         for (int i = 0; i < 10; ++i) {
             std::string stem = "Shelf/book " + std::to_string(i);
-            t::EpubSpec spec;
-            spec.package.titles = {"Book " + std::to_string(i)};
-            t::write_epub(disk / (stem + ".epub"), spec);
+            t::write_book(disk / (stem + ".epub"), "Book " + std::to_string(i), "Author");
             t::write_file(disk / (stem + ".jpg"), t::image_bytes(400, 600, "jpeg"));
         }
         t::write_file(disk / "Shelf/README", "no extension");
-        std::int64_t collection = create_collection(*catalogue, "Shelf", "books");
-        add_root(*catalogue, collection, fake.drive("E") / "Shelf", fake);
-        synchronize(*catalogue, collection, std::nullopt, nullptr, fake);
-        SearchArgs args;
-        args.collection = collection;
-        rows = search(*catalogue, args);
+        std::int64_t shelf = t::catalogue_folder(*catalogue, "Shelf", "books", drive / "Shelf", fake).collection;
+        rows = t::collection_files(*catalogue, shelf);
         ASSERT_EQ(rows.size(), 21u);  // books, their pictures and the README
         window = std::make_unique<QWidget>();
         use_theme(window.get());
@@ -195,7 +176,7 @@ TEST_F(DetailPaneTest, ANewRequestWaitsBehindTheRunningLoadAndOnlyTheNewestIsKep
 }
 
 TEST_F(DetailPaneTest, AnOfflineBookSaysSoAndShowsNoPicture) {
-    fake.unmount(fake.drive("E"));
+    fake.unmount(drive);
     show_file(named("book 4.epub"));
     settle();
     EXPECT_TRUE(pane->photo().isNull());

@@ -15,15 +15,10 @@
 #include <memory>
 #include <mutex>
 
-#include "core/store/collections.hpp"
-#include "core/store/roots.hpp"
-#include "core/store/scan.hpp"
-#include "support/epub_builder.hpp"
-#include "support/fake_volumes.hpp"
+#include "support/catalogue_world.hpp"
 #include "support/hostile_books.hpp"
 #include "support/images.hpp"
 #include "support/showcase.hpp"
-#include "support/temp_dir.hpp"
 #include "ui/localized.hpp"
 #include "ui/night.hpp"
 
@@ -38,13 +33,8 @@ struct Selected {
     std::optional<Qt::KeyboardModifiers> modifiers;
 };
 
-class MosaicTest : public ::testing::Test {
+class MosaicTest : public t::DriveTest {
 protected:
-    t::TempDir dir;
-    t::FakeVolumes fake{dir.path() / "volumes"};
-    std::string volume = fake.add_volume();
-    fs::path disk = fake.contents(volume);
-    std::unique_ptr<Catalogue> catalogue;
     std::unique_ptr<QWidget> window;
     ResultsModel* model = nullptr;
     QItemSelectionModel* selection = nullptr;
@@ -54,11 +44,6 @@ protected:
     std::vector<int> menus;
     std::atomic<int> loads{0};
 
-    void SetUp() override {
-        t::load_project_messages();
-        catalogue = std::make_unique<Catalogue>(dir / "catalogue.sqlite3");
-        fake.mount(fake.drive("E"), volume);
-    }
     void TearDown() override {
         // Covers still loading finish before the volumes go away.
         QThreadPool::globalInstance()->waitForDone();
@@ -68,15 +53,10 @@ protected:
     std::vector<ResultRow> books(int count, const std::string& library = "books") {
         for (int i = 0; i < count; ++i) {
             std::string stem = "Shelf/book " + std::string(i < 10 ? "0" : "") + std::to_string(i);
-            t::EpubSpec spec;
-            spec.package.titles = {"Book " + std::to_string(i)};
-            spec.package.creators = {"Author " + std::to_string(i)};
-            t::write_epub(disk / (stem + ".epub"), spec);
+            t::write_book(disk / (stem + ".epub"), "Book " + std::to_string(i), "Author " + std::to_string(i));
             t::write_file(disk / (stem + ".jpg"), t::image_bytes(200, 300, "jpeg", 0x203040 + unsigned(i), 0xd0a060));
         }
-        std::int64_t collection = create_collection(*catalogue, "Shelf", library);
-        add_root(*catalogue, collection, fake.drive("E") / "Shelf", fake);
-        synchronize(*catalogue, collection, std::nullopt, nullptr, fake);
+        std::int64_t collection = t::catalogue_folder(*catalogue, "Shelf", library, drive / "Shelf", fake).collection;
         SearchArgs args;
         args.collection = collection;
         args.extension = std::string("epub");
@@ -270,9 +250,7 @@ TEST_F(MosaicTest, HostileBooksAndPicturesLeaveThePlaceholder) {
     t::write_file(disk / "Shelf/cut short.jpg", t::image_bytes(800, 1200, "jpeg").substr(0, 2000));
     t::write_file(disk / "Shelf/too big.epub", "");
     t::write_file(disk / "Shelf/too big.jpg", t::image_bytes(20, 20, "jpeg") + std::string(11 << 20, '\0'));
-    std::int64_t collection = create_collection(*catalogue, "Shelf", "books");
-    add_root(*catalogue, collection, fake.drive("E") / "Shelf", fake);
-    synchronize(*catalogue, collection, std::nullopt, nullptr, fake);
+    std::int64_t collection = t::catalogue_folder(*catalogue, "Shelf", "books", drive / "Shelf", fake).collection;
     SearchArgs args;
     args.collection = collection;
     args.extension = std::string("epub");
