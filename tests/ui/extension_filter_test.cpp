@@ -10,17 +10,14 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
 
 #include "core/store/collections.hpp"
-#include "core/store/roots.hpp"
-#include "core/store/scan.hpp"
-#include "support/fake_volumes.hpp"
-#include "support/temp_dir.hpp"
+#include "support/catalogue_world.hpp"
+#include "support/ui/app_test.hpp"
 #include "ui/app/app.hpp"
 #include "ui/app/extension_filter.hpp"
 #include "ui/app/results.hpp"
@@ -35,53 +32,23 @@ namespace ombrelis::ui {
 namespace {
 
 namespace t = ombrelis::testing;
-namespace fs = std::filesystem;
 
 QString shown_filter(const Message& label) {
     return QString::fromStdString(msg("formats_filter", {{"label", label}}).french());
 }
 
-class ExtensionFilterTest : public ::testing::Test {
+class ExtensionFilterTest : public t::AppTest<t::DriveTest> {
 protected:
-    t::TempDir dir;
-    t::FakeVolumes fake{dir.path() / "volumes"};
-    std::string volume = fake.add_volume();
-    fs::path disk = fake.contents(volume);
-    fs::path drive = fake.drive("E");
-    std::unique_ptr<Catalogue> catalogue;
     std::int64_t books = 0;
-    std::unique_ptr<QWidget> window;
-    std::unique_ptr<App> app;
 
     void SetUp() override {
-        t::load_project_messages();
-        ui::testing::clear_dialogs();
-        catalogue = std::make_unique<Catalogue>(dir / "Carvenne/catalogue.sqlite3");
-        fake.mount(drive, volume);
+        AppTest::SetUp();
         for (const char* file : {"Maison/notes.txt", "Maison/film.mkv", "Maison/livre.pdf", "Maison/roman.epub",
                                  "Maison/LISEZMOI", "Maison/photo.jpg"})
             t::write_file(disk / file, "contents of " + std::string(file));
-        books = create_collection(*catalogue, "Maison", "books");
-        add_root(*catalogue, books, drive / "Maison", fake);
-        synchronize(*catalogue, books, std::nullopt, nullptr, fake);
-
-        window = std::make_unique<QWidget>();
-        prepare_main_window(window.get());
-        app = std::make_unique<App>(window.get(), *catalogue, nullptr, false);
-        app->platform = &fake;
-        window->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-    }
-    void TearDown() override {
-        app.reset();
-        window.reset();
-        ui::locale().change("fr");
-        ui::testing::clear_dialogs();
-    }
-    void select(const std::string& id) {
-        QModelIndex index = app->sources->model->find(id);
-        ASSERT_TRUE(index.isValid()) << id;
-        app->sources->tree->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
+        books = t::catalogue_folder(*catalogue, "Maison", "books", drive / "Maison", fake).collection;
+        start();
+        ASSERT_FALSE(HasFailure());  // no test runs on a window that never showed
     }
     std::vector<std::string> names() {
         std::vector<std::string> out;
@@ -120,7 +87,7 @@ protected:
 };
 
 TEST_F(ExtensionFilterTest, DialogListsEveryFormatOnceAndPresetsChooseTheirs) {
-    select("collection-" + std::to_string(books));
+    select_node("collection-" + std::to_string(books));
     EXPECT_EQ(names().size(), 6u);
     with_dialog([](ExtensionDialog& dialog) {
         EXPECT_EQ(dialog.title(), QStringLiteral("Extensions"));
@@ -142,10 +109,10 @@ TEST_F(ExtensionFilterTest, DialogListsEveryFormatOnceAndPresetsChooseTheirs) {
     EXPECT_EQ(extension_filter(*catalogue, books), (std::set<std::string>{"azw", "azw3", "epub", "mobi", "pdf"}));
 
     // The library has its own filter: none.
-    select("all");
+    select_node("all");
     EXPECT_EQ(indicator(), QString());
     EXPECT_EQ(names().size(), 6u);
-    select("collection-" + std::to_string(books));
+    select_node("collection-" + std::to_string(books));
     EXPECT_EQ(indicator(), shown_filter(msg("livres")));
 
     // Reopened: the filter's lines are selected; cancelling changes nothing.

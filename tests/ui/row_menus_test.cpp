@@ -20,13 +20,10 @@
 
 #include "core/store/classification.hpp"
 #include "core/store/collections.hpp"
-#include "core/store/roots.hpp"
-#include "core/store/scan.hpp"
 #include "core/store/works.hpp"
-#include "support/epub_builder.hpp"
-#include "support/fake_volumes.hpp"
+#include "support/catalogue_world.hpp"
 #include "support/pdf_builder.hpp"
-#include "support/temp_dir.hpp"
+#include "support/ui/app_test.hpp"
 #include "ui/app/app.hpp"
 #include "ui/app/results.hpp"
 #include "ui/app/row_menus.hpp"
@@ -79,61 +76,29 @@ std::vector<std::string> describe(const NightMenu* menu) {
     return out;
 }
 
-class RowMenusTest : public ::testing::Test {
+class RowMenusTest : public t::AppTest<t::DriveTest> {
 protected:
-    t::TempDir dir;
-    t::FakeVolumes fake{dir.path() / "volumes"};
-    std::string volume = fake.add_volume();
-    fs::path disk = fake.contents(volume);
-    fs::path drive = fake.drive("E");
-    std::unique_ptr<Catalogue> catalogue;
     std::int64_t books = 0;
     std::int64_t films = 0;
-    std::unique_ptr<QWidget> window;
-    std::unique_ptr<App> app;
 
     void SetUp() override {
-        t::load_project_messages();
-        ui::testing::clear_dialogs();
-        Art::set_folder(QStringLiteral(OMBRELIS_SOURCE_DIR "/art"));
-        catalogue = std::make_unique<Catalogue>(dir / "Carvenne/catalogue.sqlite3");
-        fake.mount(drive, volume);
-        t::EpubSpec dune;
-        dune.package.titles = {"Dune"};
-        dune.package.creators = {"Frank Herbert"};
-        t::write_epub(disk / "Livres/dune.epub", dune);
+        AppTest::SetUp();
+        t::write_book(disk / "Livres/dune.epub", "Dune", "Frank Herbert");
         t::write_pdf(disk / "Livres/dune.pdf", t::PdfSpec{.title = "Dune", .author = "Frank Herbert"});
-        t::EpubSpec foundation;
-        foundation.package.titles = {"Fondation"};
-        foundation.package.creators = {"Isaac Asimov"};
-        t::write_epub(disk / "Livres/fondation.epub", foundation);
+        t::write_book(disk / "Livres/fondation.epub", "Fondation", "Isaac Asimov");
         t::write_file(disk / "Livres/notes.txt", "notes");
         t::write_file(disk / "Livres/sans titre.epub", "not a zip");
         t::write_file(disk / "Films/film.mkv", "film");
         t::write_file(disk / "Films/bande.mkv", "bande");
-        books = create_collection(*catalogue, "Maison", "books");
-        add_root(*catalogue, books, drive / "Livres", fake);
-        synchronize(*catalogue, books, std::nullopt, nullptr, fake);
-        films = create_collection(*catalogue, "Cinéma", "movies");
-        add_root(*catalogue, films, drive / "Films", fake);
-        synchronize(*catalogue, films, std::nullopt, nullptr, fake);
+        books = t::catalogue_folder(*catalogue, "Maison", "books", drive / "Livres", fake).collection;
+        films = t::catalogue_folder(*catalogue, "Cinéma", "movies", drive / "Films", fake).collection;
     }
     void TearDown() override {
         if (app && app->file_menu) delete app->file_menu.data();
-        app.reset();
-        window.reset();
-        ui::locale().change("fr");
-        ui::testing::clear_dialogs();
-        Art::set_folder({});
+        AppTest::TearDown();
     }
     App& start(const std::string& library = "books") {
-        window = std::make_unique<QWidget>();
-        prepare_main_window(window.get());
-        app = std::make_unique<App>(window.get(), *catalogue, nullptr, false);
-        app->platform = &fake;
-        window->resize(1200, 800);
-        window->show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        AppTest::start(QSize(1200, 800));
         if (library != app->library) {
             app->library = library;
             app->load_collections();
@@ -197,10 +162,8 @@ protected:
     TagDialog* tag_dialog() { return window->findChild<TagDialog*>(); }
     // The stored locations of a collection's files, of those named or of all.
     Selection stored(std::int64_t collection, const std::set<std::string>& names = {}) {
-        SearchArgs args;
-        args.collection = collection;
         Selection out;
-        for (const ResultRow& r : search(*catalogue, args))
+        for (const ResultRow& r : t::collection_files(*catalogue, collection))
             if (names.empty() || names.count(r.name)) out.push_back(r.location());
         return out;
     }

@@ -4,7 +4,6 @@
 #include <QLineEdit>
 #include <QSplitter>
 #include <QTest>
-#include <QThreadPool>
 #include <QTreeView>
 
 #include <gtest/gtest.h>
@@ -12,13 +11,10 @@
 #include <memory>
 
 #include "core/store/collections.hpp"
-#include "core/store/roots.hpp"
-#include "core/store/scan.hpp"
 #include "core/store/works.hpp"
-#include "support/epub_builder.hpp"
-#include "support/fake_volumes.hpp"
+#include "support/catalogue_world.hpp"
 #include "support/images.hpp"
-#include "support/temp_dir.hpp"
+#include "support/ui/app_test.hpp"
 #include "ui/app/app.hpp"
 #include "ui/app/menus.hpp"
 #include "ui/app/results.hpp"
@@ -36,59 +32,25 @@ namespace ombrelis::ui {
 namespace {
 
 namespace t = ombrelis::testing;
-namespace fs = std::filesystem;
 
-class ViewModesTest : public ::testing::Test {
+class ViewModesTest : public t::AppTest<t::DriveTest> {
 protected:
-    t::TempDir dir;
-    t::FakeVolumes fake{dir.path() / "volumes"};
-    std::string volume = fake.add_volume();
-    fs::path disk = fake.contents(volume);
-    std::unique_ptr<Catalogue> catalogue;
-    std::unique_ptr<QWidget> window;
-    std::unique_ptr<App> app;
     std::int64_t books = 0;
 
     void SetUp() override {
-        t::load_project_messages();
-        ui::testing::clear_dialogs();
-        Art::set_folder(QStringLiteral(OMBRELIS_SOURCE_DIR "/art"));
-        catalogue = std::make_unique<Catalogue>(dir / "Carvenne/catalogue.sqlite3");
-        fake.mount(fake.drive("E"), volume);
-        for (int i = 0; i < 6; ++i) {
-            t::EpubSpec spec;
-            spec.package.titles = {"Livre " + std::to_string(i)};
-            spec.package.creators = {"Auteur " + std::to_string(i)};
-            t::write_epub(disk / ("Shelf/livre " + std::to_string(i) + ".epub"), spec);
-        }
-        t::EpubSpec dune;
-        dune.package.titles = {"Dune"};
-        dune.package.creators = {"Frank Herbert"};
-        t::write_epub(disk / "Shelf/Dune/dune.epub", dune);
-        t::write_epub(disk / "Shelf/Dune/dune (2).epub", dune);
+        AppTest::SetUp();
+        for (int i = 0; i < 6; ++i)
+            t::write_book(disk / ("Shelf/livre " + std::to_string(i) + ".epub"), "Livre " + std::to_string(i),
+                          "Auteur " + std::to_string(i));
+        t::write_book(disk / "Shelf/Dune/dune.epub", "Dune", "Frank Herbert");
+        t::write_book(disk / "Shelf/Dune/dune (2).epub", "Dune", "Frank Herbert");
         t::write_file(disk / "Shelf/Dune/dune.pdf", "%PDF-1.4 not really");
         t::write_file(disk / "Shelf/Dune/dune.jpg", t::image_bytes(300, 450, "jpeg"));
-        books = create_collection(*catalogue, "Shelf", "books");
-        add_root(*catalogue, books, fake.drive("E") / "Shelf", fake);
-        synchronize(*catalogue, books, std::nullopt, nullptr, fake);
-    }
-    void TearDown() override {
-        QThreadPool::globalInstance()->waitForDone();
-        app.reset();
-        window.reset();
-        ui::locale().change("fr");
-        ui::testing::clear_dialogs();
-        Art::set_folder({});
+        books = t::catalogue_folder(*catalogue, "Shelf", "books", drive / "Shelf", fake).collection;
     }
     App& start() {
-        window = std::make_unique<QWidget>();
-        prepare_main_window(window.get());
-        window->resize(1400, 900);
-        app = std::make_unique<App>(window.get(), *catalogue, nullptr, false);
-        app->platform = &fake;
+        AppTest::start(QSize(1400, 900));
         app->enter_library(std::string("books"));
-        window->show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
         app->refresh_results();
         return *app;
     }

@@ -20,9 +20,9 @@
 #include "core/store/roots.hpp"
 #include "core/store/scan.hpp"
 #include "core/store/works.hpp"
+#include "support/catalogue_world.hpp"
 #include "support/epub_builder.hpp"
-#include "support/fake_volumes.hpp"
-#include "support/temp_dir.hpp"
+#include "support/ui/app_test.hpp"
 #include "ui/app/app.hpp"
 #include "ui/app/results.hpp"
 #include "ui/app/source_tree.hpp"
@@ -43,57 +43,19 @@ namespace fs = std::filesystem;
 
 QString fr(const Message& m) { return QString::fromStdString(m.localized("fr")); }
 
-class Workspace : public ::testing::Test {
+class Workspace : public t::AppTest<t::DriveTest> {
 protected:
-    t::TempDir dir;
-    t::FakeVolumes fake{dir.path() / "volumes"};
-    std::string volume = fake.add_volume();
-    fs::path disk = fake.contents(volume);
-    fs::path drive = fake.drive("E");
-    std::unique_ptr<Catalogue> catalogue;
     std::int64_t books = 0;
     std::int64_t root = 0;
-    std::unique_ptr<QWidget> window;
-    std::unique_ptr<App> app;
 
     void SetUp() override {
-        t::load_project_messages();
-        ui::testing::clear_dialogs();
-        Art::set_folder(QStringLiteral(OMBRELIS_SOURCE_DIR "/art"));
-        catalogue = std::make_unique<Catalogue>(dir / "Carvenne/catalogue.sqlite3");
-        fake.mount(drive, volume);
+        AppTest::SetUp();
         for (const char* file : {"Maison/a/b/notes.txt", "Maison/x/film.mkv", "Maison/top.odt"})
             t::write_file(disk / file, "contents of " + std::string(file));
-        t::EpubSpec dune;
-        dune.package.titles = {"Dune"};
-        dune.package.creators = {"Frank Herbert"};
-        t::write_epub(disk / "Maison/a/b/c/dune.epub", dune);
-        books = create_collection(*catalogue, "Maison", "books");
-        root = add_root(*catalogue, books, drive / "Maison", fake);
-        synchronize(*catalogue, books, std::nullopt, nullptr, fake);
-    }
-    void TearDown() override {
-        app.reset();
-        window.reset();
-        ui::locale().change("fr");
-        ui::testing::clear_dialogs();
-        Art::set_folder({});
-    }
-    App& start() {
-        window = std::make_unique<QWidget>();
-        prepare_main_window(window.get());
-        app = std::make_unique<App>(window.get(), *catalogue, nullptr, false);
-        app->platform = &fake;
-        window->show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-        return *app;
-    }
-    // Selects the tree node with that item id, loading the levels above it.
-    void select(const std::string& id) {
-        SourceTree& tree = *app->sources;
-        QModelIndex index = tree.model->find(id);
-        ASSERT_TRUE(index.isValid()) << id;
-        tree.tree->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
+        t::write_book(disk / "Maison/a/b/c/dune.epub", "Dune", "Frank Herbert");
+        t::CataloguedFolder maison = t::catalogue_folder(*catalogue, "Maison", "books", drive / "Maison", fake);
+        books = maison.collection;
+        root = maison.root;
     }
     std::string folder_id(const std::string& relative) { return "folder-" + std::to_string(root) + "-" + relative; }
     void open_folders(const std::vector<std::string>& ids) {
@@ -158,7 +120,7 @@ TEST_F(Workspace, TreeHoldsEveryNodeKindAndLoadsFolderLevelsOnDemand) {
     QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
     // Tags refresh in place: renamed, added, removed; the selected one stays selected.
     std::int64_t sf = tags(*catalogue, "books").at(0).id;
-    select("tag-" + std::to_string(sf));
+    select_node("tag-" + std::to_string(sf));
     QPersistentModelIndex kept = model.find("tag-" + std::to_string(sf));
     change_tag(*catalogue, "books", "Anticipation", sf);
     change_tag(*catalogue, "books", "Polar");
@@ -205,7 +167,7 @@ TEST_F(Workspace, EachNodeKindGivesItsScopeTitleAndSearchParameters) {
          library + QStringLiteral(" › c · ") + state},
     };
     for (const Case& c : cases) {
-        select(c.node);
+        select_node(c.node);
         SourceTree& s = *a.sources;
         EXPECT_EQ(s.collection_id().has_value(), c.collection) << c.node;
         if (c.collection) {
@@ -226,9 +188,9 @@ TEST_F(Workspace, EachNodeKindGivesItsScopeTitleAndSearchParameters) {
     EXPECT_EQ(names(), QStringList{QStringLiteral("dune.epub")});
 
     // An empty change shelf says so.
-    select("new");
+    select_node("new");
     EXPECT_EQ(a.page_label->text(), fr(msg("aucun_resultat_dans_ce_rayon")));
-    select("favorites");
+    select_node("favorites");
     EXPECT_EQ(a.page_label->text(), fr(msg("aucun_favori_correspondant")));
 
     // Shift+F10 opens the tree's menu at the selected node, from the keyboard.
@@ -250,7 +212,7 @@ TEST_F(Workspace, RefreshKeepsTheScopeOrFallsBackToWhatStillExists) {
     std::int64_t tag = *change_tag(*catalogue, "books", "SF");
     App& a = start();
     open_folders({"root-" + std::to_string(root), folder_id("a"), folder_id("a\\b")});
-    select(folder_id("a\\b\\c"));
+    select_node(folder_id("a\\b\\c"));
     a.load_roots(true);
     EXPECT_EQ(a.sources->scope, (FolderScope{root, "a\\b\\c"}));
     EXPECT_TRUE(a.tree->isExpanded(a.sources->model->find(folder_id("a\\b"))));
@@ -262,7 +224,7 @@ TEST_F(Workspace, RefreshKeepsTheScopeOrFallsBackToWhatStillExists) {
     EXPECT_EQ(a.sources->scope, (FolderScope{root, "a\\b"}));
 
     // A kept shelf comes back; a deleted tag falls back to the whole library.
-    select("tag-" + std::to_string(tag));
+    select_node("tag-" + std::to_string(tag));
     a.load_collections(std::nullopt, true);
     EXPECT_EQ(a.sources->shelf, Shelf(tag));
     delete_tag(*catalogue, "books", tag);
@@ -518,18 +480,18 @@ TEST_F(Workspace, ScanRunsOnAWorkerWhileTheWindowStaysUsable) {
     a.start_scan(books);
     wait_for_scan();
     EXPECT_EQ(a.sync->change_library, std::optional<std::string>("books"));
-    select("new");
+    select_node("new");
     EXPECT_EQ(names(), QStringList{QStringLiteral("nouveau.epub")});
     EXPECT_EQ(a.results->model->index(0, COLUMN_STATE).data().toString(),
               fr(msg("nouveau")) + QStringLiteral(" · ") + fr(msg("disponible")));
-    select("modified");
+    select_node("modified");
     EXPECT_EQ(names(), QStringList{QStringLiteral("top.odt")});
     // The tree was reloaded keeping the scope.
     EXPECT_EQ(a.sources->selected_node()->id, "modified");
     // In another library the change shelves are empty.
     a.library = "movies";
     a.load_collections();
-    select("new");
+    select_node("new");
     EXPECT_TRUE(names().isEmpty());
 }
 

@@ -49,7 +49,7 @@ protected:
     // Opens the main window on the catalogue, reaching files through the world's platform, and
     // waits until it is on screen: of that size (else the program's own), on the home screen or
     // the workspace.
-    ui::App& open_window(QSize size = {}, bool home = false) {
+    ui::App& start(QSize size = {}, bool home = false) {
         window = std::make_unique<QWidget>();
         ui::prepare_main_window(window.get());
         if (size.isValid()) window->resize(size);
