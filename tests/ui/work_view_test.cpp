@@ -145,20 +145,24 @@ TEST_F(WorkViews, PickerIsAsHighAsItsWorksUpToTwelve) {
         for (int i = 1; i <= n; ++i) out.push_back({i * 10, "Ouvrage " + std::to_string(i), i});
         return out;
     };
-    for (int n : {3, 30}) {
+    for (int n : {1, 3, 30}) {
         WorkPicker picker(&window, works(n), msg("ajouter_a_un_ouvrage"));
         int lines = 0;
         QTimer::singleShot(0, &picker, [&] {
             lines = picker.list->height() / picker.list->sizeHintForRow(0);
+            // A line has room for the borders of the selected line besides its text, and the lines
+            // shown fit whole inside the border as thick as it is under the focus.
+            EXPECT_GE(picker.list->sizeHintForRow(0), picker.list->fontMetrics().lineSpacing() + 2);
+            EXPECT_GE(picker.list->height() - 2 * 2, std::min(n, 12) * picker.list->sizeHintForRow(0)) << n;
             EXPECT_EQ(picker.list->currentRow(), 0);
             EXPECT_EQ(picker.list->item(0)->text(),
                       QStringLiteral("Ouvrage 1  ·  %1  ·  #10").arg(QString::fromStdString(plural("file_count", 1).french())));
-            picker.list->setCurrentRow(1);
+            picker.list->setCurrentRow(n > 1 ? 1 : 0);
             picker.ok();
         });
         picker.run();
         EXPECT_EQ(lines, std::min(n, 12)) << n;
-        EXPECT_EQ(picker.chosen, std::optional<std::int64_t>(20));
+        EXPECT_EQ(picker.chosen, std::optional<std::int64_t>(n > 1 ? 20 : 10));
     }
 }
 
