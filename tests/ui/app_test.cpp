@@ -20,7 +20,8 @@
 #include "core/db.hpp"
 #include "core/sessions.hpp"
 #include "core/store/collections.hpp"
-#include "support/temp_dir.hpp"
+#include "support/catalogue_world.hpp"
+#include "support/ui/app_test.hpp"
 #include "ui/app/results_model.hpp"
 #include "ui/app/startup.hpp"
 #include "ui/dialogs.hpp"
@@ -55,39 +56,14 @@ private:
     std::optional<std::string> old_;
 };
 
-class AppTest : public ::testing::Test {
+class AppTest : public t::AppTest<t::CatalogueTest> {
 protected:
-    void SetUp() override {
-        ombrelis::testing::load_project_messages();
-        ui::testing::clear_dialogs();
-        Art::set_folder(QStringLiteral(OMBRELIS_SOURCE_DIR "/art"));
-        catalogue = std::make_unique<Catalogue>(dir / "Carvenne/catalogue.sqlite3");
-    }
-    void TearDown() override {
-        app.reset();
-        window.reset();
-        ui::locale().change("fr");
-        ui::testing::clear_dialogs();
-        Art::set_folder({});
-    }
-    App& start(bool home = false) {
-        window = std::make_unique<QWidget>();
-        prepare_main_window(window.get());
-        app = std::make_unique<App>(window.get(), *catalogue, nullptr, home);
-        window->show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-        return *app;
-    }
+    App& start(bool home = false) { return t::AppTest<t::CatalogueTest>::start({}, home); }
     std::string stored_offset() {
         return catalogue->connect([](db::Connection& c) {
             return c.query_text("SELECT value FROM ui_preferences WHERE name = 'text_offset'").value_or("");
         });
     }
-
-    t::TempDir dir;
-    std::unique_ptr<Catalogue> catalogue;
-    std::unique_ptr<QWidget> window;
-    std::unique_ptr<App> app;
 };
 
 TEST_F(AppTest, StartsWithTheStoredOffsetClampedAndTheStoredLanguageNormalised) {

@@ -16,7 +16,8 @@
 
 #include "core/backups/backups.hpp"
 #include "core/store/collections.hpp"
-#include "support/temp_dir.hpp"
+#include "support/catalogue_world.hpp"
+#include "support/ui/app_test.hpp"
 #include "ui/app/app.hpp"
 #include "ui/app/backup_commands.hpp"
 #include "ui/app/backup_commands_damaged.hpp"
@@ -42,40 +43,18 @@ int files_starting(const fs::path& folder, const std::string& prefix) {
     return count;
 }
 
-class BackupCommandsTest : public ::testing::Test {
+class BackupCommandsTest : public t::AppTest<t::CatalogueTest> {
 protected:
-    t::TempDir dir;
-    fs::path catalogue_file = dir / "Carvenne/catalogue.sqlite3";
-    std::unique_ptr<Catalogue> catalogue;
-    std::unique_ptr<QWidget> window;
-    std::unique_ptr<App> app;
     std::vector<RenderedFileDialog> file_dialogs;
     QString next_file;
 
     void SetUp() override {
-        t::load_project_messages();
-        ui::testing::clear_dialogs();
-        catalogue = std::make_unique<Catalogue>(catalogue_file);
+        AppTest::SetUp();
         create_collection(*catalogue, "Maison", "books");
         ui::testing::set_file_dialog_answerer([this](const RenderedFileDialog& shown) {
             file_dialogs.push_back(shown);
             return next_file;
         });
-    }
-    void TearDown() override {
-        app.reset();
-        window.reset();
-        ui::testing::set_file_dialog_answerer({});
-        ui::locale().change("fr");
-        ui::testing::clear_dialogs();
-    }
-    App& start() {
-        window = std::make_unique<QWidget>();
-        prepare_main_window(window.get());
-        app = std::make_unique<App>(window.get(), *catalogue, nullptr, false);
-        window->show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-        return *app;
     }
     void wait_for_task() { ASSERT_TRUE(QTest::qWaitFor([this] { return !app->archive_running; }, 20000)); }
     std::string status_key() const {

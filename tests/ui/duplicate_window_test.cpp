@@ -18,10 +18,10 @@
 #include <string>
 
 #include "core/store/collections.hpp"
-#include "core/store/roots.hpp"
 #include "core/store/scan.hpp"
 #include "core/text.hpp"
-#include "support/temp_dir.hpp"
+#include "support/catalogue_world.hpp"
+#include "support/ui/app_test.hpp"
 #include "ui/app/app.hpp"
 #include "ui/app/duplicate_model.hpp"
 #include "ui/app/duplicate_window.hpp"
@@ -73,19 +73,13 @@ TEST(DuplicateTexts, SummaryCountsGroupsFilesAndEveryIssueCategoryInOrder) {
               "0 duplicate groups · 0 files involved · Offline: 0 · Missing: 0 · Unreadable: 0 · Changed during the check: 0");
 }
 
-class DuplicateWindowTest : public ::testing::Test {
+class DuplicateWindowTest : public t::AppTest<t::CatalogueTest> {
 protected:
-    t::TempDir dir;
     fs::path home = dir / "Maison";
-    std::unique_ptr<Catalogue> catalogue;
     std::int64_t books = 0;
-    std::unique_ptr<QWidget> window;
-    std::unique_ptr<App> app;
 
     void SetUp() override {
-        t::load_project_messages();
-        ui::testing::clear_dialogs();
-        catalogue = std::make_unique<Catalogue>(dir / "Carvenne/catalogue.sqlite3");
+        AppTest::SetUp();
         // Three identical files, an identical pair, two files of their size that differ, and
         // files of sizes of their own.
         for (const char* name : {"b/Trois.txt", "a/trois.txt", "c/d/Trois-copie.txt"})
@@ -94,25 +88,11 @@ protected:
         t::write_file(home / "a/autre.txt", std::string(2999, 'x') + "z");
         t::write_file(home / "b/autre.txt", std::string(2999, 'x') + "w");
         for (int i = 0; i < 200; ++i) t::write_file(home / ("seul/" + std::to_string(i) + ".txt"), std::string(std::size_t(6000 + i), 's'));
-        books = create_collection(*catalogue, "Maison", "books");
-        add_root(*catalogue, books, home);
-        synchronize(*catalogue, books);
-    }
-    void TearDown() override {
-        app.reset();
-        window.reset();
-        ui::locale().change("fr");
-        ui::testing::clear_dialogs();
+        books = t::catalogue_folder(*catalogue, "Maison", "books", home).collection;
     }
     App& start() {
-        window = std::make_unique<QWidget>();
-        prepare_main_window(window.get());
-        app = std::make_unique<App>(window.get(), *catalogue, nullptr, false);
-        window->show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-        QModelIndex node = app->sources->model->find("collection-" + std::to_string(books));
-        EXPECT_TRUE(node.isValid());
-        app->sources->tree->selectionModel()->setCurrentIndex(node, QItemSelectionModel::ClearAndSelect);
+        AppTest::start();
+        select_node("collection-" + std::to_string(books));
         return *app;
     }
     DuplicateWindow* open() {

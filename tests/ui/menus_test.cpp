@@ -23,7 +23,8 @@
 #include "core/store/collections.hpp"
 #include "core/store/classification.hpp"
 #include "core/store/roots.hpp"
-#include "support/temp_dir.hpp"
+#include "support/catalogue_world.hpp"
+#include "support/ui/app_test.hpp"
 #include "ui/app/app.hpp"
 #include "ui/app/collection_commands.hpp"
 #include "ui/app/source_tree.hpp"
@@ -41,29 +42,10 @@ namespace {
 
 namespace t = ombrelis::testing;
 
-class MenusTest : public ::testing::Test {
+class MenusTest : public t::AppTest<t::CatalogueTest> {
 protected:
-    void SetUp() override {
-        t::load_project_messages();
-        ui::testing::clear_dialogs();
-        Art::set_folder(QStringLiteral(OMBRELIS_SOURCE_DIR "/art"));
-        catalogue = std::make_unique<Catalogue>(dir / "Carvenne/catalogue.sqlite3");
-    }
-    void TearDown() override {
-        while (QWidget* p = QApplication::activePopupWidget()) p->hide();
-        app.reset();
-        window.reset();
-        ui::locale().change("fr");
-        ui::testing::clear_dialogs();
-        ui::testing::set_file_dialog_answerer({});
-        Art::set_folder({});
-    }
     App& start(bool home = false) {
-        window = std::make_unique<QWidget>();
-        prepare_main_window(window.get());
-        app = std::make_unique<App>(window.get(), *catalogue, nullptr, home);
-        window->show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        AppTest::start({}, home);
         QApplication::setActiveWindow(window.get());
         if (!home) app->search_entry->setFocus();
         return *app;
@@ -91,11 +73,6 @@ protected:
         const auto& asked = ui::testing::asked_dialogs();
         return asked.empty() ? std::string() : (asked.back().title + QStringLiteral(" | ") + asked.back().message).toStdString();
     }
-
-    t::TempDir dir;
-    std::unique_ptr<Catalogue> catalogue;
-    std::unique_ptr<QWidget> window;
-    std::unique_ptr<App> app;
 };
 
 std::string fr(const char* key) { return msg(key).french(); }
