@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QScreen>
 #include <QScrollBar>
+#include <QStyledItemDelegate>
 #include <QTextLayout>
 #include <QVBoxLayout>
 
@@ -157,6 +158,20 @@ void use_field_colors(QWidget* widget) {
     // The border (LINE, TEAL while focused) comes from the theme's rule for these classes.
     widget->setProperty("nightField", true);
 }
+
+namespace {
+
+class RoomyLines final : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        return QStyledItemDelegate::sizeHint(option, index) + QSize(0, 6);
+    }
+};
+
+}  // namespace
+
+void use_roomy_lines(QAbstractItemView* view) { view->setItemDelegate(new RoomyLines(view)); }
 
 void invoke(QPushButton* button, QKeyEvent* event) {
     if (event) event->accept();

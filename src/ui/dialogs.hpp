@@ -18,6 +18,7 @@
 #include "ui/localized.hpp"
 #include "ui/night.hpp"
 
+class QAbstractItemView;
 class QEventLoop;
 class QKeyEvent;
 class QLineEdit;
@@ -36,6 +37,11 @@ struct FieldColors {
 inline constexpr FieldColors FIELD_COLORS{PANEL, TEXT, SELECTED, TEXT, LINE, TEAL};
 // Gives a plain text area or list its field colours (the focus ring comes from the theme).
 void use_field_colors(QWidget* widget);
+// Gives the lines of a list room above and below their text for the borders that mark the
+// selected and hovered line, which would otherwise be drawn over the text.
+void use_roomy_lines(QAbstractItemView* view);
+// The width of a field's border while it has the focus, thicker than at rest.
+inline constexpr int FOCUSED_BORDER = 2;
 
 // Activates the button (runs its action) and stops any further handling of the key event.
 void invoke(QPushButton* button, QKeyEvent* event = nullptr);

@@ -10,7 +10,6 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStandardItemModel>
-#include <QStyledItemDelegate>
 #include <QTreeView>
 #include <QVBoxLayout>
 
@@ -214,20 +213,6 @@ bool ProposalDialog::validate() {
 
 // --- WorkPicker ---
 
-namespace {
-
-// Lines with room above and below the text for the borders that mark the selected and hovered
-// line, which would otherwise be drawn over it.
-class RoomyLines final : public QStyledItemDelegate {
-public:
-    using QStyledItemDelegate::QStyledItemDelegate;
-    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
-        return QStyledItemDelegate::sizeHint(option, index) + QSize(0, 6);
-    }
-};
-
-}  // namespace
-
 WorkPicker::WorkPicker(QWidget* parent, std::vector<WorkChoice> works, const Text& title)
     : Dialog(parent, title), works_(std::move(works)), title_(title) {}
 
@@ -240,7 +225,7 @@ QWidget* WorkPicker::body(QWidget* frame) {
     list->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     list->setUniformItemSizes(true);
-    list->setItemDelegate(new RoomyLines(list));
+    use_roomy_lines(list);
     list->setTextElideMode(Qt::ElideMiddle);
     set_accessible_name(list, title_);
     auto fill = [this] {
@@ -260,10 +245,8 @@ QWidget* WorkPicker::body(QWidget* frame) {
     int lines = std::clamp(int(works_.size()), 1, 12);
     QFontMetrics metrics(list->font());
     int row = list->sizeHintForRow(0) > 0 ? list->sizeHintForRow(0) : metrics.lineSpacing();
-    // The border thickens while the list has the focus, which it has from the start: the lines
-    // keep that room.
-    constexpr int focused_border = 2;
-    list->setFixedHeight(lines * row + 2 * std::max(focused_border, list->frameWidth()));
+    // The border thickens while the list has the focus, which it has from the start.
+    list->setFixedHeight(lines * row + 2 * std::max(FOCUSED_BORDER, list->frameWidth()));
     list->setMinimumWidth(metrics.horizontalAdvance(QLatin1Char('0')) * 62 + list->verticalScrollBar()->sizeHint().width() +
                           2 * list->frameWidth());
     if (list->count() > 0) list->setCurrentRow(0);

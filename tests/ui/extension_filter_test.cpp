@@ -93,6 +93,10 @@ TEST_F(ExtensionFilterTest, DialogListsEveryFormatOnceAndPresetsChooseTheirs) {
         EXPECT_EQ(dialog.title(), QStringLiteral("Extensions"));
         EXPECT_TRUE(dialog.all->isChecked());
         EXPECT_FALSE(dialog.list->isEnabled());
+        // Lines leave room for the borders of a selected line; eleven show within the focused border.
+        int line = dialog.list->sizeHintForRow(0);
+        EXPECT_GE(line, dialog.list->fontMetrics().lineSpacing() + 2);
+        EXPECT_GE(dialog.list->height() - 2 * 2, 11 * line);
         EXPECT_EQ(lines(dialog), (std::vector<std::string>{"Sans extension", ".AVI", ".AZW", ".AZW3", ".EPUB", ".JPG", ".M4V",
                                               ".MKV", ".MOBI", ".MOV", ".MP4", ".PDF", ".TXT", ".WEBM", ".WMV"}));
         dialog.preset_buttons.at(1)->click();  // "films"

@@ -80,6 +80,7 @@ QWidget* ExtensionDialog::body(QWidget* frame) {
     list->setSelectionMode(QAbstractItemView::MultiSelection);
     list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     use_field_colors(list);
+    use_roomy_lines(list);
     set_accessible_name(list, msg("cliquez_sur_les_formats_a_afficher"));
     hint->setBuddy(list);
     for (const std::string& format : formats) {
@@ -88,7 +89,7 @@ QWidget* ExtensionDialog::body(QWidget* frame) {
     }
     // Eleven lines, however large the text.
     int line = list->sizeHintForRow(0) > 0 ? list->sizeHintForRow(0) : list->fontMetrics().lineSpacing();
-    list->setMinimumHeight(line * 11 + 2 * list->frameWidth());
+    list->setMinimumHeight(line * 11 + 2 * std::max(FOCUSED_BORDER, list->frameWidth()));
     int widest = list->sizeHintForColumn(0);
     list->setMinimumWidth(std::max(widest + 48, 260));
     list->setEnabled(!all->isChecked());
