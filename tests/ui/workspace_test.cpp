@@ -3,6 +3,7 @@
 #include <QAbstractItemModelTester>
 #include <QApplication>
 #include <QHeaderView>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -547,6 +548,27 @@ TEST_F(Workspace, OnAShortWindowTheBannerGivesItsHeightToARowOfTiles) {
         EXPECT_TRUE(strip->isHidden()) << offset;
         app.reset();
         window.reset();
+    }
+}
+
+TEST_F(Workspace, ASelectedNodeKeepsItsExpander) {
+    App& a = start();
+    QModelIndex index = a.sources->model->find("collection-" + std::to_string(books));
+    ASSERT_TRUE(a.tree->model()->hasChildren(index));
+    a.tree->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
+    for (bool open : {false, true}) {
+        a.tree->setExpanded(index, open);
+        QApplication::processEvents();
+        QImage shot = a.tree->viewport()->grab().toImage();
+        QRect row = a.tree->visualRect(index);
+        int indent = a.tree->indentation();
+        // The branch cell left of the name, inside the selection's borders: more than a plain fill.
+        QRect cell(row.left() - indent, row.top() + 2, indent, row.height() - 4);
+        int marks = 0;
+        for (int y = cell.top(); y <= cell.bottom(); ++y)
+            for (int x = std::max(0, cell.left()); x <= cell.right(); ++x)
+                if (QColor(shot.pixel(x, y)) != SELECTED) ++marks;
+        EXPECT_GT(marks, 4) << open;
     }
 }
 

@@ -7,6 +7,8 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
+#include <QPolygonF>
 #include <QSplitter>
 #include <QTimer>
 #include <QTreeView>
@@ -106,8 +108,47 @@ private:
 
 void bind_context_keys(QAbstractItemView* view, ContextHandler handler) { new ContextKeys(view, std::move(handler)); }
 
+namespace {
+
+// The theme's rule for a selected row's branch area paints its background and borders and drops
+// the expander: a selected node that has children gets its expander drawn again over it.
+class NightTree final : public QTreeView {
+public:
+    using QTreeView::QTreeView;
+
+protected:
+    void drawBranches(QPainter* painter, const QRect& rect, const QModelIndex& index) const override {
+        QTreeView::drawBranches(painter, rect, index);
+        int indent = indentation();
+        if (rect.width() < indent || !itemsExpandable() || !model()->hasChildren(index)) return;
+        if (!selectionModel() || !selectionModel()->isSelected(index)) return;
+        // A small triangle, pointing down when open, in the middle of the innermost branch cell.
+        QRect cell(isRightToLeft() ? rect.left() : rect.right() - indent + 1, rect.top(), indent, rect.height());
+        QPointF c = QRectF(cell).center();
+        double half = std::max(3.0, indent / 5.0);
+        QPolygonF arrow;
+        if (isExpanded(index))
+            arrow << QPointF(c.x() - half, c.y() - half / 2) << QPointF(c.x() + half, c.y() - half / 2)
+                  << QPointF(c.x(), c.y() + half / 2 + 1);
+        else if (isRightToLeft())
+            arrow << QPointF(c.x() + half / 2, c.y() - half) << QPointF(c.x() + half / 2, c.y() + half)
+                  << QPointF(c.x() - half / 2 - 1, c.y());
+        else
+            arrow << QPointF(c.x() - half / 2, c.y() - half) << QPointF(c.x() - half / 2, c.y() + half)
+                  << QPointF(c.x() + half / 2 + 1, c.y());
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(QColor(TEXT));
+        painter->drawPolygon(arrow);
+        painter->restore();
+    }
+};
+
+}  // namespace
+
 QTreeView* scroll_tree(QWidget* parent, int selection_mode) {
-    auto* view = new QTreeView(parent);
+    auto* view = new NightTree(parent);
     view->setSelectionMode(QAbstractItemView::SelectionMode(selection_mode));
     view->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     view->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
