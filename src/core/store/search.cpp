@@ -257,7 +257,7 @@ std::string labeled_columns(const std::string& names) {
            names + " AS collection_names, " + names + " AS names";
 }
 
-// The stages `<side>files`, `<side>single` and `<side>multiple`: together, one row per location
+// The stages `<side>files`, `<side>multiple` and (not grouped) `single`: together, one row per location
 // (its representative) among the files that pass the filters, with its first detection and its
 // collection names, in the columns of LABELED_COLUMNS.
 //
@@ -338,12 +338,11 @@ void labeled_stages(Sql& sql, const SearchArgs& args, const std::vector<std::str
         << " WINDOW location AS (PARTITION BY volume, volume_path ORDER BY pass DESC, class, root_id), "
            "whole AS (location ROWS BETWEEN UNBOUNDED PRECEDING AND UNBOUNDED FOLLOWING)) AS ranked "
            "WHERE pass AND preference = 1)";
-    if (side != Side::work) {
-        sql << ", " << p << "single AS (SELECT entry_id, root_id, volume, volume_path, name, extension, size, "
-            << "modified, first_seen AS detected, state, root_state, collection_name AS collection_names, NULL AS names"
-            << (grouped ? ", work_id, work_title, matches AS matched" : ", volume_rank") << " FROM " << p
-            << "files WHERE " << (grouped ? "NOT twin AND " : "") << "pass" << (side == Side::lone ? " AND NOT member" : "")
-            << ")";
+    // Grouped pages take the files of lone locations straight from `lone_files` (grouped_search_tail).
+    if (side == Side::all) {
+        sql << ", single AS (SELECT entry_id, root_id, volume, volume_path, name, extension, size, modified, "
+               "first_seen AS detected, state, root_state, collection_name AS collection_names, NULL AS names, "
+               "volume_rank FROM files WHERE pass)";
     }
 }
 
