@@ -8,6 +8,7 @@
 
 #include <unicode/uchar.h>
 #include <unicode/normalizer2.h>
+#include <unicode/bytestream.h>
 #include <unicode/unistr.h>
 #include <unicode/ustring.h>
 #include <unicode/utf8.h>
@@ -106,8 +107,25 @@ char32_t two_byte_value(std::string_view text, std::size_t i) {
 struct Folded {
     unsigned char size = 0;
     char bytes[7] = {};
+    // Neither combines with nor reorders around a neighbour, and is composed already (combining
+    // class 0, NFC quick check "yes"): text made only of these and ASCII is its own NFC.
+    bool composed = false;
 };
 using FoldTable = std::array<Folded, 0x800 - 0x80>;
+
+const icu::Normalizer2* nfc_normalizer() {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* n = icu::Normalizer2::getNFCInstance(status);
+    return U_SUCCESS(status) ? n : nullptr;
+}
+
+bool composed_alone(char32_t c) {
+    const icu::Normalizer2* n = nfc_normalizer();
+    if (!n || u_getCombiningClass(static_cast<UChar32>(c)) != 0) return false;
+    UErrorCode status = U_ZERO_ERROR;
+    bool yes = n->quickCheck(icu::UnicodeString(static_cast<UChar32>(c)), status) == UNORM_YES;
+    return U_SUCCESS(status) && yes;
+}
 
 const FoldTable& fold_table() {
     static const FoldTable table = [] {
@@ -120,28 +138,24 @@ const FoldTable& fold_table() {
             if (folded.size() > sizeof entry.bytes) std::abort();  // ICU grew a folding: the table must grow too
             entry.size = static_cast<unsigned char>(folded.size());
             std::memcpy(entry.bytes, folded.data(), folded.size());
+            entry.composed = composed_alone(c);
         }
         return t;
     }();
     return table;
 }
 
-}  // namespace
-
-std::string fold(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    fold_append(out, text);
-    return out;
-}
-
-void fold_append(std::string& out, std::string_view text) {
-    // Folding is free of context, so it goes code point by code point: ASCII is lowered in place,
-    // a two-byte character (Latin, Greek, Cyrillic, Hebrew, Arabic) is read from a table folded
-    // once by ICU, and only runs of longer or invalid sequences go through ICU. The search folds
-    // the text of every catalogued file, and a third of the names of a French library hold an
-    // accented letter. Splitting runs before a two-byte lead changes nothing ICU would produce:
-    // such a byte is never a continuation, so an invalid sequence always ends before it.
+// Folding is free of context, so it goes code point by code point: ASCII is lowered in place,
+// a two-byte character (Latin, Greek, Cyrillic, Hebrew, Arabic) is read from a table folded
+// once by ICU, and only runs of longer or invalid sequences go through ICU. The search folds
+// the text of every catalogued file, and a third of the names of a French library hold an
+// accented letter. Splitting runs before a two-byte lead changes nothing ICU would produce:
+// such a byte is never a continuation, so an invalid sequence always ends before it.
+// With `composed_only`, the text must be its own NFC at a glance (ASCII and composed two-byte
+// characters, the bulk of names): false, with some of it appended, at the first character that
+// needs a closer look.
+template <bool composed_only>
+bool fold_loop(std::string& out, std::string_view text) {
     const FoldTable& table = fold_table();
     std::size_t i = 0;
     const std::size_t size = text.size();
@@ -157,15 +171,55 @@ void fold_append(std::string& out, std::string_view text) {
         }
         if (two_byte_at(text, i)) {
             const auto& folded = table[two_byte_value(text, i) - 0x80];
+            if (composed_only && !folded.composed) return false;
             out.append(folded.bytes, folded.size);
             i += 2;
             continue;
         }
+        if (composed_only) return false;
         std::size_t end = i + 1;
         while (end < size && static_cast<unsigned char>(text[end]) >= 0x80 && !two_byte_at(text, end)) ++end;
         fold_run(text.substr(i, end - i), out);
         i = end;
     }
+    return true;
+}
+
+}  // namespace
+
+std::string fold(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    fold_append(out, text);
+    return out;
+}
+
+void fold_append(std::string& out, std::string_view text) { fold_loop<false>(out, text); }
+
+std::string fold_composed(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    fold_composed_append(out, text);
+    return out;
+}
+
+void fold_composed_append(std::string& out, std::string_view text) {
+    const std::size_t at = out.size();
+    if (fold_loop<true>(out, text)) return;
+    out.resize(at);
+    // Most other text (curly quotes, dashes, CJK) is composed too, which ICU tells without a copy.
+    const icu::Normalizer2* n = nfc_normalizer();
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::StringPiece piece(text.data(), static_cast<int32_t>(text.size()));
+    if (!n || n->isNormalizedUTF8(piece, status) || U_FAILURE(status)) {
+        fold_append(out, text);
+        return;
+    }
+    std::string composed;
+    icu::StringByteSink<std::string> sink(&composed, static_cast<int32_t>(text.size()));
+    status = U_ZERO_ERROR;
+    n->normalizeUTF8(0, piece, sink, nullptr, status);
+    fold_append(out, U_SUCCESS(status) ? std::string_view(composed) : text);
 }
 
 std::string nfc(std::string_view text) {

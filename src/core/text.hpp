@@ -13,6 +13,11 @@ std::string fold(std::string_view text);
 void fold_append(std::string& out, std::string_view text);
 // Canonical composition (NFC).
 std::string nfc(std::string_view text);
+// fold of the text's canonical composition: how typed words and catalogued text are compared, so
+// that a composed and a decomposed spelling of one text (as macOS writes names) match alike.
+std::string fold_composed(std::string_view text);
+// fold_composed(text) appended to out.
+void fold_composed_append(std::string& out, std::string_view text);
 // True for a Unicode white-space code point.
 bool is_unicode_space(char32_t c);
 // The text without leading and trailing Unicode white space.

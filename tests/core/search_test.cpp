@@ -17,6 +17,7 @@
 #include "core/store/search.hpp"
 #include "core/store/works.hpp"
 #include "core/text.hpp"
+#include "core/windows/volumes.hpp"
 #include "support/catalogue_rows.hpp"
 #include "support/fake_volumes.hpp"
 #include "support/temp_dir.hpp"
@@ -142,6 +143,74 @@ TEST_F(SearchTest, WordsFindTheFoldedFolderOfEachRoot) {
         a.query = query;
         EXPECT_EQ(sorted(names(find(a))), expected) << query;
     }
+}
+
+// Words are matched against the text as the user sees it: names holding characters that Windows
+// reserves (stored as private-use characters on other systems) as shown, and composed and
+// decomposed spellings of one text alike, whichever side holds which.
+TEST_F(SearchTest, WordsMatchTheShownTextWhateverItsStoredFormOrComposition) {
+    auto books = create_collection(cat, "Livres", "books");
+    const std::string decomposed_e = "e\u0301";  // e + combining acute: é as macOS writes it
+    auto root = insert_root(cat, books, V1, "Livres", "available", "/mnt/Cl" + decomposed_e + "/Livres");
+    auto stored = [](std::string_view folder, std::string_view name) {
+        std::string relative = folder.empty() ? "" : stored_name(folder) + "\\";
+        return relative + stored_name(name);
+    };
+    insert_file(cat, root, {.relative = stored("", "star*.txt")});
+    for (char c : std::string_view("?\"\\:<>|")) insert_file(cat, root, {.relative = stored("", std::string("r") + c + ".txt")});
+    insert_file(cat, root, {.relative = stored("", "caf" + decomposed_e + ".txt")});
+    insert_file(cat, root, {.relative = stored("", "Crème.txt")});
+    insert_file(cat, root, {.relative = stored("a:b", "N" + decomposed_e + "ant.txt")});
+    insert_file(cat, root, {.relative = stored("", "plain.txt"), .title = "No" + std::string("e\u0308") + "l",
+                            .author = "Zo\u00e9"});
+    insert_file(cat, root, {.relative = stored("", "mix*" + decomposed_e + "?.epub")});
+    insert_file(cat, root, {.relative = stored("", "ok.txt"), .title = "\u01f0"});  // folds to j + caron
+
+    const std::pair<std::string, Names> cases[] = {
+        {"*", {"mix*é?.epub", "star*.txt"}},
+        {"star*.", {"star*.txt"}},
+        {"\uf02a", {}},  // the stored form is never shown, so it is never typed
+        {"r?.", {"r?.txt"}},
+        {"r\".", {"r\".txt"}},
+        {"r\\.", {"r\\.txt"}},
+        {"r:.", {"r:.txt"}},
+        {"r<.", {"r<.txt"}},
+        {"r>.", {"r>.txt"}},
+        {"r|.", {"r|.txt"}},
+        {"a:b/n", {"N" + decomposed_e + "ant.txt"}},
+        {"café", {"caf" + decomposed_e + ".txt"}},
+        {"caf" + decomposed_e, {"caf" + decomposed_e + ".txt"}},
+        {"CAFÉ.TXT", {"caf" + decomposed_e + ".txt"}},
+        {"cafe", {}},  // accents still matter, whichever the spelling
+        {"cre\u0300me", {"Crème.txt"}},
+        {"CRE\u0300ME", {"Crème.txt"}},
+        {"néant", {"N" + decomposed_e + "ant.txt"}},
+        {"noël zoe\u0301", {"plain.txt"}},
+        {"noel", {}},
+        {"clé/livres/star", {"star*.txt"}},
+        {"cle", {}},
+        {"*é?", {"mix*é?.epub"}},
+        {"mix*e\u0301?.EPUB", {"mix*é?.epub"}},
+        {"\u01f0", {"ok.txt"}},
+        {"j\u030c", {"ok.txt"}},
+    };
+    for (const auto& [query, expected] : cases) {
+        SearchArgs a = in_collection(books);
+        a.query = query;
+        a.limit = -1;
+        auto found = names(find(a));
+        for (auto& n : found) n = nfc(n);
+        Names want;
+        for (const auto& n : expected) want.push_back(nfc(n));
+        EXPECT_EQ(sorted(found), sorted(want)) << query;
+    }
+    // Matching composes only for comparing: names, paths and titles come back as stored.
+    SearchArgs a = in_collection(books);
+    a.query = "café";
+    auto rows = find(a);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].name, "caf" + decomposed_e + ".txt");
+    EXPECT_EQ(rows[0].full_path, "/mnt/Cl" + decomposed_e + "/Livres/caf" + decomposed_e + ".txt");
 }
 
 TEST_F(SearchTest, OneRowPerLocationRepresentedByItsBestEntry) {

@@ -44,8 +44,9 @@ Predicate all_of(const std::vector<Predicate>& predicates) {
     return out;
 }
 
-// The words of a query: folded, then split at runs of white space.
-std::vector<std::string> query_terms(std::string_view query) { return split_white_space(fold(query)); }
+// The words of a query: composed and folded as the catalogued text is, then split at runs of
+// white space.
+std::vector<std::string> query_terms(std::string_view query) { return split_white_space(fold_composed(query)); }
 
 // The path at which a file was last reachable, in the native form users see.
 #ifdef _WIN32
@@ -97,24 +98,46 @@ std::string_view view_of(sqlite3_value* v) {
     return p ? std::string_view(p, static_cast<std::size_t>(sqlite3_value_bytes(v))) : std::string_view();
 }
 
-// Folded relative path text with the stored backslashes turned into this system's separator
-// (folding leaves both as they are), appended to out.
+// Whether stored text may hold a name character mapped to the private-use area (all of which
+// take a three-byte sequence led by this byte): only such text needs the mapping undone.
+bool may_hold_mapped(std::string_view stored) {
+    return std::memchr(stored.data(), 0xEF, stored.size()) != nullptr;
+}
+
+// A native path as the user sees it (original_name), composed and folded, appended to out.
+void fold_shown_append(std::string& out, std::string_view native) {
+    if (may_hold_mapped(native))
+        fold_composed_append(out, original_name(native));
+    else
+        fold_composed_append(out, native);
+}
+
+// A stored relative path as the user sees it in the full path (this system's separators, names
+// as on disk), composed and folded, appended to out.
 void fold_path_append(std::string& out, std::string_view relative) {
+    if (may_hold_mapped(relative)) {
+        // Separators first: a name may hold a mapped backslash, which is no separator.
+        std::string native(relative);
+        std::replace(native.begin(), native.end(), '\\', PATH_SEPARATOR);
+        fold_composed_append(out, original_name(native));
+        return;
+    }
     std::size_t at = out.size();
-    fold_append(out, relative);
+    fold_composed_append(out, relative);
     if (PATH_SEPARATOR == '\\') return;
-    // Most calls fold a name alone, which holds no separator.
+    // Most calls fold a name alone, which holds no separator; folding leaves both as they are.
     char* end = out.data() + out.size();
     for (char* p = out.data() + at; (p = static_cast<char*>(std::memchr(p, '\\', static_cast<std::size_t>(end - p)))); ++p)
         *p = PATH_SEPARATOR;
 }
 
 // Whether every word occurs in the folded text made of the full path, the title and the author,
-// separated by line feeds. A word holds no white space, so it never spans two of them. The name
-// is the end of the full path, so a word found in the name is found in the path: the name is not
-// folded again. Folding goes character by character, so the path folds as the folded start (the
+// separated by line feeds, each as the user sees it and composed (fold_composed). A word holds no
+// white space, so it never spans two of them. The name is the end of the full path, so a word
+// found in the name is found in the path: the name is not folded again. Folding goes character by character, so the path folds as the folded start (the
 // root and the parent folder) followed by the folded rest; a word is either inside the start,
 // which is searched once per folder, or ends in the rest and then starts within its length of it.
+// Composition never reaches across a separator or a line feed, so it goes piece by piece too.
 void matches_words_function(sqlite3_context* context, int, sqlite3_value** argv) {
     auto* words = static_cast<Words*>(sqlite3_user_data(context));
     std::int64_t root_id = sqlite3_value_int64(argv[0]);
@@ -132,7 +155,7 @@ void matches_words_function(sqlite3_context* context, int, sqlite3_value** argv)
         std::string& start = words->text;
         start.clear();
         while (!root_path.empty() && root_path.back() == PATH_SEPARATOR) root_path.remove_suffix(1);
-        fold_append(start, root_path);
+        fold_shown_append(start, root_path);
         start += PATH_SEPARATOR;
         if (split) {
             fold_path_append(start, parent);
@@ -147,9 +170,9 @@ void matches_words_function(sqlite3_context* context, int, sqlite3_value** argv)
     text.assign(words->folder_tail);
     fold_path_append(text, split ? relative.substr(parent.size() + 1) : relative);
     text += '\n';
-    fold_append(text, view_of(argv[4]));
+    fold_composed_append(text, view_of(argv[4]));
     text += '\n';
-    fold_append(text, view_of(argv[5]));
+    fold_composed_append(text, view_of(argv[5]));
     for (std::size_t i = 0; i < words->terms.size(); ++i)
         if (!words->in_folder[i] && text.find(words->terms[i]) == std::string::npos) {
             sqlite3_result_int(context, 0);
