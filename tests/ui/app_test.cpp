@@ -1,6 +1,7 @@
 // The main window shell: start-up preferences, text-size keys, language switch, busy, closing,
 // home screen and workspace, and opening the catalogue at start-up.
 #include "ui/app/app.hpp"
+#include "ui/app/duplicate_window.hpp"
 
 #include <QApplication>
 #include <QLabel>
@@ -74,105 +75,105 @@ TEST_F(AppTest, StartsWithTheStoredOffsetClampedAndTheStoredLanguageNormalised) 
     for (Case c : {Case{7, 3}, Case{-5, -2}, Case{1, 1}}) {
         save_text_offset(*catalogue, c.stored);
         App& a = start();
-        EXPECT_EQ(a.text_offset, c.expected);
-        EXPECT_EQ(a.text_fonts.offset(), c.expected);
+        EXPECT_EQ(a.state().text_offset(), c.expected);
+        EXPECT_EQ(a.text_fonts().offset(), c.expected);
         app.reset();
     }
     catalogue->connect([](db::Connection& c) {
         c.execute("UPDATE ui_preferences SET value = 'large' WHERE name = 'text_offset'");
     });
-    EXPECT_EQ(start().text_offset, 0);
+    EXPECT_EQ(start().state().text_offset(), 0);
     app.reset();
 
     save_ui_language(*catalogue, "de");
-    EXPECT_EQ(start().language, "fr");
+    EXPECT_EQ(start().state().language(), "fr");
     EXPECT_EQ(ui::locale().code(), "fr");
     app.reset();
     save_ui_language(*catalogue, "es");
     App& a = start();
-    EXPECT_EQ(a.language, "es");
-    EXPECT_EQ(a.status_label->text(), QString::fromStdString(msg("pret").localized("es")));
+    EXPECT_EQ(a.state().language(), "es");
+    EXPECT_EQ(status_label(a)->text(), QString::fromStdString(msg("pret").localized("es")));
 }
 
 TEST_F(AppTest, InitialLibraryIsUnclassifiedOnlyWhenItHoldsACollection) {
     create_collection(*catalogue, "Films", "movies");
-    EXPECT_EQ(start().library, "books");
-    EXPECT_FALSE(app->banner->parentWidget()->isHidden());
-    EXPECT_EQ(app->banner->name(), QStringLiteral("banner-books"));
+    EXPECT_EQ(start().state().library(), "books");
+    EXPECT_FALSE(banner(*app)->parentWidget()->isHidden());
+    EXPECT_EQ(banner(*app)->name(), QStringLiteral("banner-books"));
     app.reset();
     create_collection(*catalogue, "Vrac");
-    EXPECT_EQ(start().library, "unclassified");
-    EXPECT_TRUE(app->banner->parentWidget()->isHidden());
+    EXPECT_EQ(start().state().library(), "unclassified");
+    EXPECT_TRUE(banner(*app)->parentWidget()->isHidden());
 }
 
 TEST_F(AppTest, TextSizeKeysStepClampResetAndPersist) {
     save_text_offset(*catalogue, 7);
     App& a = start();
-    QWidget* focus = a.search_entry;
+    QWidget* focus = search_entry(a);
     // At the top of the range Ctrl+Plus changes nothing and writes nothing.
     QTest::keyClick(focus, Qt::Key_Plus, Qt::ControlModifier);
-    EXPECT_EQ(a.text_offset, 3);
+    EXPECT_EQ(a.state().text_offset(), 3);
     EXPECT_EQ(stored_offset(), "7");
 
     QTest::keyClick(focus, Qt::Key_Minus, Qt::ControlModifier);
-    EXPECT_EQ(a.text_offset, 2);
-    EXPECT_EQ(a.text_fonts.offset(), 2);
+    EXPECT_EQ(a.state().text_offset(), 2);
+    EXPECT_EQ(a.text_fonts().offset(), 2);
     EXPECT_EQ(stored_offset(), "2");
     // "à", the unshifted 0 key of French keyboards, goes back to the default size.
-    QTest::keyClick(a.tree, Qt::Key_Agrave, Qt::ControlModifier);
-    EXPECT_EQ(a.text_offset, 0);
+    QTest::keyClick(tree_view(a), Qt::Key_Agrave, Qt::ControlModifier);
+    EXPECT_EQ(a.state().text_offset(), 0);
     EXPECT_EQ(stored_offset(), "0");
     QTest::keyClick(focus, Qt::Key_Equal, Qt::ControlModifier);
-    EXPECT_EQ(a.text_offset, 1);
+    EXPECT_EQ(a.state().text_offset(), 1);
     QTest::keyClick(focus, Qt::Key_0, Qt::ControlModifier);
-    EXPECT_EQ(a.text_offset, 0);
+    EXPECT_EQ(a.state().text_offset(), 0);
     for (int i = 0; i < 4; ++i) QTest::keyClick(focus, Qt::Key_Minus, Qt::ControlModifier);
-    EXPECT_EQ(a.text_offset, -2);
+    EXPECT_EQ(a.state().text_offset(), -2);
     // Without Ctrl the keys are typed.
     QTest::keyClick(focus, Qt::Key_Plus);
-    EXPECT_EQ(a.text_offset, -2);
-    EXPECT_EQ(a.search_entry->text(), QStringLiteral("+"));
+    EXPECT_EQ(a.state().text_offset(), -2);
+    EXPECT_EQ(search_entry(a)->text(), QStringLiteral("+"));
 
     // Busy: nothing happens.
-    a.scanning = true;
+    a.state().set_scanning(true);
     QTest::keyClick(focus, Qt::Key_Plus, Qt::ControlModifier);
-    EXPECT_EQ(a.text_offset, -2);
-    a.scanning = false;
+    EXPECT_EQ(a.state().text_offset(), -2);
+    a.state().set_scanning(false);
 
     // Another top-level window does not react.
     QWidget other;
     QLineEdit entry(&other);
     other.show();
     QTest::keyClick(&entry, Qt::Key_Plus, Qt::ControlModifier);
-    EXPECT_EQ(a.text_offset, -2);
+    EXPECT_EQ(a.state().text_offset(), -2);
 }
 
 TEST_F(AppTest, StatusAreaKeepsItsHeightAtEveryTextSize) {
     App& a = start();
-    int height = a.status_area->height();
-    int menubar = a.menubar->height();
+    int height = status_area(a)->height();
+    int bar = menubar(a)->height();
     for (int offset : {TEXT_MIN, TEXT_MAX, 0}) {
         a.apply_text_offset(offset);
         QApplication::processEvents();
-        EXPECT_EQ(a.status_area->height(), height) << offset;
-        EXPECT_EQ(a.menubar->height(), menubar) << offset;
+        EXPECT_EQ(status_area(a)->height(), height) << offset;
+        EXPECT_EQ(menubar(a)->height(), bar) << offset;
     }
 }
 
 TEST_F(AppTest, LanguageSwitchRepaintsInPlaceAndPersists) {
     App& a = start();
-    a.status->set(msg("pret"));
-    a.language = "en";
+    a.status().show_status(msg("pret"));
+    a.state().set_language("en");
     a.change_language();
     EXPECT_EQ(ui::locale().code(), "en");
     EXPECT_EQ(ui_language(*catalogue), "en");
-    EXPECT_EQ(a.status_label->text(), QString::fromStdString(msg("pret").localized("en")));
-    EXPECT_EQ(a.table->model()->headerData(COLUMN_SIZE, Qt::Horizontal).toString(),
+    EXPECT_EQ(status_label(a)->text(), QString::fromStdString(msg("pret").localized("en")));
+    EXPECT_EQ(table_view(a)->model()->headerData(COLUMN_SIZE, Qt::Horizontal).toString(),
               QString::fromStdString(msg("taille_o").localized("en")));
     // An unknown code is French.
-    a.language = "xx";
+    a.state().set_language("xx");
     a.change_language();
-    EXPECT_EQ(a.language, "fr");
+    EXPECT_EQ(a.state().language(), "fr");
     EXPECT_EQ(ui_language(*catalogue), "fr");
 }
 
@@ -183,15 +184,15 @@ TEST_F(AppTest, SavingFailuresKeepLanguageAndSizeAndSayWhy) {
     blocker.exec("BEGIN EXCLUSIVE");
 
     ui::testing::queue_acknowledgement();
-    a.language = "es";
+    a.state().set_language("es");
     a.change_language();
-    EXPECT_EQ(a.language, "fr");
+    EXPECT_EQ(a.state().language(), "fr");
     EXPECT_EQ(ui::locale().code(), "fr");
 
     ui::testing::queue_acknowledgement();
     a.change_text_size(1);
-    EXPECT_EQ(a.text_offset, 0);
-    EXPECT_EQ(a.text_fonts.offset(), 0);
+    EXPECT_EQ(a.state().text_offset(), 0);
+    EXPECT_EQ(a.text_fonts().offset(), 0);
     blocker.rollback();
 
     const auto& asked = ui::testing::asked_dialogs();
@@ -206,38 +207,44 @@ TEST_F(AppTest, SavingFailuresKeepLanguageAndSizeAndSayWhy) {
 TEST_F(AppTest, BusyWhileAnyLongTaskRuns) {
     App& a = start();
     EXPECT_FALSE(a.busy());
-    a.archive_running = true;
+    a.state().set_archive_running(true);
     EXPECT_TRUE(a.busy());
-    a.archive_running = false;
-    a.scanning = true;
+    a.state().set_archive_running(false);
+    a.state().set_scanning(true);
     EXPECT_TRUE(a.busy());
-    a.scanning = false;
-    {
-        QWidget duplicates;
-        a.duplicate_window = &duplicates;
-        EXPECT_TRUE(a.busy());
-    }
+    a.state().set_scanning(false);
+    a.state().set_duplicates_open(true);
+    EXPECT_TRUE(a.busy());
+    a.state().set_duplicates_open(false);
+    // The duplicate window makes the window busy for as long as it exists.
+    a.open_duplicates();
+    QPointer<DuplicateWindow> duplicates = a.duplicate_window();
+    ASSERT_TRUE(duplicates);
+    EXPECT_TRUE(a.busy());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !duplicates->running(); }, 20000));
+    delete duplicates.data();
     EXPECT_FALSE(a.busy());
 }
 
 TEST_F(AppTest, CloseRules) {
     App& a = start();
-    a.archive_running = true;
+    a.state().set_archive_running(true);
     window->close();
     EXPECT_TRUE(window->isVisible());
     EXPECT_TRUE(ui::testing::asked_dialogs().empty());
-    a.archive_running = false;
+    a.state().set_archive_running(false);
 
     // The duplicate window is asked to close; the main window stays.
-    QWidget duplicates;
-    duplicates.show();
-    a.duplicate_window = &duplicates;
+    a.open_duplicates();
+    QPointer<DuplicateWindow> duplicates = a.duplicate_window();
+    ASSERT_TRUE(duplicates);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !duplicates->running(); }, 20000));
     window->close();
-    EXPECT_FALSE(duplicates.isVisible());
+    EXPECT_TRUE(!duplicates || !duplicates->isVisible());
     EXPECT_TRUE(window->isVisible());
-    a.duplicate_window = nullptr;
+    EXPECT_FALSE(a.busy());
 
-    a.scanning = true;
+    a.state().set_scanning(true);
     ui::testing::queue_yes_no_answer(false);
     window->close();
     EXPECT_TRUE(window->isVisible());
@@ -252,41 +259,41 @@ TEST_F(AppTest, CloseRules) {
 
 TEST_F(AppTest, HomeAndWorkspaceSwitching) {
     App& a = start(true);
-    EXPECT_TRUE(a.at_home);
-    ASSERT_NE(a.home, nullptr);
-    EXPECT_TRUE(a.home->isVisible());
-    EXPECT_FALSE(a.workspace->isVisible());
-    EXPECT_TRUE(a.menubar->isVisible());
-    EXPECT_TRUE(a.status_area->isVisible());
-    EXPECT_EQ(a.context_label->text(), QString::fromStdString(msg("accueil").localized("fr")));
-    Home* home = a.home;
+    EXPECT_TRUE(a.state().at_home());
+    ASSERT_NE(home_screen(a), nullptr);
+    EXPECT_TRUE(home_screen(a)->isVisible());
+    EXPECT_FALSE(workspace(a)->isVisible());
+    EXPECT_TRUE(menubar(a)->isVisible());
+    EXPECT_TRUE(status_area(a)->isVisible());
+    EXPECT_EQ(context_label(a)->text(), QString::fromStdString(msg("accueil").localized("fr")));
+    Home* home = home_screen(a);
 
-    a.home->buttons.at("music")->click();
-    EXPECT_FALSE(a.at_home);
-    EXPECT_EQ(a.library, "music");
-    EXPECT_TRUE(a.workspace->isVisible());
-    EXPECT_FALSE(a.home->isVisible());
-    EXPECT_EQ(a.banner->name(), QStringLiteral("banner-music"));
+    home_screen(a)->buttons.at("music")->click();
+    EXPECT_FALSE(a.state().at_home());
+    EXPECT_EQ(a.state().library(), "music");
+    EXPECT_TRUE(workspace(a)->isVisible());
+    EXPECT_FALSE(home_screen(a)->isVisible());
+    EXPECT_EQ(banner(a)->name(), QStringLiteral("banner-music"));
 
     // Busy: home stays away and no library is entered.
-    a.scanning = true;
+    a.state().set_scanning(true);
     a.show_home();
-    EXPECT_FALSE(a.at_home);
-    a.scanning = false;
+    EXPECT_FALSE(a.state().at_home());
+    a.state().set_scanning(false);
 
-    a.search_entry->setText(QStringLiteral("kept"));
+    search_entry(a)->setText(QStringLiteral("kept"));
     a.show_home();
     a.show_home();
-    EXPECT_EQ(a.home, home);  // built once
-    a.scanning = true;
+    EXPECT_EQ(home_screen(a), home);  // built once
+    a.state().set_scanning(true);
     a.enter_library("movies");
-    EXPECT_TRUE(a.at_home);
-    a.scanning = false;
-    a.library = "unclassified";
+    EXPECT_TRUE(a.state().at_home());
+    a.state().set_scanning(false);
+    a.state().set_library("unclassified");
     a.enter_library();
-    EXPECT_FALSE(a.at_home);
-    EXPECT_TRUE(a.banner->parentWidget()->isHidden());
-    EXPECT_EQ(a.search_entry->text(), QStringLiteral("kept"));
+    EXPECT_FALSE(a.state().at_home());
+    EXPECT_TRUE(banner(a)->parentWidget()->isHidden());
+    EXPECT_EQ(search_entry(a)->text(), QStringLiteral("kept"));
 }
 
 TEST(CataloguePath, FollowsLocalAppDataThenTheXdgDataHome) {
@@ -339,7 +346,7 @@ TEST(StartUp, OpensAtHomeAndReleasesTheSlotWhenTheWindowCloses) {
             auto* app = top->findChild<App*>();
             if (!app || !top->isVisible()) continue;
             seen = true;
-            EXPECT_TRUE(app->at_home);
+            EXPECT_TRUE(app->state().at_home());
             EXPECT_EQ(top->size(), QSize(1130, 680));
             EXPECT_EQ(top->minimumSize(), QSize(850, 480));
             EXPECT_EQ(top->windowTitle(), QStringLiteral("Ombrelis"));

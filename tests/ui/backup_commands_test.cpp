@@ -56,9 +56,9 @@ protected:
             return next_file;
         });
     }
-    void wait_for_task() { ASSERT_TRUE(QTest::qWaitFor([this] { return !app->archive_running; }, 20000)); }
+    void wait_for_task() { ASSERT_TRUE(QTest::qWaitFor([this] { return !app->state().archive_running(); }, 20000)); }
     std::string status_key() const {
-        const Message* m = app->status->value().message();
+        const Message* m = app->status().status().message();
         return m ? m->key() : std::string();
     }
     std::vector<std::string> collection_names() {
@@ -83,7 +83,7 @@ TEST_F(BackupCommandsTest, SaveRunsBehindAModalWindowAndRestoreReloadsTheWholeWi
     fs::create_directories(backup.parent_path());
     next_file = native(backup);
 
-    app->save_catalogue();
+    app->backups().save_catalogue();
     ASSERT_EQ(file_dialogs.size(), 1u);
     EXPECT_EQ(file_dialogs[0].kind, FileDialogKind::save);
     EXPECT_EQ(file_dialogs[0].title, QStringLiteral("Sauvegarder le catalogue"));
@@ -94,15 +94,15 @@ TEST_F(BackupCommandsTest, SaveRunsBehindAModalWindowAndRestoreReloadsTheWholeWi
     // main window refuses to close.
     EXPECT_TRUE(app->busy());
     EXPECT_EQ(status_key(), "sauvegarde_du_catalogue");
-    if (app->archive_running) {
-        ASSERT_TRUE(app->backups->task_window);
-        EXPECT_EQ(app->backups->task_window->title(), QStringLiteral("Catalogue"));
-        EXPECT_EQ(app->backups->task_window->bar->width(), 270);
+    if (app->state().archive_running()) {
+        ASSERT_TRUE(app->backups().task_window());
+        EXPECT_EQ(app->backups().task_window()->title(), QStringLiteral("Catalogue"));
+        EXPECT_EQ(app->backups().task_window()->bar->width(), 270);
         app->close();
         EXPECT_TRUE(window->isVisible());
     }
     wait_for_task();
-    EXPECT_FALSE(app->backups->task_window);
+    EXPECT_FALSE(app->backups().task_window());
     EXPECT_EQ(status_key(), "backup_created");
     ASSERT_TRUE(fs::exists(backup));
     EXPECT_EQ(files_starting(backup.parent_path(), ".carvenne-"), 0);
@@ -111,11 +111,11 @@ TEST_F(BackupCommandsTest, SaveRunsBehindAModalWindowAndRestoreReloadsTheWholeWi
     create_collection(*catalogue, "Plus tard", UNCLASSIFIED);
     save_ui_language(*catalogue, "fr");
     save_text_offset(*catalogue, 0);
-    app->search_entry->setText(QStringLiteral("dune"));
-    app->set_sort("taille", true);
+    search_entry(*app)->setText(QStringLiteral("dune"));
+    app->results().set_sort("taille", true);
 
     ui::testing::queue_yes_no_answer(true);
-    app->restore_catalogue();
+    app->backups().restore_catalogue();
     ASSERT_TRUE(QTest::qWaitFor([this] { return status_key() == "catalogue_restored"; }, 20000));
     wait_for_task();
     const auto& asked = ui::testing::asked_dialogs();
@@ -125,13 +125,13 @@ TEST_F(BackupCommandsTest, SaveRunsBehindAModalWindowAndRestoreReloadsTheWholeWi
     EXPECT_TRUE(asked[0].message.contains(QStringLiteral("1 collection"))) << asked[0].message.toStdString();
 
     EXPECT_EQ(collection_names(), std::vector<std::string>{"Maison"});
-    EXPECT_EQ(app->language, "en");
-    EXPECT_EQ(app->text_offset, 2);
-    EXPECT_EQ(app->library, "books");
-    EXPECT_TRUE(app->search_entry->text().isEmpty());
-    EXPECT_EQ(app->results->sort, (std::pair<std::string, bool>{"nom", false}));
+    EXPECT_EQ(app->state().language(), "en");
+    EXPECT_EQ(app->state().text_offset(), 2);
+    EXPECT_EQ(app->state().library(), "books");
+    EXPECT_TRUE(search_entry(*app)->text().isEmpty());
+    EXPECT_EQ(app->state().sort(), (std::pair<std::string, bool>{"nom", false}));
     // The status names the safety copy, which exists beside the catalogue.
-    const Value* path = app->status->value().message()->field("path");
+    const Value* path = app->status().status().message()->field("path");
     ASSERT_NE(path, nullptr);
     EXPECT_EQ(files_starting(catalogue_file.parent_path(), "catalogue-avant-restauration-"), 1);
     EXPECT_EQ(files_starting(catalogue_file.parent_path(), ".carvenne-"), 0);
@@ -166,9 +166,9 @@ TEST_F(BackupCommandsTest, RefusedAndDeclinedTasksLeaveTheCatalogueAsItWas) {
         else
             ui::testing::queue_yes_no_answer(false);
         if (c.save)
-            app->save_catalogue();
+            app->backups().save_catalogue();
         else
-            app->restore_catalogue();
+            app->backups().restore_catalogue();
         wait_for_task();
         if (c.error_key) {
             EXPECT_EQ(status_key(), "operation_interrupted");

@@ -97,10 +97,10 @@ protected:
     }
     DuplicateWindow* open() {
         app->open_duplicates();
-        return qobject_cast<DuplicateWindow*>(app->duplicate_window.data());
+        return qobject_cast<DuplicateWindow*>(app->duplicate_window());
     }
     bool search_entry_enabled() {
-        NightMenu* menu = app->menus->search_menu;
+        NightMenu* menu = app->menus().search_menu();
         return menu->enabled(menu->index("rechercher_les_doublons"));
     }
     static void wait_for_end(DuplicateWindow* window) {
@@ -126,12 +126,12 @@ TEST_F(DuplicateWindowTest, CheckRunsToItsGroupsSummaryIssuesAndRowMenu) {
     EXPECT_EQ(dup->title(), QStringLiteral("Doublons exacts"));
     EXPECT_EQ(dup->size(), QSize(1120, 580));
     EXPECT_EQ(dup->minimumSize(), QSize(760, 400));
-    EXPECT_EQ(dup->scope_label->text(), fr(msg("duplicates_scope", {{"scope", app->sources->scope_heading.value()}})));
+    EXPECT_EQ(dup->scope_label->text(), fr(msg("duplicates_scope", {{"scope", app->sources().scope_heading().value()}})));
     EXPECT_EQ(dup->extensions_label->text(), QStringLiteral("Extensions\u00a0: Toutes les extensions"));
     EXPECT_TRUE(dup->cancel_button->isEnabled());
     // Another open while it is open does nothing.
     app->open_duplicates();
-    EXPECT_EQ(app->duplicate_window.data(), dup.data());
+    EXPECT_EQ(app->duplicate_window(), dup.data());
 
     wait_for_end(dup);
     EXPECT_EQ(key_of(dup->status_label), "duplicate_finished");
@@ -181,7 +181,7 @@ TEST_F(DuplicateWindowTest, CheckRunsToItsGroupsSummaryIssuesAndRowMenu) {
     EXPECT_EQ(menu->label(1).message()->key(), "afficher_dans_lexplorateur");
     menu->invoke(0);
     EXPECT_EQ(QGuiApplication::clipboard()->text(), first_path);
-    EXPECT_EQ(app->status->value().message()->key(), "chemin_copie");
+    EXPECT_EQ(app->status().status().message()->key(), "chemin_copie");
 
     // The issues window lists the missing file with its category.
     ASSERT_TRUE(dup->issues_button->isEnabled());
@@ -202,7 +202,7 @@ TEST_F(DuplicateWindowTest, CheckRunsToItsGroupsSummaryIssuesAndRowMenu) {
 
     // Escape closes it at once: the main window is free again.
     QTest::keyClick(dup->table, Qt::Key_Escape);
-    EXPECT_FALSE(app->duplicate_window);
+    EXPECT_FALSE(app->duplicate_window());
     EXPECT_FALSE(app->busy());
     EXPECT_TRUE(search_entry_enabled());
     ASSERT_TRUE(QTest::qWaitFor([&] { return dup.isNull(); }, 5000));
@@ -250,7 +250,7 @@ TEST_F(DuplicateWindowTest, CancellingEndsWithoutResultAndCloseWaitsForTheWorker
             app->close();
         EXPECT_TRUE(window->isVisible());
         EXPECT_TRUE(app->busy());
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !app->duplicate_window; }, 30000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !app->duplicate_window(); }, 30000));
         EXPECT_FALSE(app->busy());
         EXPECT_TRUE(window->isVisible());
     }
@@ -260,7 +260,7 @@ TEST_F(DuplicateWindowTest, CancellingEndsWithoutResultAndCloseWaitsForTheWorker
 
 TEST_F(DuplicateWindowTest, BusyCatalogueEndsAsIncompleteWithTheReason) {
     start();
-    app->selected_extensions = std::set<std::string>{"epub", "pdf"};
+    app->state().set_extensions(std::set<std::string>{"epub", "pdf"});
     ByteLock held = catalogue->write_lock();
     DuplicateWindow* dup = open();
     ASSERT_TRUE(dup);
@@ -270,7 +270,7 @@ TEST_F(DuplicateWindowTest, BusyCatalogueEndsAsIncompleteWithTheReason) {
     EXPECT_EQ(dup->summary_label->text(), fr(msg("catalogue_occupe_attendez_la_fin_de_loperation")));
     EXPECT_EQ(dup->model->rowCount(), 0);
     dup->close();
-    EXPECT_FALSE(app->duplicate_window);
+    EXPECT_FALSE(app->duplicate_window());
 }
 
 }  // namespace

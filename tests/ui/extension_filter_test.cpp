@@ -52,13 +52,13 @@ protected:
     }
     std::vector<std::string> names() {
         std::vector<std::string> out;
-        ResultsModel& model = *app->results->model;
+        ResultsModel& model = *app->results().model;
         for (int r = 0; r < model.rowCount(); ++r)
             out.push_back(model.index(r, COLUMN_NAME).data().toString().toStdString());
         std::sort(out.begin(), out.end());
         return out;
     }
-    QString indicator() { return app->format_indicator->isVisibleTo(window.get()) ? app->format_indicator->text() : QString(); }
+    QString indicator() { return format_indicator(*app)->isVisibleTo(window.get()) ? format_indicator(*app)->text() : QString(); }
     // Opens the dialog and runs `act` on it once it is shown.
     void with_dialog(std::function<void(ExtensionDialog&)> act) {
         bool ran = false;
@@ -70,7 +70,7 @@ protected:
                     return;
                 }
         });
-        app->edit_extensions();
+        app->extension_filter().edit_extensions();
         EXPECT_TRUE(ran);
     }
     static std::vector<std::string> lines(const ExtensionDialog& dialog) {
@@ -109,7 +109,7 @@ TEST_F(ExtensionFilterTest, DialogListsEveryFormatOnceAndPresetsChooseTheirs) {
     });
     EXPECT_EQ(names(), (std::vector<std::string>{"livre.pdf", "roman.epub"}));
     EXPECT_EQ(indicator(), shown_filter(msg("livres")));
-    EXPECT_TRUE(app->context_status->get().contains(shown_filter(msg("livres"))));
+    EXPECT_TRUE(app->status().context_text().contains(shown_filter(msg("livres"))));
     EXPECT_EQ(extension_filter(*catalogue, books), (std::set<std::string>{"azw", "azw3", "epub", "mobi", "pdf"}));
 
     // The library has its own filter: none.
@@ -127,7 +127,7 @@ TEST_F(ExtensionFilterTest, DialogListsEveryFormatOnceAndPresetsChooseTheirs) {
     });
     EXPECT_EQ(names(), (std::vector<std::string>{"livre.pdf", "roman.epub"}));
 
-    app->reset_extensions();
+    app->extension_filter().reset_extensions();
     EXPECT_EQ(indicator(), QString());
     EXPECT_EQ(names().size(), 6u);
     EXPECT_FALSE(extension_filter(*catalogue, books));
@@ -148,11 +148,11 @@ TEST_F(ExtensionFilterTest, TheIndicatorNamesTheFilter) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.shown.french());
-        app->extension_filter->apply_extensions(std::nullopt, c.extensions, app->library);
+        app->extension_filter().apply_extensions(std::nullopt, c.extensions, app->state().library());
         EXPECT_EQ(indicator(), shown_filter(c.shown));
         EXPECT_EQ(names(), c.results);
         // Stored for the library, read back at the next change of scope.
-        EXPECT_EQ(extension_filter(*catalogue, std::nullopt, app->library), c.extensions);
+        EXPECT_EQ(extension_filter(*catalogue, std::nullopt, app->state().library()), c.extensions);
     }
     // In English, the same filter in the other language.
     ui::locale(window.get()).change("en");

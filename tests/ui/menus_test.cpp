@@ -47,10 +47,10 @@ protected:
     App& start(bool home = false) {
         AppTest::start({}, home);
         QApplication::setActiveWindow(window.get());
-        if (!home) app->search_entry->setFocus();
+        if (!home) search_entry(*app)->setFocus();
         return *app;
     }
-    MainMenus& menus() { return *app->menus; }
+    MainMenus& menus() { return app->menus(); }
     // Runs `check` on the modal dialog that the next step opens, then closes it.
     void on_next_dialog(std::function<void(QWidget*)> check) {
         QTimer::singleShot(0, [check] {
@@ -79,29 +79,29 @@ std::string fr(const char* key) { return msg(key).french(); }
 
 TEST_F(MenusTest, MenusInTheirOrderWithTheirEntries) {
     start();
-    MenuBar* bar = menus().bar;
+    MenuBar* bar = menus().bar();
     const char* labels[] = {"bibliotheques", "catalogue", "recherche", "affichage", "langue", "aide"};
     ASSERT_EQ(bar->size(), 6);
     for (int i = 0; i < 6; ++i) EXPECT_EQ(bar->button(labels[i]), bar->button(i));
-    EXPECT_EQ(menus().library_menu->size(), 5);
-    EXPECT_EQ(menus().library_menu->kind(3), EntryKind::separator);
-    EXPECT_EQ(menus().library_menu->mnemonic(4), 2);
-    EXPECT_EQ(menus().sort_menu->size(), 10);
-    EXPECT_EQ(menus().display_menu->accelerator(menus().display_menu->index("reduire_le_texte")),
+    EXPECT_EQ(menus().library_menu()->size(), 5);
+    EXPECT_EQ(menus().library_menu()->kind(3), EntryKind::separator);
+    EXPECT_EQ(menus().library_menu()->mnemonic(4), 2);
+    EXPECT_EQ(menus().sort_menu()->size(), 10);
+    EXPECT_EQ(menus().display_menu()->accelerator(menus().display_menu()->index("reduire_le_texte")),
               QStringLiteral("Ctrl+\u2212"));
     // In every language Spanish shows its second letter, the others their first.
     for (const char* language : {"fr", "en", "es"}) {
         ui::locale().change(language);
-        EXPECT_EQ(menus().language_menu->mnemonic(0), 0);
-        EXPECT_EQ(menus().language_menu->mnemonic(1), 0);
-        EXPECT_EQ(menus().language_menu->mnemonic(2), 1);
+        EXPECT_EQ(menus().language_menu()->mnemonic(0), 0);
+        EXPECT_EQ(menus().language_menu()->mnemonic(1), 0);
+        EXPECT_EQ(menus().language_menu()->mnemonic(2), 1);
     }
 }
 
 TEST_F(MenusTest, EntryStatesFollowTheWindowState) {
     start();
     struct Expect {
-        NightMenu* MainMenus::*menu;
+        NightMenu* (MainMenus::*menu)() const;
         const char* entry;
         bool enabled;
     };
@@ -121,91 +121,95 @@ TEST_F(MenusTest, EntryStatesFollowTheWindowState) {
           {&M::display_menu, "reduire_le_texte", true}, {&M::display_menu, "taille_du_texte_par_defaut", false},
           {&M::library_menu, "livres", true}, {&M::language_menu, "English", true}}},
         {"scanning",
-         [](App& a) { a.scanning = true; },
+         [](App& a) { a.state().set_scanning(true); },
          {{&M::catalogue_menu, "nouvelle_collection", false}, {&M::catalogue_menu, "accueil", false},
           {&M::catalogue_menu, "quitter", true}, {&M::search_menu, "rechercher_les_doublons", false},
           {&M::display_menu, "agrandir_le_texte", false}, {&M::sort_menu, "nom", false},
           {&M::library_menu, "a_classer", false}, {&M::language_menu, "Español", true},
           {&M::help_menu, "documentation", true}}},
         {"backup",
-         [](App& a) { a.archive_running = true; },
+         [](App& a) { a.state().set_archive_running(true); },
          {{&M::catalogue_menu, "quitter", false}, {&M::library_menu, "films", false}}},
         {"home",
-         [](App& a) { a.at_home = true; },
+         [](App& a) { a.state().set_at_home(true); },
          {{&M::catalogue_menu, "accueil", false}, {&M::catalogue_menu, "nouvelle_collection", true},
           {&M::search_menu, "filtrer_par_extension", false}, {&M::display_menu, "liste", false},
           {&M::display_menu, "agrandir_le_texte", true}, {&M::display_menu, "taille_du_texte_par_defaut", false}}},
         {"largest text",
-         [](App& a) { a.text_offset = 3; },
+         [](App& a) { a.state().set_text_offset(3); },
          {{&M::display_menu, "agrandir_le_texte", false}, {&M::display_menu, "reduire_le_texte", true},
           {&M::display_menu, "taille_du_texte_par_defaut", true}}},
         {"smallest text at home",
          [](App& a) {
-             a.text_offset = -2;
-             a.at_home = true;
+             a.state().set_text_offset(-2);
+             a.state().set_at_home(true);
          },
          {{&M::display_menu, "agrandir_le_texte", true}, {&M::display_menu, "reduire_le_texte", false},
           {&M::display_menu, "taille_du_texte_par_defaut", true}}},
         {"movies in mosaic with a filter",
          [](App& a) {
-             a.library = "movies";
-             a.view_mode = "mosaic";
-             a.selected_extensions = std::set<std::string>{"mkv"};
+             a.state().set_library("movies");
+             a.state().set_view_mode("mosaic");
+             a.state().set_extensions(std::set<std::string>{"mkv"});
          },
          {{&M::display_menu, "regrouper_par_ouvrage", false}, {&M::display_menu, "volet_de_details", false},
           {&M::display_menu, "mosaique", true}, {&M::search_menu, "reinitialiser_le_filtre", true}}},
     };
     for (const Case& c : cases) {
         App& a = *app;
-        a.scanning = a.archive_running = a.at_home = false;
-        a.text_offset = 0;
-        a.library = "books";
-        a.view_mode = "list";
-        a.selected_extensions.reset();
+        a.state().set_scanning(false);
+        a.state().set_archive_running(false);
+        a.state().set_at_home(false);
+        a.state().set_text_offset(0);
+        a.state().set_library("books");
+        a.state().set_view_mode("list");
+        a.state().set_extensions(std::nullopt);
         c.setup(a);
-        a.update_controls();
+        a.state().notify();
         for (const Expect& e : c.expect) {
-            NightMenu* menu = menus().*(e.menu);
+            NightMenu* menu = (menus().*(e.menu))();
             int index = menu->index(e.entry);
             ASSERT_GE(index, 0) << e.entry;
             EXPECT_EQ(menu->state(index), e.enabled) << c.name << ": " << e.entry;
         }
         bool busy = a.busy();
-        EXPECT_EQ(menus().bar->button("bibliotheques")->isEnabled(), !busy) << c.name;
+        EXPECT_EQ(menus().bar()->button("bibliotheques")->isEnabled(), !busy) << c.name;
     }
-    app->scanning = app->archive_running = app->at_home = false;
+    app->state().set_scanning(false);
+    app->state().set_archive_running(false);
+    app->state().set_at_home(false);
 }
 
 TEST_F(MenusTest, EveryMenuReachedAndRunByKeysAlone) {
     create_collection(*catalogue, "Vrac");
     App& a = start(true);
-    EXPECT_EQ(a.library, "unclassified");
+    EXPECT_EQ(a.state().library(), "unclassified");
     // Alt+B opens the libraries; its mnemonic letter m picks music and enters it.
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_B, Qt::AltModifier);
     auto* open = qobject_cast<NightMenu*>(QApplication::activePopupWidget());
-    ASSERT_EQ(open, menus().library_menu);
+    ASSERT_EQ(open, menus().library_menu());
     QTest::keyClicks(open, QStringLiteral("m"));
-    EXPECT_EQ(a.library, "music");
-    EXPECT_FALSE(a.at_home);
+    EXPECT_EQ(a.state().library(), "music");
+    EXPECT_FALSE(a.state().at_home());
 
     // F10, Right to the catalogue, Return, Return: a new collection, named through the prompt.
     ui::testing::queue_string_answer(QStringLiteral("Concerts"));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_F10);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Right);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
-    ASSERT_EQ(QApplication::activePopupWidget(), menus().catalogue_menu);
-    QTest::keyClick(menus().catalogue_menu, Qt::Key_Return);
+    ASSERT_EQ(QApplication::activePopupWidget(), menus().catalogue_menu());
+    QTest::keyClick(menus().catalogue_menu(), Qt::Key_Return);
     auto made = collections(*catalogue, "music");
     ASSERT_EQ(made.size(), 1u);
     EXPECT_EQ(made[0].name, "Concerts");
-    EXPECT_EQ(QApplication::focusWidget(), a.search_entry);
+    EXPECT_EQ(QApplication::focusWidget(), search_entry(a));
 
     // The display menu's text commands, reached with End (the smaller text) and Up.
-    QTest::keyClick(a.search_entry, Qt::Key_A, Qt::AltModifier);
-    QTest::keyClick(menus().display_menu, Qt::Key_End);
-    QTest::keyClick(menus().display_menu, Qt::Key_Up);
-    QTest::keyClick(menus().display_menu, Qt::Key_Return);
-    EXPECT_EQ(a.text_offset, 1);
+    QTest::keyClick(search_entry(a), Qt::Key_A, Qt::AltModifier);
+    QTest::keyClick(menus().display_menu(), Qt::Key_End);
+    QTest::keyClick(menus().display_menu(), Qt::Key_Up);
+    QTest::keyClick(menus().display_menu(), Qt::Key_Return);
+    EXPECT_EQ(a.state().text_offset(), 1);
 
     // The help windows: Alt+I, then the documentation's letter.
     bool seen = false;
@@ -215,14 +219,14 @@ TEST_F(MenusTest, EveryMenuReachedAndRunByKeysAlone) {
         EXPECT_EQ(help->focusWidget(), help->text());
         seen = true;
     });
-    QTest::keyClick(a.search_entry, Qt::Key_I, Qt::AltModifier);
-    QTest::keyClicks(menus().help_menu, QStringLiteral("d"));
+    QTest::keyClick(search_entry(a), Qt::Key_I, Qt::AltModifier);
+    QTest::keyClicks(menus().help_menu(), QStringLiteral("d"));
     EXPECT_TRUE(seen);
 
     // The language menu: Alt+L, Down, Return switches to English.
-    QTest::keyClick(a.search_entry, Qt::Key_L, Qt::AltModifier);
-    QTest::keyClick(menus().language_menu, Qt::Key_Down);
-    QTest::keyClick(menus().language_menu, Qt::Key_Return);
+    QTest::keyClick(search_entry(a), Qt::Key_L, Qt::AltModifier);
+    QTest::keyClick(menus().language_menu(), Qt::Key_Down);
+    QTest::keyClick(menus().language_menu(), Qt::Key_Return);
     EXPECT_EQ(ui::locale().code(), "en");
     EXPECT_EQ(ui_language(*catalogue), "en");
 }
@@ -285,65 +289,65 @@ TEST_F(MenusTest, CollectionNamesAreCheckedAndNothingIsWrittenOnRefusal) {
     App& a = start(true);
     ui::testing::queue_string_answer(QStringLiteral("Poèmes"));
     ui::testing::queue_acknowledgement();
-    new_collection(a);
+    a.collection_commands().new_collection();
     EXPECT_EQ(last_dialog(), fr("nouvelle_collection_2") + " | " + fr("ce_nom_de_collection_est_deja_utilise"));
     ui::testing::queue_string_answer(QStringLiteral("   "));
     ui::testing::queue_acknowledgement();
-    new_collection(a);
+    a.collection_commands().new_collection();
     EXPECT_EQ(last_dialog(), fr("nouvelle_collection_2") + " | " + fr("donnez_un_nom_a_la_collection"));
     EXPECT_EQ(collections(*catalogue).size(), 1u);
-    EXPECT_TRUE(a.at_home);
+    EXPECT_TRUE(a.state().at_home());
 
     // Cancelling asks nothing more; a good name creates in the current library and leaves home.
     ui::testing::queue_string_answer(std::nullopt);
-    new_collection(a);
+    a.collection_commands().new_collection();
     ui::testing::queue_string_answer(QStringLiteral("  Romans "));
-    new_collection(a);
-    EXPECT_FALSE(a.at_home);
+    a.collection_commands().new_collection();
+    EXPECT_FALSE(a.state().at_home());
     auto rows = collections(*catalogue, "books");
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[1].name, "Romans");
 
     ui::testing::queue_string_answer(QStringLiteral("Romans"));
     ui::testing::queue_acknowledgement();
-    rename_collection(a, CollectionRow{poems, "Poèmes", "books"});
+    a.collection_commands().rename_collection(CollectionRow{poems, "Poèmes", "books"});
     EXPECT_EQ(last_dialog(), fr("renommer_la_collection_2") + " | " + fr("ce_nom_de_collection_est_deja_utilise"));
     ui::testing::queue_string_answer(QStringLiteral("Poésie"));
-    rename_collection(a, CollectionRow{poems, "Poèmes", "books"});
+    a.collection_commands().rename_collection(CollectionRow{poems, "Poèmes", "books"});
     EXPECT_EQ(collections(*catalogue, "books")[0].name, "Poésie");
     const auto& asked = ui::testing::asked_dialogs();
     EXPECT_EQ(asked.back().message.toStdString(), fr("nom_de_la_collection"));
 
     // Busy: nothing is asked.
     std::size_t before = asked.size();
-    a.scanning = true;
-    new_collection(a);
-    delete_collection(a, CollectionRow{poems, "Poésie", "books"});
-    add_root(a, poems);
-    a.scanning = false;
+    a.state().set_scanning(true);
+    a.collection_commands().new_collection();
+    a.collection_commands().delete_collection(CollectionRow{poems, "Poésie", "books"});
+    a.collection_commands().add_root(poems);
+    a.state().set_scanning(false);
     EXPECT_EQ(ui::testing::asked_dialogs().size(), before);
 }
 
 TEST_F(MenusTest, RefileAndDeleteCollections) {
     std::int64_t romans = create_collection(*catalogue, "Romans", "books");
     App& a = start();
-    move_collection(a, romans, "movies");
+    a.collection_commands().move_collection(romans, "movies");
     EXPECT_EQ(collections(*catalogue, "movies").size(), 1u);
-    EXPECT_EQ(a.status->get().toStdString(), msg("collection_moved", {{"library", msg("films")}}).french());
+    EXPECT_EQ(a.status().status_text().toStdString(), msg("collection_moved", {{"library", msg("films")}}).french());
 
     ui::testing::queue_yes_no_answer(false);
-    delete_collection(a, CollectionRow{romans, "Romans", "movies"});
+    a.collection_commands().delete_collection(CollectionRow{romans, "Romans", "movies"});
     EXPECT_EQ(collections(*catalogue).size(), 1u);
     const auto& asked = ui::testing::asked_dialogs();
     EXPECT_EQ(asked.back().message.toStdString(), msg("delete_collection_prompt", {{"name", "Romans"}}).french());
     ui::testing::queue_yes_no_answer(true);
-    delete_collection(a, CollectionRow{romans, "Romans", "movies"});
+    a.collection_commands().delete_collection(CollectionRow{romans, "Romans", "movies"});
     EXPECT_TRUE(collections(*catalogue).empty());
-    EXPECT_EQ(a.status->get().toStdString(), fr("collection_supprimee_du_catalogue_local"));
+    EXPECT_EQ(a.status().status_text().toStdString(), fr("collection_supprimee_du_catalogue_local"));
 
     // A collection deleted meanwhile: the refile fails and says why.
     ui::testing::queue_acknowledgement();
-    move_collection(a, romans, "music");
+    a.collection_commands().move_collection(romans, "music");
     EXPECT_EQ(ui::testing::asked_dialogs().back().title.toStdString(), fr("rattacher_la_collection"));
 }
 
@@ -352,56 +356,56 @@ TEST_F(MenusTest, SourceFoldersAddedRemovedAndRelocated) {
     App& a = start();
     std::filesystem::path shelf = folder("shelf");
     answer_folder(shelf);
-    add_root(a, books);
+    a.collection_commands().add_root(books);
     std::vector<RootRow> added = roots(*catalogue, books);
     ASSERT_EQ(added.size(), 1u) << last_dialog();
     // The new source folder is scanned at once; the tree shows it when the scan ends.
-    EXPECT_TRUE(a.scanning);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !a.scanning; }, 20000));
-    EXPECT_TRUE(a.sources->model->find("root-" + std::to_string(added[0].id)).isValid());
+    EXPECT_TRUE(a.state().scanning());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !a.state().scanning(); }, 20000));
+    EXPECT_TRUE(a.sources().model().find("root-" + std::to_string(added[0].id)).isValid());
     added = roots(*catalogue, books);
 
     ui::testing::queue_acknowledgement();
-    add_root(a, books);
+    a.collection_commands().add_root(books);
     EXPECT_EQ(last_dialog(), fr("source") + " | " + fr("ce_dossier_est_deja_dans_la_collection"));
     EXPECT_EQ(roots(*catalogue, books).size(), 1u);
 
     // A folder that holds the catalogue's own folder is refused.
     answer_folder(dir.path());
     ui::testing::queue_acknowledgement();
-    add_root(a, books);
+    a.collection_commands().add_root(books);
     EXPECT_EQ(last_dialog(), fr("source") + " | " + fr("ce_dossier_contient_les_donnees_de_lapplication"));
 
     // Cancelling the chooser does nothing.
     ui::testing::set_file_dialog_answerer([](const RenderedFileDialog&) { return QString(); });
     std::size_t asked = ui::testing::asked_dialogs().size();
-    add_root(a, books);
-    relocate(a, added[0]);
+    a.collection_commands().add_root(books);
+    a.collection_commands().relocate(added[0]);
     EXPECT_EQ(ui::testing::asked_dialogs().size(), asked);
 
     // Relocating to another folder than the source's own is refused; the source keeps its state.
     answer_folder(folder("elsewhere"));
     ui::testing::queue_acknowledgement();
-    relocate(a, added[0]);
+    a.collection_commands().relocate(added[0]);
     EXPECT_EQ(ui::testing::asked_dialogs().back().title.toStdString(), fr("relocalisation"));
     EXPECT_EQ(roots(*catalogue, books)[0].state, added[0].state);
     answer_folder(shelf);
-    relocate(a, roots(*catalogue, books)[0]);
-    EXPECT_EQ(a.status->get().toStdString(), fr("source_relocalisee_lancez_synchroniser_pour"));
+    a.collection_commands().relocate(roots(*catalogue, books)[0]);
+    EXPECT_EQ(a.status().status_text().toStdString(), fr("source_relocalisee_lancez_synchroniser_pour"));
 
     ui::testing::queue_yes_no_answer(false);
-    remove_root(a, roots(*catalogue, books)[0]);
+    a.collection_commands().remove_root(roots(*catalogue, books)[0]);
     EXPECT_EQ(roots(*catalogue, books).size(), 1u);
     ui::testing::queue_yes_no_answer(true);
-    remove_root(a, roots(*catalogue, books)[0]);
+    a.collection_commands().remove_root(roots(*catalogue, books)[0]);
     EXPECT_TRUE(roots(*catalogue, books).empty());
-    EXPECT_EQ(a.status->get().toStdString(), fr("dossier_retire_de_la_collection"));
+    EXPECT_EQ(a.status().status_text().toStdString(), fr("dossier_retire_de_la_collection"));
 }
 
 // A context-menu request on the tree node with that id, as the right button makes it.
 ContextRequest on_node(App& a, const std::string& id, bool keyboard = false) {
-    QTreeView* tree = a.sources->tree;
-    QModelIndex index = a.sources->model->find(id);
+    QTreeView* tree = tree_view(a);
+    QModelIndex index = a.sources().model().find(id);
     tree->scrollTo(index);
     QPoint point = tree->visualRect(index).center();
     return ContextRequest{tree->viewport(), point, tree->viewport()->mapToGlobal(point), keyboard};
@@ -414,24 +418,24 @@ TEST_F(MenusTest, TreeMenusActOnTheNodeUnderThePointer) {
     std::int64_t filled = create_collection(*catalogue, "Pleine", "books");
     add_root(*catalogue, filled, folder("pleine"));
     App& a = start();
-    const SourceNode* before = a.sources->selected_node();
+    const SourceNode* before = a.sources().selected_node();
     ASSERT_NE(before, nullptr);
     std::string selected = before->id;
 
     // A collection without source folders cannot be synchronised; the selection stays.
-    a.sources->context_menu(on_node(a, "collection-" + std::to_string(empty)));
+    a.sources().show_context_menu(on_node(a, "collection-" + std::to_string(empty)));
     NightMenu* menu = open_menu();
     ASSERT_NE(menu, nullptr);
     EXPECT_EQ(menu->size(), 5);
     EXPECT_FALSE(menu->enabled(menu->index("synchroniser_la_collection")));
-    EXPECT_EQ(a.sources->selected_node()->id, selected);
+    EXPECT_EQ(a.sources().selected_node()->id, selected);
     NightMenu* libraries = menu->submenu(menu->index("rattacher_a_une_bibliotheque"));
     ASSERT_EQ(libraries->size(), 3);
     EXPECT_EQ(libraries->index("livres"), -1);
     menu->close_popup();
 
     // From the keyboard the first entry is highlighted; the refile entry moves the collection.
-    a.sources->context_menu(on_node(a, "collection-" + std::to_string(filled), true));
+    a.sources().show_context_menu(on_node(a, "collection-" + std::to_string(filled), true));
     menu = open_menu();
     ASSERT_NE(menu, nullptr);
     EXPECT_EQ(menu->active(), 0);
@@ -441,15 +445,15 @@ TEST_F(MenusTest, TreeMenusActOnTheNodeUnderThePointer) {
     ASSERT_EQ(open_menu(), menu->submenu(4));
     QTest::keyClick(open_menu(), Qt::Key_Return);  // movies
     EXPECT_EQ(collections(*catalogue, "movies").size(), 1u);
-    EXPECT_FALSE(a.sources->model->find("collection-" + std::to_string(filled)).isValid());
+    EXPECT_FALSE(a.sources().model().find("collection-" + std::to_string(filled)).isValid());
 
     // Fixed nodes have no menu; while busy no menu opens.
-    a.sources->context_menu(on_node(a, "all"));
+    a.sources().show_context_menu(on_node(a, "all"));
     EXPECT_EQ(open_menu(), nullptr);
-    a.scanning = true;
-    a.sources->context_menu(on_node(a, "collection-" + std::to_string(empty)));
+    a.state().set_scanning(true);
+    a.sources().show_context_menu(on_node(a, "collection-" + std::to_string(empty)));
     EXPECT_EQ(open_menu(), nullptr);
-    a.scanning = false;
+    a.state().set_scanning(false);
 }
 
 TEST_F(MenusTest, TagsMadeRenamedAndDeletedFromTheShelves) {
@@ -457,7 +461,7 @@ TEST_F(MenusTest, TagsMadeRenamedAndDeletedFromTheShelves) {
     App& a = start();
     // "shelves": a new tag, which sorts by folded name after the change shelves.
     for (const char* name : {"polar", "Aventure"}) {
-        a.sources->context_menu(on_node(a, "shelves"));
+        a.sources().show_context_menu(on_node(a, "shelves"));
         NightMenu* menu = open_menu();
         ASSERT_NE(menu, nullptr);
         ASSERT_EQ(menu->size(), 1);
@@ -468,12 +472,12 @@ TEST_F(MenusTest, TagsMadeRenamedAndDeletedFromTheShelves) {
     std::vector<TagRow> made = tags(*catalogue, "books");
     ASSERT_EQ(made.size(), 2u);
     EXPECT_EQ(made[0].name, "Aventure");
-    QModelIndex shelves = a.sources->model->find("shelves");
-    EXPECT_TRUE(a.sources->tree->isExpanded(shelves));
-    EXPECT_EQ(a.sources->model->index(2, 0, shelves), a.sources->model->find("tag-" + std::to_string(made[0].id)));
+    QModelIndex shelves = a.sources().model().find("shelves");
+    EXPECT_TRUE(tree_view(a)->isExpanded(shelves));
+    EXPECT_EQ(a.sources().model().index(2, 0, shelves), a.sources().model().find("tag-" + std::to_string(made[0].id)));
 
     // A name already used: the error under "classement", nothing written.
-    a.sources->context_menu(on_node(a, "shelves"));
+    a.sources().show_context_menu(on_node(a, "shelves"));
     ui::testing::queue_string_answer(QStringLiteral("POLAR"));
     ui::testing::queue_acknowledgement();
     open_menu()->invoke(0);
@@ -482,27 +486,27 @@ TEST_F(MenusTest, TagsMadeRenamedAndDeletedFromTheShelves) {
 
     // Renaming the shown tag renames its node and the title; deleting it shows "all".
     std::string polar = "tag-" + std::to_string(made[1].id);
-    a.sources->tree->selectionModel()->setCurrentIndex(a.sources->model->find(polar),
+    tree_view(a)->selectionModel()->setCurrentIndex(a.sources().model().find(polar),
                                                         QItemSelectionModel::ClearAndSelect);
-    a.sources->context_menu(on_node(a, polar));
+    a.sources().show_context_menu(on_node(a, polar));
     NightMenu* menu = open_menu();
     ASSERT_NE(menu, nullptr);
     ui::testing::queue_string_answer(QStringLiteral("Policier"));
     menu->invoke(menu->index("renommer_le_tag"));
     EXPECT_EQ(ui::testing::asked_dialogs().back().message.toStdString(), fr("nom_du_tag"));
-    EXPECT_TRUE(a.scope_label->text().endsWith(QStringLiteral("Policier")));
-    EXPECT_EQ(a.sources->model->data(a.sources->model->find(polar)).toString(), QStringLiteral("Policier"));
+    EXPECT_TRUE(scope_label(a)->text().endsWith(QStringLiteral("Policier")));
+    EXPECT_EQ(a.sources().model().data(a.sources().model().find(polar)).toString(), QStringLiteral("Policier"));
 
-    a.sources->context_menu(on_node(a, polar));
+    a.sources().show_context_menu(on_node(a, polar));
     ui::testing::queue_yes_no_answer(false);
     open_menu()->invoke(open_menu()->index("supprimer_le_tag"));
     EXPECT_EQ(tags(*catalogue, "books").size(), 2u);
-    a.sources->context_menu(on_node(a, polar));
+    a.sources().show_context_menu(on_node(a, polar));
     ui::testing::queue_yes_no_answer(true);
     open_menu()->invoke(open_menu()->index("supprimer_le_tag"));
     EXPECT_EQ(tags(*catalogue, "books").size(), 1u);
-    EXPECT_EQ(a.sources->selected_node()->id, "all");
-    EXPECT_FALSE(a.sources->model->find(polar).isValid());
+    EXPECT_EQ(a.sources().selected_node()->id, "all");
+    EXPECT_FALSE(a.sources().model().find(polar).isValid());
 }
 
 }  // namespace

@@ -94,20 +94,20 @@ protected:
         films = t::catalogue_folder(*catalogue, "Cinéma", "movies", drive / "Films", fake).collection;
     }
     void TearDown() override {
-        if (app && app->file_menu) delete app->file_menu.data();
+        if (app && app->row_menus().menu()) delete app->row_menus().menu();
         AppTest::TearDown();
     }
     App& start(const std::string& library = "books") {
         AppTest::start(QSize(1200, 800));
-        if (library != app->library) {
-            app->library = library;
-            app->load_collections();
+        if (library != app->state().library()) {
+            app->state().set_library(library);
+            app->sources().load_collections();
         }
         return *app;
     }
     // The results item of a file by name, or of a work by title (top level first, then members).
     QModelIndex item(const std::string& name) {
-        ResultsModel& model = *app->results->model;
+        ResultsModel& model = *app->results().model;
         for (int r = 0; r < model.rowCount(); ++r) {
             QModelIndex top = model.index(r, 0);
             const ResultRow* row = model.row(top);
@@ -121,9 +121,9 @@ protected:
         ADD_FAILURE() << "no result " << name;
         return {};
     }
-    const ResultRow& row(const std::string& name) { return *app->results->model->row(item(name)); }
+    const ResultRow& row(const std::string& name) { return *app->results().model->row(item(name)); }
     void select(const std::vector<std::string>& names) {
-        QItemSelectionModel* selection = app->table->selectionModel();
+        QItemSelectionModel* selection = table_view(*app)->selectionModel();
         selection->clear();
         for (const std::string& name : names)
             selection->select(item(name), QItemSelectionModel::Select | QItemSelectionModel::Rows);
@@ -131,10 +131,10 @@ protected:
     // Right click on the row: the menu the table posts.
     NightMenu* right_click(const std::string& name) {
         QModelIndex at = item(name);
-        app->table->scrollTo(at);
-        QPoint point = app->table->visualRect(at.siblingAtColumn(COLUMN_NAME)).center();
-        Q_EMIT app->table->customContextMenuRequested(point);
-        return qobject_cast<NightMenu*>(app->file_menu.data());
+        table_view(*app)->scrollTo(at);
+        QPoint point = table_view(*app)->visualRect(at.siblingAtColumn(COLUMN_NAME)).center();
+        Q_EMIT table_view(*app)->customContextMenuRequested(point);
+        return qobject_cast<NightMenu*>(app->row_menus().menu());
     }
     std::vector<std::string> entries(const std::string& name) {
         NightMenu* menu = right_click(name);
@@ -231,11 +231,11 @@ TEST_F(RowMenusTest, EntriesFollowThePlaceTheSelectionAndTheState) {
         save_groups_enabled(*catalogue, c.grouped);
         start(c.library);
         if (!c.favourites.empty()) set_favorites(*catalogue, c.library, locations(c.favourites), true);
-        if (c.grouped) app->table->expandAll();
+        if (c.grouped) table_view(*app)->expandAll();
         select(c.selected);
-        app->scanning = c.scanning;
+        app->state().set_scanning(c.scanning);
         EXPECT_EQ(entries(c.clicked), c.expected);
-        app->scanning = false;
+        app->state().set_scanning(false);
         app.reset();
         window.reset();
     }
@@ -248,36 +248,36 @@ TEST_F(RowMenusTest, OtherPlacesMemberListsAndForeignTables) {
     QTreeView list(window.get());
     ResultRow member = row("dune.pdf");
     QPoint point(5, 5);
-    a.row_menus->show_member_menu(&list, member, ContextRequest{list.viewport(), point, list.viewport()->mapToGlobal(point), false});
+    a.row_menus().show_member_menu(&list, member, ContextRequest{list.viewport(), point, list.viewport()->mapToGlobal(point), false});
     const std::vector<std::string> alone = FILE_ACTIONS + std::vector<std::string>{
         "-", "gerer_les_tags", "ajouter_aux_favoris", "-", "proposer_un_regroupement", "ajouter_a_un_ouvrage"};
-    EXPECT_EQ(describe(qobject_cast<NightMenu*>(a.file_menu.data())), alone);
-    QPointer<QWidget> first = a.file_menu;
+    EXPECT_EQ(describe(qobject_cast<NightMenu*>(a.row_menus().menu())), alone);
+    QPointer<QWidget> first = a.row_menus().menu();
 
     // Another table over the same results (as the duplicate window's): the file actions only.
     QTreeView other(window.get());
-    other.setModel(a.results->model);
+    other.setModel(a.results().model);
     other.resize(600, 300);
     other.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&other));
-    ResultsModel* model = a.results->model;
+    ResultsModel* model = a.results().model;
     QPointer<QWidget> previous;
     QPoint at = other.visualRect(item("dune.epub").siblingAtColumn(COLUMN_NAME)).center();
-    QWidget* posted = a.row_menus->post_file_menu(&other, [model](const QModelIndex& i) { return model->row(i); },
+    QWidget* posted = a.row_menus().post_file_menu(&other, [model](const QModelIndex& i) { return model->row(i); },
                                                   previous, ContextRequest{other.viewport(), at, other.viewport()->mapToGlobal(at), false});
     EXPECT_EQ(describe(qobject_cast<NightMenu*>(posted)), FILE_ACTIONS);
     // Below the last row there is no item: nothing is posted and the previous menu stays.
     QPoint below(5, other.viewport()->height() - 2);
-    EXPECT_EQ(a.row_menus->post_file_menu(&other, [model](const QModelIndex& i) { return model->row(i); }, posted,
+    EXPECT_EQ(a.row_menus().post_file_menu(&other, [model](const QModelIndex& i) { return model->row(i); }, posted,
                                           ContextRequest{other.viewport(), below, other.viewport()->mapToGlobal(below), false}),
               posted);
     static_cast<NightMenu*>(posted)->close_popup();
     delete posted;
 
     // The details title acts on the active result with the selection.
-    a.table->selectionModel()->setCurrentIndex(item("fondation.epub"), QItemSelectionModel::NoUpdate);
-    a.row_menus->show_detail_menu(ContextRequest{a.table, QPoint(1, 1), a.table->mapToGlobal(QPoint(1, 1)), false});
-    std::vector<std::string> detail = describe(qobject_cast<NightMenu*>(a.file_menu.data()));
+    table_view(a)->selectionModel()->setCurrentIndex(item("fondation.epub"), QItemSelectionModel::NoUpdate);
+    a.row_menus().show_detail_menu(ContextRequest{table_view(a), QPoint(1, 1), table_view(a)->mapToGlobal(QPoint(1, 1)), false});
+    std::vector<std::string> detail = describe(qobject_cast<NightMenu*>(a.row_menus().menu()));
     ASSERT_FALSE(detail.empty());
     EXPECT_EQ(detail[0], "group_selection 3");
     // Posting a new menu destroyed the previous one.
@@ -289,15 +289,15 @@ TEST_F(RowMenusTest, TilesTheDetailsTitleAndAWorksFilesOpenTheSameMenu) {
     dune_work();
     save_groups_enabled(*catalogue, true);
     App& a = start();
-    ViewModes& views = *a.view_modes;
-    a.view_mode = "mosaic";
+    ViewModes& views = a.view_modes();
+    a.state().set_view_mode("mosaic");
     views.change_results_view();
     // A tile by the Menu key: the selection's menu, in keyboard mode.
     select({"Dune", "fondation.epub"});
-    a.table->selectionModel()->setCurrentIndex(item("fondation.epub"), QItemSelectionModel::NoUpdate);
+    table_view(a)->selectionModel()->setCurrentIndex(item("fondation.epub"), QItemSelectionModel::NoUpdate);
     views.mosaic->setFocus();
     QTest::keyClick(views.mosaic, Qt::Key_Menu);
-    auto* menu = qobject_cast<NightMenu*>(a.file_menu.data());
+    auto* menu = qobject_cast<NightMenu*>(a.row_menus().menu());
     ASSERT_TRUE(menu);
     EXPECT_EQ(menu->active(), 0);
     EXPECT_EQ(describe(*menu, 0), "group_selection 2");
@@ -311,32 +311,32 @@ TEST_F(RowMenusTest, TilesTheDetailsTitleAndAWorksFilesOpenTheSameMenu) {
     ASSERT_EQ(files->model()->rowCount(), 1);
     QTest::qWait(50);
     Q_EMIT files->customContextMenuRequested(files->visualRect(files->model()->index(0, 0)).center());
-    std::vector<std::string> member = describe(qobject_cast<NightMenu*>(a.file_menu.data()));
+    std::vector<std::string> member = describe(qobject_cast<NightMenu*>(a.row_menus().menu()));
     ASSERT_FALSE(member.empty());
     EXPECT_EQ(member.front(), "copier_le_chemin");
     EXPECT_EQ(member.back(), "retirer_ce_fichier_de_louvrage");
-    static_cast<NightMenu*>(a.file_menu.data())->close_popup();
+    static_cast<NightMenu*>(a.row_menus().menu())->close_popup();
 
     // The details title: the active result.
-    a.view_mode = "list";
-    a.details_visible = true;
+    a.state().set_view_mode("list");
+    a.state().set_details_visible(true);
     views.change_results_view();
     select({"fondation.epub"});
-    a.table->selectionModel()->setCurrentIndex(item("fondation.epub"), QItemSelectionModel::NoUpdate);
+    table_view(a)->selectionModel()->setCurrentIndex(item("fondation.epub"), QItemSelectionModel::NoUpdate);
     Q_EMIT views.detail_pane->title->customContextMenuRequested(QPoint(2, 2));
     const std::vector<std::string> alone = FILE_ACTIONS + std::vector<std::string>{
         "-", "gerer_les_tags", "ajouter_aux_favoris", "-", "proposer_un_regroupement", "ajouter_a_un_ouvrage"};
-    EXPECT_EQ(describe(qobject_cast<NightMenu*>(a.file_menu.data())), alone);
+    EXPECT_EQ(describe(qobject_cast<NightMenu*>(a.row_menus().menu())), alone);
 }
 
 TEST_F(RowMenusTest, KeyboardOpensTheMenuOnTheFocusedRowWithItsFirstEntryActive) {
     App& a = start();
     for (auto [key, modifiers] : {std::pair{Qt::Key_F10, Qt::ShiftModifier}, std::pair{Qt::Key_Menu, Qt::NoModifier}}) {
-        a.table->setFocus();
-        a.table->selectionModel()->setCurrentIndex(item("fondation.epub"),
+        table_view(a)->setFocus();
+        table_view(a)->selectionModel()->setCurrentIndex(item("fondation.epub"),
                                                    QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-        QTest::keyClick(a.table, key, modifiers);
-        auto* menu = qobject_cast<NightMenu*>(a.file_menu.data());
+        QTest::keyClick(table_view(a), key, modifiers);
+        auto* menu = qobject_cast<NightMenu*>(a.row_menus().menu());
         ASSERT_TRUE(menu) << key;
         EXPECT_TRUE(menu->isVisible());
         EXPECT_EQ(menu->active(), 0);
@@ -344,7 +344,7 @@ TEST_F(RowMenusTest, KeyboardOpensTheMenuOnTheFocusedRowWithItsFirstEntryActive)
         // Return runs it: the path is on the clipboard.
         QTest::keyClick(menu, Qt::Key_Return);
         EXPECT_EQ(QGuiApplication::clipboard()->text(), QString::fromStdString(row("fondation.epub").full_path));
-        EXPECT_EQ(a.status_label->text(), fr(msg("chemin_copie")));
+        EXPECT_EQ(status_label(a)->text(), fr(msg("chemin_copie")));
         QGuiApplication::clipboard()->clear();
     }
 }
@@ -356,7 +356,7 @@ TEST_F(RowMenusTest, FavouritesAndTagsAreWrittenForTheWholeSelection) {
     choose("dune.pdf", "ajouter_aux_favoris (3)");
     EXPECT_EQ(classification(*catalogue, "books", locations(three)).favorites, 3);
     // The page was searched again with the selection kept.
-    EXPECT_EQ(a.table->selectionModel()->selectedRows().size(), 3);
+    EXPECT_EQ(table_view(a)->selectionModel()->selectedRows().size(), 3);
     choose("dune.pdf", "retirer_des_favoris (3)");
     EXPECT_EQ(classification(*catalogue, "books", locations(three)).favorites, 0);
 
@@ -380,7 +380,7 @@ TEST_F(RowMenusTest, FavouritesAndTagsAreWrittenForTheWholeSelection) {
     for (const TagCount& tag : counts.tags) EXPECT_EQ(tag.count, 3) << tag.name;
     // The new tag's shelf is in the tree.
     for (const TagCount& tag : counts.tags)
-        EXPECT_TRUE(a.sources->model->find(SourceTree::shelf_node(tag.id)).isValid()) << tag.name;
+        EXPECT_TRUE(a.sources().model().find(SourceTree::shelf_node(tag.id)).isValid()) << tag.name;
 
     // A refused write keeps the dialog open and says why under "classement".
     choose("dune.epub", "gerer_les_tags (3)");
@@ -459,8 +459,8 @@ TEST_F(RowMenusTest, AddingToAWorkConfirmsTheWorksInvolvedAndAnswerNoWritesNothi
     EXPECT_EQ(work_at(*catalogue, row("fondation.epub").location()), work);
 
     // A work whose only work is itself has no other work to merge with.
-    a.grouped_books = true;
-    a.refresh_results();
+    a.state().set_grouped_books(true);
+    a.results().refresh_results();
     ui::testing::clear_dialogs();
     ui::testing::queue_acknowledgement();
     choose("Dune", "fusionner_avec_un_ouvrage");

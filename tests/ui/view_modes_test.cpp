@@ -51,11 +51,11 @@ protected:
     App& start() {
         AppTest::start(QSize(1400, 900));
         app->enter_library(std::string("books"));
-        app->refresh_results();
+        app->results().refresh_results();
         return *app;
     }
     QModelIndex row_named(const std::string& name) {
-        ResultsModel& model = *app->results->model;
+        ResultsModel& model = *app->results().model;
         for (int r = 0; r < model.rowCount(); ++r) {
             QModelIndex index = model.index(r, 0);
             if (model.row(index)->name == name || model.row(index)->title == name) return index;
@@ -73,7 +73,7 @@ protected:
         combine_work(*catalogue, "Dune", dune, {}, std::nullopt, preview_work(*catalogue, dune, {}));
     }
     void choose(const char* entry) {
-        NightMenu& menu = *app->menus->display_menu;
+        NightMenu& menu = *app->menus().display_menu();
         int index = menu.index(entry);
         ASSERT_GE(index, 0) << entry;
         ASSERT_TRUE(menu.state(index)) << entry;
@@ -82,26 +82,26 @@ protected:
     }
     std::set<int> selected_rows() {
         std::set<int> out;
-        for (const QModelIndex& index : app->table->selectionModel()->selectedRows(0))
+        for (const QModelIndex& index : table_view(*app)->selectionModel()->selectedRows(0))
             if (!index.parent().isValid()) out.insert(index.row());
         return out;
     }
     void set_view(const std::string& mode, bool details) {
-        app->view_mode = mode;
-        app->details_visible = details;
-        app->view_modes->change_results_view();
+        app->state().set_view_mode(mode);
+        app->state().set_details_visible(details);
+        app->view_modes().change_results_view();
         QApplication::processEvents();
     }
 };
 
 TEST_F(ViewModesTest, SwitchingViewsKeepsTheSelectionAndStoresTheChoice) {
     App& a = start();
-    ViewModes& views = *a.view_modes;
-    views.select_tile(a.results->model->index(2, 0));
+    ViewModes& views = a.view_modes();
+    views.select_tile(a.results().model->index(2, 0));
     set_view("mosaic", false);
     EXPECT_TRUE(views.mosaic->isVisible());
-    EXPECT_FALSE(a.result_panes->isVisible());
-    EXPECT_TRUE(a.list_details->isVisible());
+    EXPECT_FALSE(result_panes(a)->isVisible());
+    EXPECT_TRUE(list_details(a)->isVisible());
     EXPECT_EQ(views.mosaic->active_tile().row(), 2);
     EXPECT_TRUE(views.mosaic->tile_selected(2));
     EXPECT_EQ(view_preferences(*catalogue).mode, "mosaic");
@@ -111,31 +111,31 @@ TEST_F(ViewModesTest, SwitchingViewsKeepsTheSelectionAndStoresTheChoice) {
     EXPECT_EQ(selected_rows(), std::set<int>{3});
 
     set_view("list", true);
-    EXPECT_TRUE(a.result_panes->isVisible());
+    EXPECT_TRUE(result_panes(a)->isVisible());
     EXPECT_FALSE(views.mosaic->isVisible());
-    EXPECT_FALSE(a.list_details->isVisible());
+    EXPECT_FALSE(list_details(a)->isVisible());
     EXPECT_TRUE(views.detail_pane->isVisible());
-    EXPECT_EQ(a.table->currentIndex().row(), 3);
+    EXPECT_EQ(table_view(a)->currentIndex().row(), 3);
     EXPECT_EQ(selected_rows(), std::set<int>{3});
     ViewPreferences stored = view_preferences(*catalogue);
     EXPECT_EQ(stored.mode, "list");
     EXPECT_TRUE(stored.details);
     // In the mosaic the summary shows even with the details chosen.
     set_view("mosaic", true);
-    EXPECT_TRUE(a.list_details->isVisible());
+    EXPECT_TRUE(list_details(a)->isVisible());
     EXPECT_FALSE(views.detail_pane->isVisible());
 }
 
 TEST_F(ViewModesTest, TheDisplayMenuSwitchesViewsAndGrouping) {
     combine_dune();
     App& a = start();
-    ViewModes& views = *a.view_modes;
-    int files = a.results->model->rowCount();
+    ViewModes& views = a.view_modes();
+    int files = a.results().model->rowCount();
     choose("mosaique");
     EXPECT_TRUE(views.mosaic->isVisible());
     EXPECT_TRUE(views.mosaic->hasFocus());
     EXPECT_EQ(view_preferences(*catalogue).mode, "mosaic");
-    NightMenu& display = *a.menus->display_menu;
+    NightMenu& display = *a.menus().display_menu();
     EXPECT_FALSE(display.state(display.index("volet_de_details")));
     choose("liste");
     choose("volet_de_details");
@@ -144,56 +144,56 @@ TEST_F(ViewModesTest, TheDisplayMenuSwitchesViewsAndGrouping) {
 
     // Grouping joins the three files of the work into one row and is stored.
     choose("regrouper_par_ouvrage");
-    EXPECT_TRUE(a.grouped_books);
+    EXPECT_TRUE(a.state().grouped_books());
     EXPECT_TRUE(groups_enabled(*catalogue));
-    EXPECT_EQ(a.results->model->rowCount(), files - 2);
+    EXPECT_EQ(a.results().model->rowCount(), files - 2);
     {
         // Another window writes: the mark goes back and the refusal is shown.
         ByteLock held = catalogue->write_lock();
         ui::testing::queue_acknowledgement();
         choose("regrouper_par_ouvrage");
     }
-    EXPECT_TRUE(a.grouped_books);
+    EXPECT_TRUE(a.state().grouped_books());
     EXPECT_TRUE(groups_enabled(*catalogue));
     ASSERT_EQ(ui::testing::asked_dialogs().size(), 1u);
     EXPECT_EQ(ui::testing::asked_dialogs()[0].title, QStringLiteral("Regroupement"));
-    EXPECT_EQ(a.results->model->rowCount(), files - 2);
+    EXPECT_EQ(a.results().model->rowCount(), files - 2);
     // The same operation serves every caller.
     views.set_grouping(false);
-    EXPECT_FALSE(a.grouped_books);
+    EXPECT_FALSE(a.state().grouped_books());
     EXPECT_FALSE(groups_enabled(*catalogue));
-    EXPECT_EQ(a.results->model->rowCount(), files);
+    EXPECT_EQ(a.results().model->rowCount(), files);
 }
 
 TEST_F(ViewModesTest, TheDividerLandsAtFiftyFourPercentOnce) {
     App& a = start();
     // The window narrowed until the result area is 800 pixels wide.
-    for (int i = 0; i < 4 && a.result_panes->width() != 800; ++i) {
-        window->resize(window->width() - (a.result_panes->width() - 800), window->height());
+    for (int i = 0; i < 4 && result_panes(a)->width() != 800; ++i) {
+        window->resize(window->width() - (result_panes(a)->width() - 800), window->height());
         QApplication::processEvents();
     }
-    ASSERT_EQ(a.result_panes->width(), 800);
+    ASSERT_EQ(result_panes(a)->width(), 800);
     set_view("list", true);
     QApplication::processEvents();
-    QList<int> sizes = a.result_panes->sizes();
+    QList<int> sizes = result_panes(a)->sizes();
     ASSERT_EQ(sizes.size(), 2);
     EXPECT_EQ(sizes[0], 432);
     // Later the user's position stays, through resizes and closing and reopening the pane.
-    a.result_panes->setSizes({300, 500});
+    result_panes(a)->setSizes({300, 500});
     window->resize(window->width() + 40, window->height());
     QApplication::processEvents();
-    EXPECT_LT(a.result_panes->sizes()[0], 360);
+    EXPECT_LT(result_panes(a)->sizes()[0], 360);
     // Detaching the pane and attaching it again places the divider afresh.
     set_view("list", false);
     set_view("list", true);
     QApplication::processEvents();
-    EXPECT_EQ(a.result_panes->sizes()[0], a.result_panes->width() * 54 / 100);
+    EXPECT_EQ(result_panes(a)->sizes()[0], result_panes(a)->width() * 54 / 100);
 }
 
 TEST_F(ViewModesTest, ShiftAndCtrlClicksInBothViews) {
     App& a = start();
-    ViewModes& views = *a.view_modes;
-    ResultsModel& model = *a.results->model;
+    ViewModes& views = a.view_modes();
+    ResultsModel& model = *a.results().model;
     views.select_tile(model.index(1, 0), Qt::ControlModifier);
     views.select_tile(model.index(3, 0), Qt::ShiftModifier);
     EXPECT_EQ(selected_rows(), (std::set<int>{1, 2, 3}));
@@ -207,8 +207,8 @@ TEST_F(ViewModesTest, ShiftAndCtrlClicksInBothViews) {
     EXPECT_EQ(selected_rows(), std::set<int>{2});
 
     // Clicks in the table follow the same rules.
-    QRect second = a.table->visualRect(model.index(5, COLUMN_NAME));
-    QTest::mouseClick(a.table->viewport(), Qt::LeftButton, Qt::ShiftModifier, second.center());
+    QRect second = table_view(a)->visualRect(model.index(5, COLUMN_NAME));
+    QTest::mouseClick(table_view(a)->viewport(), Qt::LeftButton, Qt::ShiftModifier, second.center());
     EXPECT_EQ(selected_rows(), (std::set<int>{2, 3, 4, 5}));
 
     // And in the mosaic.
@@ -223,9 +223,9 @@ TEST_F(ViewModesTest, ShiftAndCtrlClicksInBothViews) {
     // Back in the list, the arrow keys move the one selection and anchor the next Shift range.
     set_view("list", false);
     views.select_tile(model.index(1, 0));
-    QTest::keyClick(a.table, Qt::Key_Down);
+    QTest::keyClick(table_view(a), Qt::Key_Down);
     EXPECT_EQ(selected_rows(), std::set<int>{2});
-    EXPECT_EQ(a.table->currentIndex().column(), COLUMN_NAME);
+    EXPECT_EQ(table_view(a)->currentIndex().column(), COLUMN_NAME);
     views.select_tile(model.index(4, 0), Qt::ShiftModifier);
     EXPECT_EQ(selected_rows(), (std::set<int>{2, 3, 4}));
 }
@@ -235,7 +235,7 @@ TEST_F(ViewModesTest, AWorksFormatFilesOpenUnderTheMosaic) {
     combine_dune();
     App& a = start();
     set_view("mosaic", false);
-    ViewModes& views = *a.view_modes;
+    ViewModes& views = a.view_modes();
     QModelIndex work = row_named("Dune");
     ASSERT_TRUE(work.isValid());
     views.expand_format(work, "epub");
@@ -247,15 +247,15 @@ TEST_F(ViewModesTest, AWorksFormatFilesOpenUnderTheMosaic) {
     EXPECT_FALSE(views.mosaic_files->isVisible());
     views.expand_format(work, "pdf");
     EXPECT_EQ(views.mosaic_files->rows().size(), 1u);
-    views.select_tile(a.results->model->index(work.row() == 0 ? 1 : 0, 0));
+    views.select_tile(a.results().model->index(work.row() == 0 ? 1 : 0, 0));
     EXPECT_FALSE(views.mosaic_files->isVisible());
 }
 
 TEST_F(ViewModesTest, DetailsShowMetadataSourcesAndCoversOnlyForBooks) {
     App& a = start();
     set_view("list", true);
-    ViewModes& views = *a.view_modes;
-    ResultRow row = *a.results->model->row(row_named("dune.epub"));
+    ViewModes& views = a.view_modes();
+    ResultRow row = *a.results().model->row(row_named("dune.epub"));
     row.title_source = "opf";
     row.author_source = "something else";
     std::vector<Text> lines = views.metadata_lines(row);
@@ -264,15 +264,15 @@ TEST_F(ViewModesTest, DetailsShowMetadataSourcesAndCoversOnlyForBooks) {
 
     views.select_tile(row_named("dune.epub"));
     EXPECT_EQ(views.detail_pane->cover_status->text(), QStringLiteral("Chargement de la couverture…"));
-    EXPECT_FALSE(a.full_path->text().isEmpty());
+    EXPECT_FALSE(full_path(a)->text().isEmpty());
     views.select_tile(row_named("dune.pdf"));
     QModelIndex none;
-    a.table->selectionModel()->clearSelection();
+    table_view(a)->selectionModel()->clearSelection();
     EXPECT_EQ(views.detail_pane->title->text(), QStringLiteral("Sélectionnez un résultat"));
-    EXPECT_EQ(a.details->get(), QStringLiteral("Sélectionnez un résultat pour afficher son résumé."));
+    EXPECT_EQ(a.view_modes().summary(), QStringLiteral("Sélectionnez un résultat pour afficher son résumé."));
 
     // Outside the books library no cover is asked for.
-    a.library = "movies";
+    a.state().set_library("movies");
     views.select_tile(row_named("dune.epub"));
     EXPECT_TRUE(views.detail_pane->cover_status->text().isEmpty());
 }

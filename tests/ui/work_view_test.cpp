@@ -90,7 +90,7 @@ TEST_F(WorkViews, FormatFilesShowsOnceAndOffersTheMenuOnCellsOnly) {
     files.show(rows);
     EXPECT_EQ(model->item(1, 2)->text(), QString::fromStdString(msg("absent").french()));
 
-    QTest::qWaitForWindowExposed(&window);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     Q_EMIT files.table->customContextMenuRequested(files.table->visualRect(model->index(0, 2)).center());
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0].first->name, "a.epub");

@@ -60,22 +60,22 @@ protected:
     }
     std::string folder_id(const std::string& relative) { return "folder-" + std::to_string(root) + "-" + relative; }
     void open_folders(const std::vector<std::string>& ids) {
-        for (const std::string& id : ids) app->sources->model->load_children(app->sources->model->find(id));
+        for (const std::string& id : ids) app->sources().model().load_children(app->sources().model().find(id));
     }
     QStringList names() {
         QStringList out;
-        ResultsModel& model = *app->results->model;
+        ResultsModel& model = *app->results().model;
         for (int r = 0; r < model.rowCount(); ++r) out << model.index(r, COLUMN_NAME).data().toString();
         return out;
     }
     std::set<std::string> selected_names() {
         std::set<std::string> out;
-        for (const QModelIndex& index : app->table->selectionModel()->selectedRows(0))
-            out.insert(app->results->model->row(index)->name);
+        for (const QModelIndex& index : table_view(*app)->selectionModel()->selectedRows(0))
+            out.insert(app->results().model->row(index)->name);
         return out;
     }
     void wait_for_scan() {
-        EXPECT_TRUE(QTest::qWaitFor([this] { return !app->scanning; }, 20000));
+        EXPECT_TRUE(QTest::qWaitFor([this] { return !app->state().scanning(); }, 20000));
     }
 };
 
@@ -83,11 +83,11 @@ TEST_F(Workspace, TreeHoldsEveryNodeKindAndLoadsFolderLevelsOnDemand) {
     change_tag(*catalogue, "books", "Science-fiction");
     create_collection(*catalogue, "Vide", "books");
     App& a = start();
-    SourceTreeModel& model = *a.sources->model;
+    SourceTreeModel& model = a.sources().model();
 
     std::vector<std::string> top;
     for (int r = 0; r < model.rowCount(); ++r) top.push_back(model.node(model.index(r, 0))->id);
-    std::int64_t vide = a.sources->collections.at(1).id;
+    std::int64_t vide = a.sources().collections().at(1).id;
     EXPECT_EQ(top, (std::vector<std::string>{"all", "favorites", "shelves", "collection-" + std::to_string(books),
                                              "collection-" + std::to_string(vide)}));
     QModelIndex shelves = model.find("shelves");
@@ -95,10 +95,10 @@ TEST_F(Workspace, TreeHoldsEveryNodeKindAndLoadsFolderLevelsOnDemand) {
     EXPECT_EQ(model.node(model.index(0, 0, shelves))->id, "new");
     EXPECT_EQ(model.node(model.index(1, 0, shelves))->id, "modified");
     EXPECT_EQ(model.index(2, 0, shelves).data().toString(), QStringLiteral("Science-fiction"));
-    EXPECT_TRUE(a.tree->isExpanded(shelves));
+    EXPECT_TRUE(tree_view(a)->isExpanded(shelves));
     EXPECT_EQ(model.index(0, 0, shelves).data(Qt::ForegroundRole).value<QBrush>().color(), TEAL.color());
     EXPECT_EQ(model.find("all").data().toString(), fr(msg("tous_les_livres")));
-    EXPECT_TRUE(a.sources->tree->selectionModel()->isSelected(model.find("all")));
+    EXPECT_TRUE(tree_view(a)->selectionModel()->isSelected(model.find("all")));
 
     // The source folder shows its path and state; its level is read when opened.
     QModelIndex source = model.find("root-" + std::to_string(root));
@@ -107,13 +107,13 @@ TEST_F(Workspace, TreeHoldsEveryNodeKindAndLoadsFolderLevelsOnDemand) {
     EXPECT_TRUE(model.hasChildren(source));
     EXPECT_TRUE(model.canFetchMore(source));
     EXPECT_EQ(model.rowCount(source), 0);
-    a.tree->expand(model.find("collection-" + std::to_string(books)));
-    a.tree->expand(source);
+    tree_view(a)->expand(model.find("collection-" + std::to_string(books)));
+    tree_view(a)->expand(source);
     ASSERT_EQ(model.rowCount(source), 2);
     EXPECT_EQ(model.index(0, 0, source).data().toString(), QStringLiteral("a"));
     QModelIndex x = model.index(1, 0, source);
     EXPECT_TRUE(model.hasChildren(x));
-    a.tree->expand(x);
+    tree_view(a)->expand(x);
     // A folder without subfolders loses its expander once opened.
     EXPECT_FALSE(model.hasChildren(x));
     EXPECT_FALSE(model.canFetchMore(x));
@@ -125,14 +125,14 @@ TEST_F(Workspace, TreeHoldsEveryNodeKindAndLoadsFolderLevelsOnDemand) {
     QPersistentModelIndex kept = model.find("tag-" + std::to_string(sf));
     change_tag(*catalogue, "books", "Anticipation", sf);
     change_tag(*catalogue, "books", "Polar");
-    a.sources->load_shelves();
+    a.sources().load_shelves();
     ASSERT_EQ(model.rowCount(shelves), 4);
     EXPECT_EQ(model.index(2, 0, shelves).data().toString(), QStringLiteral("Anticipation"));
     EXPECT_EQ(model.index(3, 0, shelves).data().toString(), QStringLiteral("Polar"));
     EXPECT_TRUE(kept.isValid());
-    EXPECT_TRUE(a.tree->selectionModel()->isSelected(kept));
+    EXPECT_TRUE(tree_view(a)->selectionModel()->isSelected(kept));
     delete_tag(*catalogue, "books", sf);
-    a.sources->load_shelves();
+    a.sources().load_shelves();
     EXPECT_EQ(model.rowCount(shelves), 3);
 
     // Every language repaints the fixed nodes in place.
@@ -169,43 +169,43 @@ TEST_F(Workspace, EachNodeKindGivesItsScopeTitleAndSearchParameters) {
     };
     for (const Case& c : cases) {
         select_node(c.node);
-        SourceTree& s = *a.sources;
+        SourceTree& s = a.sources();
         EXPECT_EQ(s.collection_id().has_value(), c.collection) << c.node;
         if (c.collection) {
             EXPECT_EQ(*s.collection_id(), books);
         }
         EXPECT_EQ(s.filter_library(), c.collection ? std::nullopt : std::optional<std::string>("books")) << c.node;
-        EXPECT_EQ(s.scope, c.scope) << c.node;
+        EXPECT_EQ(s.scope(), c.scope) << c.node;
         EXPECT_EQ(s.personal_shelf(), c.shelf) << c.node;
         // The change shelves restrict to the last scan's files: none yet.
         EXPECT_EQ(s.change_locations(), c.locations ? std::optional<std::set<FileLocation>>(std::set<FileLocation>())
                                                     : std::nullopt)
             << c.node;
-        EXPECT_EQ(a.scope_label->text(), c.title) << c.node;
+        EXPECT_EQ(scope_label(a)->text(), c.title) << c.node;
     }
     // The context line walks down the folder: library, collection, source folder, a, b, c.
-    EXPECT_TRUE(a.context_label->text().startsWith(QStringLiteral("%1 › Maison › Maison › a › b › c  ·  ").arg(library)))
-        << a.context_label->text().toStdString();
+    EXPECT_TRUE(context_label(a)->text().startsWith(QStringLiteral("%1 › Maison › Maison › a › b › c  ·  ").arg(library)))
+        << context_label(a)->text().toStdString();
     EXPECT_EQ(names(), QStringList{QStringLiteral("dune.epub")});
 
     // An empty change shelf says so.
     select_node("new");
-    EXPECT_EQ(a.page_label->text(), fr(msg("aucun_resultat_dans_ce_rayon")));
+    EXPECT_EQ(page_label(a)->text(), fr(msg("aucun_resultat_dans_ce_rayon")));
     select_node("favorites");
-    EXPECT_EQ(a.page_label->text(), fr(msg("aucun_favori_correspondant")));
+    EXPECT_EQ(page_label(a)->text(), fr(msg("aucun_favori_correspondant")));
 
     // Shift+F10 opens the tree's menu at the selected node, from the keyboard.
     std::vector<ContextRequest> asked;
-    a.sources->context_menu = [&](const ContextRequest& r) { asked.push_back(r); };
-    a.tree->setFocus();
-    QTest::keyClick(a.tree, Qt::Key_F10, Qt::ShiftModifier);
+    a.sources().set_context_menu([&](const ContextRequest& r) { asked.push_back(r); });
+    tree_view(a)->setFocus();
+    QTest::keyClick(tree_view(a), Qt::Key_F10, Qt::ShiftModifier);
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_TRUE(asked[0].from_keyboard);
     EXPECT_EQ(asked[0].point.x(), 8);
-    EXPECT_EQ(a.tree->indexAt(asked[0].point), a.sources->model->find("favorites"));
-    a.tree->selectionModel()->clear();
-    a.tree->setCurrentIndex(QModelIndex());
-    QTest::keyClick(a.tree, Qt::Key_Menu);
+    EXPECT_EQ(tree_view(a)->indexAt(asked[0].point), a.sources().model().find("favorites"));
+    tree_view(a)->selectionModel()->clear();
+    tree_view(a)->setCurrentIndex(QModelIndex());
+    QTest::keyClick(tree_view(a), Qt::Key_Menu);
     EXPECT_EQ(asked.size(), 1u);
 }
 
@@ -214,24 +214,24 @@ TEST_F(Workspace, RefreshKeepsTheScopeOrFallsBackToWhatStillExists) {
     App& a = start();
     open_folders({"root-" + std::to_string(root), folder_id("a"), folder_id("a\\b")});
     select_node(folder_id("a\\b\\c"));
-    a.load_roots(true);
-    EXPECT_EQ(a.sources->scope, (FolderScope{root, "a\\b\\c"}));
-    EXPECT_TRUE(a.tree->isExpanded(a.sources->model->find(folder_id("a\\b"))));
+    a.sources().load_roots(true);
+    EXPECT_EQ(a.sources().scope(), (FolderScope{root, "a\\b\\c"}));
+    EXPECT_TRUE(tree_view(a)->isExpanded(a.sources().model().find(folder_id("a\\b"))));
 
     // The folder goes away: the deepest ancestor still there is selected.
     fs::remove_all(disk / "Maison/a/b/c");
     synchronize(*catalogue, books, std::nullopt, nullptr, fake);
-    a.load_roots(true);
-    EXPECT_EQ(a.sources->scope, (FolderScope{root, "a\\b"}));
+    a.sources().load_roots(true);
+    EXPECT_EQ(a.sources().scope(), (FolderScope{root, "a\\b"}));
 
     // A kept shelf comes back; a deleted tag falls back to the whole library.
     select_node("tag-" + std::to_string(tag));
-    a.load_collections(std::nullopt, true);
-    EXPECT_EQ(a.sources->shelf, Shelf(tag));
+    a.sources().load_collections(std::nullopt, true);
+    EXPECT_EQ(a.sources().shelf(), Shelf(tag));
     delete_tag(*catalogue, "books", tag);
-    a.load_collections(std::nullopt, true);
-    EXPECT_EQ(a.sources->shelf, std::nullopt);
-    EXPECT_EQ(a.sources->selected_node()->id, "all");
+    a.sources().load_collections(std::nullopt, true);
+    EXPECT_EQ(a.sources().shelf(), std::nullopt);
+    EXPECT_EQ(a.sources().selected_node()->id, "all");
 }
 
 TEST_F(Workspace, PagesOfTwoHundredSortingAndSelectionKeptAcrossRefreshes) {
@@ -242,33 +242,33 @@ TEST_F(Workspace, PagesOfTwoHundredSortingAndSelectionKeptAcrossRefreshes) {
     }
     synchronize(*catalogue, books, std::nullopt, nullptr, fake);
     App& a = start();
-    QAbstractItemModelTester tester(a.results->model, QAbstractItemModelTester::FailureReportingMode::Fatal);
-    Results& r = *a.results;
+    QAbstractItemModelTester tester(a.results().model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    Results& r = a.results();
     EXPECT_EQ(r.model->rowCount(), PAGE_SIZE);
-    EXPECT_TRUE(a.next->isEnabled());
-    EXPECT_FALSE(a.previous->isEnabled());
-    EXPECT_TRUE(a.context_label->text().endsWith(fr(msg("results_on_page", {{"results", plural("results_count", 200)}, {"page", 1}}))))
-        << a.context_label->text().toStdString();
-    a.next->click();
-    a.next->click();
+    EXPECT_TRUE(next_button(a)->isEnabled());
+    EXPECT_FALSE(previous_button(a)->isEnabled());
+    EXPECT_TRUE(context_label(a)->text().endsWith(fr(msg("results_on_page", {{"results", plural("results_count", 200)}, {"page", 1}}))))
+        << context_label(a)->text().toStdString();
+    next_button(a)->click();
+    next_button(a)->click();
     EXPECT_EQ(r.page, 2);
     EXPECT_EQ(r.model->rowCount(), 454 - 400);
-    EXPECT_FALSE(a.next->isEnabled());
-    EXPECT_EQ(a.page_label->text(), fr(msg("page", {{"page", 3}})));
+    EXPECT_FALSE(next_button(a)->isEnabled());
+    EXPECT_EQ(page_label(a)->text(), fr(msg("page", {{"page", 3}})));
 
     // A narrower query leaves page 3 empty: back to the last page that has rows.
-    a.search_entry->setText(QStringLiteral("f4"));
+    search_entry(a)->setText(QStringLiteral("f4"));
     r.refresh_results(false);
     EXPECT_EQ(r.page, 0);
     EXPECT_EQ(r.model->rowCount(), 50);
 
     // Heading clicks: ascending first, then descending.
-    a.search_entry->setText(QString());
+    search_entry(a)->setText(QString());
     r.refresh_results();
-    QHeaderView* header = a.table->header();
+    QHeaderView* header = table_view(a)->header();
     QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
                       QPoint(header->sectionViewportPosition(COLUMN_SIZE) + 10, header->height() / 2));
-    EXPECT_EQ(r.sort, (std::pair<std::string, bool>{"taille", false}));
+    EXPECT_EQ(a.state().sort(), (std::pair<std::string, bool>{"taille", false}));
     EXPECT_EQ(r.model->headerData(COLUMN_SIZE, Qt::Horizontal).toString(), fr(msg("taille_o")) + QStringLiteral(" ▲"));
     r.sort_by("taille");
     EXPECT_EQ(r.model->headerData(COLUMN_SIZE, Qt::Horizontal).toString(), fr(msg("taille_o")) + QStringLiteral(" ▼"));
@@ -277,36 +277,36 @@ TEST_F(Workspace, PagesOfTwoHundredSortingAndSelectionKeptAcrossRefreshes) {
 
     // The selection and focus survive a refresh of the same library, not a change of library.
     QModelIndex second = r.model->index(1, 0), third = r.model->index(2, 0);
-    a.table->selectionModel()->select(QItemSelection(second, second.siblingAtColumn(COLUMN_PATH)),
+    table_view(a)->selectionModel()->select(QItemSelection(second, second.siblingAtColumn(COLUMN_PATH)),
                                       QItemSelectionModel::Select);
-    a.table->selectionModel()->setCurrentIndex(third, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    table_view(a)->selectionModel()->setCurrentIndex(third, QItemSelectionModel::Select | QItemSelectionModel::Rows);
     std::set<std::string> before = selected_names();
     ASSERT_EQ(before.size(), 2u);
     std::string focused = r.selected_file()->name;
     r.refresh_results(false);
     EXPECT_EQ(selected_names(), before);
     EXPECT_EQ(r.selected_file()->name, focused);
-    a.move_page(1);
+    a.results().move_page(1);
     EXPECT_TRUE(selected_names().empty());
-    a.move_page(-1);
-    a.library = "movies";
-    a.load_collections();
+    a.results().move_page(-1);
+    a.state().set_library("movies");
+    a.sources().load_collections();
     EXPECT_TRUE(selected_names().empty());
 }
 
 TEST_F(Workspace, TypingRunsOneSearchAfterThePause) {
     App& a = start();
-    int before = a.results->searches;
-    for (QChar c : QStringLiteral("dune.")) QTest::keyClick(a.search_entry, c.toLatin1());
-    EXPECT_EQ(a.results->searches, before);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return a.results->searches > before; }, 2000));
+    int before = a.results().searches;
+    for (QChar c : QStringLiteral("dune.")) QTest::keyClick(search_entry(a), c.toLatin1());
+    EXPECT_EQ(a.results().searches, before);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return a.results().searches > before; }, 2000));
     QTest::qWait(SEARCH_DELAY_MS * 2);
-    EXPECT_EQ(a.results->searches, before + 1);
+    EXPECT_EQ(a.results().searches, before + 1);
     EXPECT_EQ(names(), QStringList{QStringLiteral("dune.epub")});
     // Quotes, percent signs, backslashes and any script are plain text.
     for (const char* query : {"\"'%_\\", "ドゥーン", "100%"}) {
-        a.search_entry->setText(QString::fromUtf8(query));
-        a.results->refresh_results();
+        search_entry(a)->setText(QString::fromUtf8(query));
+        a.results().refresh_results();
         EXPECT_TRUE(names().isEmpty()) << query;
     }
 }
@@ -323,48 +323,47 @@ TEST_F(Workspace, CellTextsDatesAndStates) {
     row.root_state = "offline";
     row.volume = volume;
     row.volume_path = "maison\\dune.epub";
-    std::vector<Value> cells = a.results->result_values(row);
+    std::vector<Value> cells = a.results().result_values(row);
     ASSERT_EQ(cells.size(), std::size_t(RESULT_COLUMNS - 1));
     EXPECT_EQ(cells[COLUMN_EXTENSION - 1].text("fr"), "epub");
     EXPECT_EQ(cells[COLUMN_SIZE - 1].text("fr"), "1234");
     // An offline source reads as offline whatever the file's last state.
     EXPECT_EQ(cells[COLUMN_STATE - 1].text("en"), msg("hors_ligne").localized("en"));
     // Badges appear only in the library of the last comparing scan.
-    a.sync->change_library = "books";
-    a.sync->sync_changes["new"] = {row.location()};
+    a.state().set_changes("books", {{"new", {row.location()}}});
     row.root_state = "available";
-    EXPECT_EQ(a.results->annotated_state(row).render("fr"), msg("nouveau").localized("fr") + " · " + msg("disponible").localized("fr"));
-    a.sync->sync_changes["modified"] = {row.location()};
-    EXPECT_EQ(a.results->change_badge(row).render("fr"), msg("modifie").localized("fr"));
+    EXPECT_EQ(a.results().annotated_state(row).render("fr"), msg("nouveau").localized("fr") + " · " + msg("disponible").localized("fr"));
+    a.state().set_changes("books", {{"new", {row.location()}}, {"modified", {row.location()}}});
+    EXPECT_EQ(a.results().change_badge(row).render("fr"), msg("modifie").localized("fr"));
     row.state = "missing";
-    EXPECT_EQ(a.results->change_badge(row).render("fr"), "");
-    a.library = "movies";
+    EXPECT_EQ(a.results().change_badge(row).render("fr"), "");
+    a.state().set_library("movies");
     row.state = "available";
-    EXPECT_EQ(a.results->change_badge(row).render("fr"), "");
+    EXPECT_EQ(a.results().change_badge(row).render("fr"), "");
 }
 
 TEST_F(Workspace, ColumnWidthsAreStoredAndHeadingsNeverCut) {
     App& a = start();
-    QHeaderView* header = a.table->header();
+    QHeaderView* header = table_view(a)->header();
     // The expander column shows while works are grouped in books.
-    a.grouped_books = true;
-    a.refresh_results();
-    EXPECT_FALSE(a.table->isColumnHidden(COLUMN_TREE));
-    EXPECT_FALSE(a.table->isColumnHidden(COLUMN_PATH));
+    a.state().set_grouped_books(true);
+    a.results().refresh_results();
+    EXPECT_FALSE(table_view(a)->isColumnHidden(COLUMN_TREE));
+    EXPECT_FALSE(table_view(a)->isColumnHidden(COLUMN_PATH));
     EXPECT_EQ(header->sectionSize(COLUMN_TREE), EXPANDER_WIDTH);
-    std::map<std::string, int> before = a.results->result_widths();
+    std::map<std::string, int> before = a.results().result_widths();
     header->resizeSection(COLUMN_NAME, 300);
-    a.results->save_column_resize(before);
+    a.results().save_column_resize(before);
     EXPECT_EQ(column_widths(*catalogue).at("name"), 300);
 
     // During a scan the width waits.
-    a.scanning = true;
-    before = a.results->result_widths();
+    a.state().set_scanning(true);
+    before = a.results().result_widths();
     header->resizeSection(COLUMN_STATE, 150);
-    a.results->save_column_resize(before);
+    a.results().save_column_resize(before);
     EXPECT_EQ(column_widths(*catalogue).count("state"), 0u);
-    a.scanning = false;
-    a.flush_column_widths();
+    a.state().set_scanning(false);
+    a.results().flush_column_widths();
     EXPECT_EQ(column_widths(*catalogue).at("state"), 150);
 
     // A column may not go below its minimum.
@@ -379,7 +378,7 @@ TEST_F(Workspace, ColumnWidthsAreStoredAndHeadingsNeverCut) {
             a.apply_text_offset(offset);
             QFontMetrics metrics(header->font());
             for (int column = COLUMN_NAME; column <= COLUMN_STATE; ++column) {
-                QString heading = a.results->model->headerData(column, Qt::Horizontal).toString();
+                QString heading = a.results().model->headerData(column, Qt::Horizontal).toString();
                 heading.remove(QStringLiteral(" ▲")).remove(QStringLiteral(" ▼"));
                 int needed = metrics.horizontalAdvance(heading + QStringLiteral(" ▼")) + 11;
                 EXPECT_GE(header->sectionSize(column), needed) << language << " " << offset << " " << heading.toStdString();
@@ -391,14 +390,16 @@ TEST_F(Workspace, ColumnWidthsAreStoredAndHeadingsNeverCut) {
 TEST_F(Workspace, WorksAreRowsWithTheirFilesAndStayOpenAcrossRefreshes) {
     // dune.epub and top.odt grouped into one work.
     std::vector<FileLocation> files;
-    for (const ResultRow& row : search(*catalogue, SearchArgs{.collection = books}))
+    SearchArgs whole_collection;
+    whole_collection.collection = books;
+    for (const ResultRow& row : search(*catalogue, whole_collection))
         if (row.name == "dune.epub" || row.name == "top.odt") files.push_back(row.location());
     ASSERT_EQ(files.size(), 2u);
     combine_work(*catalogue, "Dune", files, {}, std::nullopt, preview_work(*catalogue, files, {}));
     save_groups_enabled(*catalogue, true);
     App& a = start();
-    QAbstractItemModelTester tester(a.results->model, QAbstractItemModelTester::FailureReportingMode::Fatal);
-    ResultsModel& model = *a.results->model;
+    QAbstractItemModelTester tester(a.results().model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    ResultsModel& model = *a.results().model;
     QModelIndex work;
     for (int r = 0; r < model.rowCount(); ++r)
         if (model.row(model.index(r, 0))->is_work()) work = model.index(r, 0);
@@ -411,23 +412,23 @@ TEST_F(Workspace, WorksAreRowsWithTheirFilesAndStayOpenAcrossRefreshes) {
     EXPECT_FALSE(member.siblingAtColumn(COLUMN_PATH).data().toString().isEmpty());
 
     // A selected member opens its work again after a refresh.
-    a.table->selectionModel()->select(member, QItemSelectionModel::Select | QItemSelectionModel::Rows);
-    a.refresh_results(false);
+    table_view(a)->selectionModel()->select(member, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    a.results().refresh_results(false);
     work = model.find(WorkKey{*model.row(work)->work_id});
-    EXPECT_TRUE(a.table->isExpanded(work));
+    EXPECT_TRUE(table_view(a)->isExpanded(work));
     EXPECT_EQ(selected_names().size(), 1u);
     // Collapsing it unselects the member.
-    a.table->collapse(work);
+    table_view(a)->collapse(work);
     EXPECT_TRUE(selected_names().empty());
     // An open work stays open.
-    a.table->expand(work);
-    a.refresh_results(false);
-    EXPECT_TRUE(a.table->isExpanded(model.find(WorkKey{*model.row(work)->work_id})));
+    table_view(a)->expand(work);
+    a.results().refresh_results(false);
+    EXPECT_TRUE(table_view(a)->isExpanded(model.find(WorkKey{*model.row(work)->work_id})));
     // Outside books there is no grouping: no expander column, no path column.
-    a.library = "movies";
-    a.load_collections();
-    EXPECT_TRUE(a.table->isColumnHidden(COLUMN_TREE));
-    EXPECT_TRUE(a.table->isColumnHidden(COLUMN_PATH));
+    a.state().set_library("movies");
+    a.sources().load_collections();
+    EXPECT_TRUE(table_view(a)->isColumnHidden(COLUMN_TREE));
+    EXPECT_TRUE(table_view(a)->isColumnHidden(COLUMN_PATH));
 }
 
 TEST_F(Workspace, TheExpanderColumnIsNarrowAtEveryStartingSize) {
@@ -435,8 +436,8 @@ TEST_F(Workspace, TheExpanderColumnIsNarrowAtEveryStartingSize) {
     for (int offset : {TEXT_MAX, TEXT_MIN}) {
         save_text_offset(*catalogue, offset);
         App& a = start();
-        EXPECT_FALSE(a.table->isColumnHidden(COLUMN_TREE));
-        EXPECT_EQ(a.table->header()->sectionSize(COLUMN_TREE), EXPANDER_WIDTH) << offset;
+        EXPECT_FALSE(table_view(a)->isColumnHidden(COLUMN_TREE));
+        EXPECT_EQ(table_view(a)->header()->sectionSize(COLUMN_TREE), EXPANDER_WIDTH) << offset;
         app.reset();
         window.reset();
     }
@@ -447,51 +448,51 @@ TEST_F(Workspace, ScanRunsOnAWorkerWhileTheWindowStaysUsable) {
     // A second source folder with more files, so the scan reports two folders.
     for (int i = 0; i < 30; ++i) t::write_file(disk / ("Bureau/doc" + std::to_string(i) + ".txt"), "text");
     add_root(*catalogue, books, drive / "Bureau", fake);
-    a.load_collections(books, false);
-    a.start_scan(books);
-    EXPECT_TRUE(a.scanning);
+    a.sources().load_collections(books, false);
+    a.sync().start_scan(books);
+    EXPECT_TRUE(a.state().scanning());
     EXPECT_TRUE(a.busy());
-    ASSERT_TRUE(a.sync->scan_window);
-    EXPECT_TRUE(a.sync->scan_window->isVisible());
-    EXPECT_FALSE(a.error_button->isEnabled());
+    ASSERT_TRUE(a.sync().scan_window());
+    EXPECT_TRUE(a.sync().scan_window()->isVisible());
+    EXPECT_FALSE(error_button(a)->isEnabled());
     // Refused while busy: a second scan, a text-size change.
-    a.start_scan(books);
+    a.sync().start_scan(books);
     a.change_text_size(1);
-    EXPECT_EQ(a.text_offset, 0);
+    EXPECT_EQ(a.state().text_offset(), 0);
     // The scan window refuses to close.
-    a.sync->scan_window->close();
-    EXPECT_TRUE(a.sync->scan_window->isVisible());
+    a.sync().scan_window()->close();
+    EXPECT_TRUE(a.sync().scan_window()->isVisible());
     // Searching goes on meanwhile.
-    a.search_entry->setText(QStringLiteral("dune"));
-    a.refresh_results();
+    search_entry(a)->setText(QStringLiteral("dune"));
+    a.results().refresh_results();
     EXPECT_EQ(names(), QStringList{QStringLiteral("dune.epub")});
     wait_for_scan();
     EXPECT_FALSE(a.busy());
     QTest::qWait(10);
-    EXPECT_FALSE(a.sync->scan_window);
-    EXPECT_TRUE(a.status_label->text().startsWith(fr(msg("scan_done", {{"added", plural("scan_added", 30)},
+    EXPECT_FALSE(a.sync().scan_window());
+    EXPECT_TRUE(status_label(a)->text().startsWith(fr(msg("scan_done", {{"added", plural("scan_added", 30)},
                                                                       {"changed", plural("scan_changed", 0)},
                                                                       {"missing", plural("scan_missing", 0)},
                                                                       {"errors", plural("scan_errors", 0)}}))))
-        << a.status_label->text().toStdString();
+        << status_label(a)->text().toStdString();
     // The first scan of the new folder does not compare; the next one does and fills the shelves.
     t::write_epub(disk / "Maison/nouveau.epub");
     t::write_file(disk / "Maison/top.odt", "changed contents, longer");
-    a.search_entry->clear();
-    a.start_scan(books);
+    search_entry(a)->clear();
+    a.sync().start_scan(books);
     wait_for_scan();
-    EXPECT_EQ(a.sync->change_library, std::optional<std::string>("books"));
+    EXPECT_EQ(a.state().change_library(), std::optional<std::string>("books"));
     select_node("new");
     EXPECT_EQ(names(), QStringList{QStringLiteral("nouveau.epub")});
-    EXPECT_EQ(a.results->model->index(0, COLUMN_STATE).data().toString(),
+    EXPECT_EQ(a.results().model->index(0, COLUMN_STATE).data().toString(),
               fr(msg("nouveau")) + QStringLiteral(" · ") + fr(msg("disponible")));
     select_node("modified");
     EXPECT_EQ(names(), QStringList{QStringLiteral("top.odt")});
     // The tree was reloaded keeping the scope.
-    EXPECT_EQ(a.sources->selected_node()->id, "modified");
+    EXPECT_EQ(a.sources().selected_node()->id, "modified");
     // In another library the change shelves are empty.
-    a.library = "movies";
-    a.load_collections();
+    a.state().set_library("movies");
+    a.sources().load_collections();
     select_node("new");
     EXPECT_TRUE(names().isEmpty());
 }
@@ -501,27 +502,27 @@ TEST_F(Workspace, AFailedScanKeepsItsErrorForTheErrorWindow) {
     {
         // Another instance writes: the scan fails at once.
         ByteLock held = catalogue->write_lock();
-        a.start_scan(books);
+        a.sync().start_scan(books);
         wait_for_scan();
     }
-    EXPECT_EQ(a.status_label->text(), fr(msg("synchronisation_interrompue")));
-    ASSERT_EQ(a.sync->errors.size(), 1u);
-    EXPECT_EQ(a.sync->errors[0].reference(), msg("catalogue_occupe_attendez_la_fin_de_loperation").french());
-    EXPECT_TRUE(a.error_button->isEnabled());
-    a.error_button->click();
+    EXPECT_EQ(status_label(a)->text(), fr(msg("synchronisation_interrompue")));
+    ASSERT_EQ(a.sync().errors().size(), 1u);
+    EXPECT_EQ(a.sync().errors()[0].reference(), msg("catalogue_occupe_attendez_la_fin_de_loperation").french());
+    EXPECT_TRUE(error_button(a)->isEnabled());
+    error_button(a)->click();
     auto windows = window->findChildren<ReadOnlyText*>();
     ASSERT_EQ(windows.size(), 1u);
     EXPECT_EQ(windows[0]->value().render("fr"), msg("catalogue_occupe_attendez_la_fin_de_loperation").french());
     // A scan without errors disables the button again.
-    a.start_scan(books);
-    EXPECT_FALSE(a.error_button->isEnabled());
+    a.sync().start_scan(books);
+    EXPECT_FALSE(error_button(a)->isEnabled());
     wait_for_scan();
-    EXPECT_FALSE(a.error_button->isEnabled());
+    EXPECT_FALSE(error_button(a)->isEnabled());
     // A collection without source folders is not synchronised.
     std::int64_t empty = create_collection(*catalogue, "Vide", "books");
-    a.load_collections();
-    a.synchronize(empty);
-    EXPECT_FALSE(a.scanning);
+    a.sources().load_collections();
+    a.sync().synchronize(empty);
+    EXPECT_FALSE(a.state().scanning());
 }
 
 TEST_F(Workspace, OnAShortWindowTheBannerGivesItsHeightToARowOfTiles) {
@@ -530,18 +531,18 @@ TEST_F(Workspace, OnAShortWindowTheBannerGivesItsHeightToARowOfTiles) {
         save_text_offset(*catalogue, offset);
         App& a = start();
         a.enter_library("books");
-        auto* mosaic = dynamic_cast<Mosaic*>(a.mosaic);
-        ASSERT_NE(mosaic, nullptr);
-        QWidget* strip = a.banner->parentWidget();
-        int row = mosaic->row_height() + GAP;
+        Mosaic* tiles = mosaic(a);
+        ASSERT_NE(tiles, nullptr);
+        QWidget* strip = banner(a)->parentWidget();
+        int row = tiles->row_height() + GAP;
         window->resize(window->minimumSize());
         EXPECT_TRUE(QTest::qWaitFor([&] { return strip->isHidden(); }, 2000)) << offset;
         QTest::qWait(50);
         // With the strip the tiles were squeezed to less than half a row at the largest text.
-        EXPECT_GE(a.mosaic->height(), row * 3 / 4) << offset;
+        EXPECT_GE(mosaic(a)->height(), row * 3 / 4) << offset;
         window->resize(1130, 680);
         EXPECT_TRUE(QTest::qWaitFor([&] { return !strip->isHidden(); }, 2000)) << offset;
-        EXPECT_GE(a.mosaic->height(), row) << offset;
+        EXPECT_GE(mosaic(a)->height(), row) << offset;
         // The unclassified library has no banner whatever the height.
         a.enter_library(UNCLASSIFIED);
         QTest::qWait(50);
@@ -553,15 +554,15 @@ TEST_F(Workspace, OnAShortWindowTheBannerGivesItsHeightToARowOfTiles) {
 
 TEST_F(Workspace, ASelectedNodeKeepsItsExpander) {
     App& a = start();
-    QModelIndex index = a.sources->model->find("collection-" + std::to_string(books));
-    ASSERT_TRUE(a.tree->model()->hasChildren(index));
-    a.tree->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
+    QModelIndex index = a.sources().model().find("collection-" + std::to_string(books));
+    ASSERT_TRUE(tree_view(a)->model()->hasChildren(index));
+    tree_view(a)->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
     for (bool open : {false, true}) {
-        a.tree->setExpanded(index, open);
+        tree_view(a)->setExpanded(index, open);
         QApplication::processEvents();
-        QImage shot = a.tree->viewport()->grab().toImage();
-        QRect row = a.tree->visualRect(index);
-        int indent = a.tree->indentation();
+        QImage shot = tree_view(a)->viewport()->grab().toImage();
+        QRect row = tree_view(a)->visualRect(index);
+        int indent = tree_view(a)->indentation();
         // The branch cell left of the name, inside the selection's borders: more than a plain fill.
         QRect cell(row.left() - indent, row.top() + 2, indent, row.height() - 4);
         int marks = 0;
@@ -574,12 +575,12 @@ TEST_F(Workspace, ASelectedNodeKeepsItsExpander) {
 
 TEST_F(Workspace, ControlsHaveAccessibleNames) {
     App& a = start();
-    for (QWidget* w : std::initializer_list<QWidget*>{a.search_entry, a.tree, a.table, a.full_path})
+    for (QWidget* w : std::initializer_list<QWidget*>{search_entry(a), tree_view(a), table_view(a), full_path(a)})
         EXPECT_FALSE(w->accessibleName().isEmpty()) << w->objectName().toStdString();
     ui::locale().change("en");
-    EXPECT_EQ(a.search_entry->accessibleName(), QString::fromStdString(msg("rechercher").localized("en")));
+    EXPECT_EQ(search_entry(a)->accessibleName(), QString::fromStdString(msg("rechercher").localized("en")));
     a.show_home();
-    EXPECT_EQ(a.home->buttons.at("books")->accessibleName(), QString::fromStdString(msg("livres").localized("en")));
+    EXPECT_EQ(home_screen(a)->buttons.at("books")->accessibleName(), QString::fromStdString(msg("livres").localized("en")));
     EXPECT_EQ(unspaced(QStringLiteral("N I G H T   A R C H I V E S")), QStringLiteral("NIGHT ARCHIVES"));
 }
 

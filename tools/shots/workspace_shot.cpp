@@ -6,8 +6,8 @@
 // stays on the home screen; "grouped" turns grouping by work on; "select" selects rows; "open"
 // opens the collections and their source folders in the tree; "mosaic" shows the mosaic, "details"
 // the list with its details pane; "max" fills the screen and "min" takes the smallest window
-// size; "keys" moves through the results with the arrow keys and tabs on. QUERY is typed in the
-// search box.
+// size; "keys" moves through the results with the arrow keys and tabs on; "menu" opens the
+// display menu; "duplicates" opens the duplicate window. QUERY is typed in the search box.
 #include <QApplication>
 #include <QGuiApplication>
 #include <QScreen>
@@ -32,6 +32,10 @@
 #include "ui/app/startup.hpp"
 #include "ui/app/sync.hpp"
 #include "ui/app/view_modes.hpp"
+#include "ui/app/menus.hpp"
+#include "ui/chrome.hpp"
+#include "ui/app/window_state.hpp"
+#include "ui/mosaic.hpp"
 
 using namespace ombrelis;
 
@@ -55,8 +59,8 @@ int main(int argc, char** argv) {
     ui::App app(&window, catalogue, &session, mode_is("home"));
     if (!mode_is("home")) app.enter_library(std::string(argv[2]));
     if (argc > 7) {
-        app.search_entry->setText(QString::fromLocal8Bit(argv[7]));
-        app.refresh_results();
+        window.findChild<QLineEdit*>(QStringLiteral("search_entry"))->setText(QString::fromLocal8Bit(argv[7]));
+        app.results().refresh_results();
     }
     if (mode_is("max"))
         window.setGeometry(QGuiApplication::primaryScreen()->availableGeometry());
@@ -67,32 +71,39 @@ int main(int argc, char** argv) {
     window.activateWindow();
     QString output = QString::fromLocal8Bit(argv[5]);
     QTimer::singleShot(300, &app, [&] {
-        if (mode_is("scan") && !app.sources->collections.empty()) app.start_scan(app.sources->collections.front().id);
+        auto* tree = window.findChild<QTreeView*>(QStringLiteral("tree"));
+        auto* table = window.findChild<QTreeView*>(QStringLiteral("table"));
+        QWidget* mosaic = window.findChild<ui::Mosaic*>();
+        if (mode_is("scan") && !app.sources().collections().empty())
+            app.sync().start_scan(app.sources().collections().front().id);
         if (mode_is("open")) {
-            QAbstractItemModel* model = app.tree->model();
+            QAbstractItemModel* model = tree->model();
             for (int r = 0; r < model->rowCount(); ++r) {
                 QModelIndex top = model->index(r, 0);
-                app.tree->expand(top);
-                for (int c = 0; c < model->rowCount(top); ++c) app.tree->expand(model->index(c, 0, top));
+                tree->expand(top);
+                for (int c = 0; c < model->rowCount(top); ++c) tree->expand(model->index(c, 0, top));
             }
         }
         if (mode_is("keys")) {
             // From the first result: two steps right and one down, then Tab to the next control.
-            QWidget* view = app.view_mode == "mosaic" ? app.mosaic : static_cast<QWidget*>(app.table);
+            QWidget* view = app.state().mosaic() ? mosaic : static_cast<QWidget*>(table);
             view->setFocus();
-            app.view_modes->select_tile(app.table->model()->index(0, 0));
+            app.view_modes().select_tile(table->model()->index(0, 0));
             for (Qt::Key key : {Qt::Key_Right, Qt::Key_Right, Qt::Key_Down}) QTest::keyClick(view, key);
             if (mode_is("tab")) QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         } else if (mode_is("select") || mode_is("grouped")) {
-            QTreeView* table = app.table;
-            app.view_modes->select_tile(table->model()->index(1, 0));
-            app.view_modes->select_tile(table->model()->index(3, 0), Qt::ShiftModifier);
-            app.view_modes->select_tile(table->model()->index(2, 0), Qt::ControlModifier);
-            app.view_modes->select_tile(table->model()->index(2, 0), Qt::ControlModifier);
-            if (app.view_mode == "mosaic") app.mosaic->setFocus(); else table->setFocus();
+            app.view_modes().select_tile(table->model()->index(1, 0));
+            app.view_modes().select_tile(table->model()->index(3, 0), Qt::ShiftModifier);
+            app.view_modes().select_tile(table->model()->index(2, 0), Qt::ControlModifier);
+            app.view_modes().select_tile(table->model()->index(2, 0), Qt::ControlModifier);
+            if (app.state().mosaic()) mosaic->setFocus(); else table->setFocus();
             if (mode_is("grouped"))
                 for (int r = 0; r < table->model()->rowCount(); ++r) table->expand(table->model()->index(r, 0));
         }
+    });
+    QTimer::singleShot(600, &app, [&] {
+        if (mode_is("duplicates")) app.open_duplicates();
+        if (mode_is("menu")) app.menus().bar()->post(3);
     });
     QTimer::singleShot(mode_is("scan") ? 900 : 1200, &app, [&] {
         QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(0);

@@ -24,20 +24,15 @@
 
 #include "core/failures.hpp"
 #include "core/store/collections.hpp"
-#include "ui/app/app.hpp"
-#include "ui/app/results.hpp"
-#include "ui/app/sync.hpp"
+#include "ui/app/status_area.hpp"
+#include "ui/app/window_state.hpp"
 #include "ui/night.hpp"
 
 namespace ombrelis::ui {
 
-namespace {
-
 std::string shown_path(const std::filesystem::path& path) {
     return QString::fromStdU16String(path.u16string()).toStdString();
 }
-
-}  // namespace
 
 std::vector<FileType> backup_file_types() {
     return {{msg("sauvegarde_carvenne"), QStringLiteral("*.sqlite3")},
@@ -98,7 +93,9 @@ struct BackupCommands::Reply {
     std::optional<std::variant<TaskResult, Text>> value;
 };
 
-BackupCommands::BackupCommands(App& app) : QObject(&app), app_(app) {
+BackupCommands::BackupCommands(QWidget* window, const Catalogue& catalogue, CatalogueSession& session,
+                               WindowState& state, StatusArea& status)
+    : window_(window), catalogue_(catalogue), session_(session), state_(state), status_(status) {
     poll_ = new QTimer(this);
     poll_->setSingleShot(true);
     poll_->setInterval(POLL_MS);
@@ -108,45 +105,45 @@ BackupCommands::BackupCommands(App& app) : QObject(&app), app_(app) {
 BackupCommands::~BackupCommands() { poll_->stop(); }
 
 void BackupCommands::save_catalogue() {
-    if (app_.busy()) return;
+    if (state_.busy()) return;
     FileDialogOptions options;
     options.title = msg("sauvegarder_le_catalogue_2");
     options.filetypes = backup_file_types();
     options.initial_file = suggested_backup_name(QDateTime::currentDateTime());
     options.default_suffix = QStringLiteral("sqlite3");
     options.confirm_overwrite = false;
-    QString chosen = file_dialog(FileDialogKind::save, app_.window, options);
+    QString chosen = file_dialog(FileDialogKind::save, window_, options);
     if (chosen.isEmpty()) return;
     std::filesystem::path destination = local_path(chosen);
     std::error_code error;
     bool overwrite = std::filesystem::exists(destination, error);
     if (overwrite &&
-        !askyesno(app_.window, msg("sauvegarder_le_catalogue_2"),
+        !askyesno(window_, msg("sauvegarder_le_catalogue_2"),
                   msg("replace_backup_prompt", {{"name", QFileInfo(chosen).fileName().toStdString()}}),
                   Notice::Answer::no))
         return;
-    Catalogue catalogue = app_.catalogue;
+    Catalogue catalogue = catalogue_;
     run_catalogue_task(
         msg("sauvegarde_du_catalogue"),
         [catalogue, destination, overwrite]() -> TaskResult { return save_backup(catalogue, destination, overwrite); },
         [this](TaskResult result) {
-            app_.status->set(msg("backup_created", {{"path", shown_path(std::get<std::filesystem::path>(result))}}));
+            status_.show_status(msg("backup_created", {{"path", shown_path(std::get<std::filesystem::path>(result))}}));
         });
 }
 
 void BackupCommands::restore_catalogue() {
-    if (app_.busy()) return;
+    if (state_.busy()) return;
     FileDialogOptions options;
     options.title = msg("restaurer_une_sauvegarde_2");
     options.filetypes = backup_file_types();
-    QString chosen = file_dialog(FileDialogKind::open, app_.window, options);
+    QString chosen = file_dialog(FileDialogKind::open, window_, options);
     if (chosen.isEmpty()) return;
     restore_from(local_path(chosen));
 }
 
 void BackupCommands::restore_from(const std::filesystem::path& file) {
-    if (app_.busy()) return;
-    Catalogue catalogue = app_.catalogue;
+    if (state_.busy()) return;
+    Catalogue catalogue = catalogue_;
     run_catalogue_task(
         msg("validation_de_la_sauvegarde"),
         [catalogue, file]() -> TaskResult { return prepare_restore(catalogue, file); },
@@ -154,18 +151,18 @@ void BackupCommands::restore_from(const std::filesystem::path& file) {
 }
 
 void BackupCommands::confirm_restore(const PreparedBackup& prepared) {
-    bool yes = askyesno(app_.window, msg("restaurer_une_sauvegarde_2"),
+    bool yes = askyesno(window_, msg("restaurer_une_sauvegarde_2"),
                         msg("restore_prompt", {{"name", prepared.name},
                                                {"collections", plural("collection_count", prepared.collections)},
                                                {"sources", plural("source_count", prepared.roots)}}),
                         Notice::Answer::no);
     if (!yes) {
         prepared.close();
-        app_.status->set(msg("restauration_annulee"));
+        status_.show_status(msg("restauration_annulee"));
         return;
     }
-    Catalogue catalogue = app_.catalogue;
-    CatalogueSession* session = app_.session;
+    Catalogue catalogue = catalogue_;
+    CatalogueSession* session = &session_;
     run_catalogue_task(
         msg("restauration_du_catalogue"),
         [catalogue, prepared, session]() -> TaskResult {
@@ -175,19 +172,18 @@ void BackupCommands::confirm_restore(const PreparedBackup& prepared) {
             } closing{prepared};
             return restore_backup(catalogue, prepared, *session);
         },
-        [this](TaskResult result) { reload_restored_catalogue(std::get<std::filesystem::path>(result)); });
+        [this](TaskResult result) { Q_EMIT restored(std::get<std::filesystem::path>(result)); });
 }
 
 void BackupCommands::run_catalogue_task(const Message& caption, TaskWork work, TaskSuccess success) {
-    app_.archive_running = true;
-    app_.status->set(caption);
-    app_.update_controls();
+    state_.set_archive_running(true);
+    status_.show_status(caption);
 
-    task_window = new CatalogueTaskWindow(app_.window, caption);
-    task_window->show();
+    task_window_ = new CatalogueTaskWindow(window_, caption);
+    task_window_->show();
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     // Modal: the main window receives no input while the task runs.
-    if (task_window && task_window->isVisible()) task_window->take_focus();
+    if (task_window_ && task_window_->isVisible()) task_window_->take_focus();
 
     success_ = std::move(success);
     reply_ = std::make_shared<Reply>();
@@ -216,9 +212,8 @@ void BackupCommands::poll_task() {
         poll_->start();
         return;
     }
-    if (task_window) task_window->destroy();
-    app_.archive_running = false;
-    app_.update_controls();
+    if (task_window_) task_window_->destroy();
+    state_.set_archive_running(false);
     TaskSuccess success = std::move(success_);
     success_ = nullptr;
     if (auto* result = std::get_if<TaskResult>(&*value)) {
@@ -227,41 +222,8 @@ void BackupCommands::poll_task() {
     }
     const Text& error = std::get<Text>(*value);
     Value field = error.message() ? Value(*error.message()) : Value(error.reference());
-    app_.status->set(msg("operation_interrupted", {{"error", field}}));
-    showerror(app_.window, msg("catalogue"), error);
-}
-
-void BackupCommands::reload_restored_catalogue(const std::filesystem::path& safety_copy) {
-    app_.sync->clear_changes();
-    app_.sync->errors.clear();
-    app_.error_button->setEnabled(false);
-
-    app_.results->sort = {"nom", false};
-    app_.results->update_headings();
-
-    try {
-        app_.apply_text_offset(clamp_text_offset(text_offset(app_.catalogue)));
-        app_.apply_language(language_code(ui_language(app_.catalogue)));
-        app_.library = collections(app_.catalogue, UNCLASSIFIED).empty() ? "books" : UNCLASSIFIED;
-        app_.grouped_books = groups_enabled(app_.catalogue);
-        ViewPreferences view = view_preferences(app_.catalogue);
-        app_.view_mode = view.mode;
-        app_.details_visible = view.details;
-    } catch (const Failure& failure) {
-        // The contents are restored; a preference that cannot be read keeps its current value.
-        showerror(app_.window, msg("catalogue"), Text(error_text(failure)));
-    }
-
-    {
-        QSignalBlocker quiet(app_.search_entry);
-        app_.search_entry->clear();
-    }
-    app_.table->selectionModel()->clear();
-
-    app_.show_banner();
-    app_.load_collections();
-    app_.update_controls();
-    app_.status->set(msg("catalogue_restored", {{"path", shown_path(safety_copy)}}));
+    status_.show_status(msg("operation_interrupted", {{"error", field}}));
+    showerror(window_, msg("catalogue"), error);
 }
 
 }  // namespace ombrelis::ui

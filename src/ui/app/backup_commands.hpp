@@ -3,7 +3,8 @@
 // operations (save, validate, restore) runs on its own worker thread behind a small modal
 // progress window; the worker touches no widget and hands its one reply to the event thread
 // through a private queue polled every 50 ms. While a task runs the window is busy
-// (`archive_running`) and makes no catalogue call of its own.
+// (the state's archive_running) and makes no catalogue call of its own. Emits `restored` once a
+// restore has replaced the catalogue.
 #include <QDateTime>
 #include <QObject>
 #include <QPointer>
@@ -23,7 +24,8 @@ class QTimer;
 
 namespace ombrelis::ui {
 
-class App;
+class StatusArea;
+class WindowState;
 
 // The progress window of a catalogue task: its caption above an animated bar. Neither its close
 // button nor Escape closes it; it holds the input grab while shown.
@@ -52,6 +54,9 @@ std::vector<FileType> backup_file_types();
 // A path chosen in a file dialog, as the file system takes it.
 std::filesystem::path local_path(const QString& chosen);
 
+// A path as the status line shows it.
+std::string shown_path(const std::filesystem::path& path);
+
 // "carvenne-" then the local time as "%Y-%m-%d_%H-%M-%S", then ".sqlite3".
 QString suggested_backup_name(const QDateTime& local_time);
 
@@ -60,7 +65,10 @@ class BackupCommands final : public QObject {
 public:
     static constexpr int POLL_MS = 50;
 
-    explicit BackupCommands(App& app);
+    // `window` is the parent of the dialogs and the progress window; the session is the one the
+    // restore must hold.
+    BackupCommands(QWidget* window, const Catalogue& catalogue, CatalogueSession& session, WindowState& state,
+                   StatusArea& status);
     ~BackupCommands() override;
 
     // The catalogue menu's two commands.
@@ -71,17 +79,23 @@ public:
     // Asks whether to replace the catalogue with the prepared backup.
     void confirm_restore(const PreparedBackup& prepared);
     void run_catalogue_task(const Message& caption, TaskWork work, TaskSuccess success);
-    // Brings the whole window in line with a restored catalogue.
-    void reload_restored_catalogue(const std::filesystem::path& safety_copy);
-
     // The progress window while a task runs.
-    QPointer<CatalogueTaskWindow> task_window;
+    CatalogueTaskWindow* task_window() const { return task_window_; }
+
+Q_SIGNALS:
+    // The catalogue was replaced by a backup; the old one was kept at `safety_copy`.
+    void restored(const std::filesystem::path& safety_copy);
 
 private:
     struct Reply;
     void poll_task();
 
-    App& app_;
+    QWidget* window_;
+    const Catalogue& catalogue_;
+    CatalogueSession& session_;
+    WindowState& state_;
+    StatusArea& status_;
+    QPointer<CatalogueTaskWindow> task_window_;
     QTimer* poll_ = nullptr;
     std::shared_ptr<Reply> reply_;
     TaskSuccess success_;

@@ -1,26 +1,27 @@
 // Closing the main window: refused during a backup or restore, handed to the duplicate window
 // while it is open, confirmed during a scan.
 #include <QCoreApplication>
-#include <QMetaObject>
 
 #include "ui/app/app.hpp"
+#include "ui/app/duplicate_window.hpp"
+#include "ui/app/window_state.hpp"
 #include "ui/dialogs.hpp"
 
 namespace ombrelis::ui {
 
 void App::close() {
-    if (archive_running) return;
-    if (duplicate_window) {
+    if (state_->archive_running()) return;
+    if (duplicate_window_) {
         // The duplicate window decides how it ends (it may have a check to cancel first); the
         // user closes the main window again afterwards.
-        if (!QMetaObject::invokeMethod(duplicate_window, "request_close")) duplicate_window->close();
+        duplicate_window_->request_close();
         return;
     }
-    if (scanning && !askyesno(window, msg("synchronisation_en_cours_2"), msg("fermer_pendant_la_synchronisation"),
+    if (state_->scanning() && !askyesno(window_, msg("synchronisation_en_cours_2"), msg("fermer_pendant_la_synchronisation"),
                               Notice::Answer::yes))
         return;
     closing_ = true;
-    window->close();
+    window_->close();
     // Windows kept open beside the main one (an error log, a progress window) must not keep the
     // program running once the main window is gone.
     QCoreApplication::exit(0);

@@ -2,26 +2,64 @@
 // The commands that change the catalogue's structure: create, rename, refile and delete a
 // collection; add, remove and relocate a source folder. Each asks what it needs, calls the
 // store, rebuilds the source tree and reports in the status line or an error dialog; each does
-// nothing while the window is busy. Event thread only.
+// nothing while the window is busy. Emits `workspace_wanted` when a new collection must be seen.
+// Event thread only.
+#include <QObject>
+
 #include <cstdint>
+#include <exception>
+#include <filesystem>
 #include <optional>
 #include <string>
 
 #include "core/store/collections.hpp"
 #include "core/store/rows.hpp"
 
+namespace ombrelis {
+class Catalogue;
+class Platform;
+}  // namespace ombrelis
+
 namespace ombrelis::ui {
 
-class App;
+class SourceTree;
+class StatusArea;
+class Sync;
+class WindowState;
 
-void new_collection(App& app);
-void rename_collection(App& app, const CollectionRow& collection);
-// Creates a collection (none given) or renames the one given.
-void edit_collection_name(App& app, const std::optional<CollectionRow>& collection);
-void move_collection(App& app, std::int64_t collection, const std::string& library);
-void delete_collection(App& app, const CollectionRow& collection);
-void add_root(App& app, std::int64_t collection);
-void remove_root(App& app, const RootRow& root);
-void relocate(App& app, const RootRow& root);
+class CollectionCommands final : public QObject {
+    Q_OBJECT
+public:
+    // `window` is the parent of the dialogs; the tree is rebuilt after each change, and a new
+    // source folder is scanned at once.
+    CollectionCommands(QWidget* window, const Catalogue& catalogue, const Platform& platform, WindowState& state,
+                       SourceTree& sources, StatusArea& status, Sync& sync);
+
+    void new_collection();
+    void rename_collection(const CollectionRow& collection);
+    // Creates a collection (none given) or renames the one given.
+    void edit_collection_name(const std::optional<CollectionRow>& collection);
+    void move_collection(std::int64_t collection, const std::string& library);
+    void delete_collection(const CollectionRow& collection);
+    void add_root(std::int64_t collection);
+    void remove_root(const RootRow& root);
+    void relocate(const RootRow& root);
+
+Q_SIGNALS:
+    // A new collection was made from the home screen: the workspace must show it.
+    void workspace_wanted();
+
+private:
+    std::optional<std::filesystem::path> ask_folder(const char* title);
+    void show_failure(const char* title, const std::exception& failure);
+
+    QWidget* window_;
+    const Catalogue& catalogue_;
+    const Platform& platform_;
+    WindowState& state_;
+    SourceTree& sources_;
+    StatusArea& status_;
+    Sync& sync_;
+};
 
 }  // namespace ombrelis::ui

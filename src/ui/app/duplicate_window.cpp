@@ -19,7 +19,6 @@
 #include <algorithm>
 
 #include "core/failures.hpp"
-#include "ui/app/app.hpp"
 #include "ui/app/duplicate_model.hpp"
 #include "ui/app/row_menus.hpp"
 #include "ui/app/source_tree.hpp"
@@ -97,8 +96,10 @@ Message issues_text(const std::vector<Issue>& issues) {
 
 // --- window ---
 
-DuplicateWindow::DuplicateWindow(App& app, DuplicateView view, const Text& heading)
-    : NightWindow(app.window), app_(app) {
+DuplicateWindow::DuplicateWindow(QWidget* main_window, const Catalogue& catalogue, const Platform& platform,
+                                 RowMenus& row_menus, DuplicateView view, const Text& heading)
+    : NightWindow(main_window), main_window_(main_window), catalogue_(catalogue), platform_(platform),
+      row_menus_(row_menus) {
     setWindowFlag(Qt::WindowCloseButtonHint, true);
     title(msg("doublons_exacts"));
     setMinimumSize(760, 400);
@@ -161,19 +162,6 @@ DuplicateWindow::DuplicateWindow(App& app, DuplicateView view, const Text& headi
     connect(back_button, &QPushButton::clicked, this, [this] { request_close(); });
 
     connect(&ui::locale(), &Locale::changed, model, &DuplicateModel::retranslate);
-    connect(&app, &App::text_changed, this, [this] {
-        model->retranslate();
-        if (!running_) fit_path_column();
-    });
-    // Should the main window go while a check runs (the program ending), the worker is stopped
-    // before anything it was given disappears.
-    connect(&app, &QObject::destroyed, this, [this] {
-        stop_worker();
-        running_ = false;
-        closed_ = true;
-        hide();
-        deleteLater();
-    });
 
     resize(WIDTH, HEIGHT);
     QWidget* over = owner() && owner()->isVisible() ? owner() : nullptr;
@@ -185,6 +173,21 @@ DuplicateWindow::DuplicateWindow(App& app, DuplicateView view, const Text& headi
 
 DuplicateWindow::~DuplicateWindow() { stop_worker(); }
 
+void DuplicateWindow::take_input() { take_focus(table); }
+
+void DuplicateWindow::text_changed() {
+    model->retranslate();
+    if (!running_) fit_path_column();
+}
+
+void DuplicateWindow::abandon() {
+    stop_worker();
+    running_ = false;
+    closed_ = true;
+    hide();
+    deleteLater();
+}
+
 QWidget* DuplicateWindow::build_table() {
     table = scroll_tree(this, QAbstractItemView::SingleSelection);
     table->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -193,7 +196,7 @@ QWidget* DuplicateWindow::build_table() {
     table->setUniformRowHeights(false);
     set_accessible_name(table, msg("doublons_exacts"));
     model = new DuplicateModel(this, [this] {
-        if (TextFonts* fonts = text_fonts(app_.window)) return (*fonts)["bold"];
+        if (TextFonts* fonts = text_fonts(main_window_)) return (*fonts)["bold"];
         QFont bold = table->font();
         bold.setBold(true);
         return bold;
@@ -229,8 +232,8 @@ void DuplicateWindow::start(DuplicateView view) {
     poll_->setInterval(POLL_MS);
     connect(poll_, &QTimer::timeout, this, &DuplicateWindow::poll);
 
-    const Platform* platform = app_.platform;
-    worker_ = std::thread([catalogue = app_.catalogue, view = std::move(view), platform, cancel = cancel_,
+    const Platform* platform = &platform_;
+    worker_ = std::thread([catalogue = catalogue_, view = std::move(view), platform, cancel = cancel_,
                            queue = queue_] {
         DuplicateEvent last;
         try {
@@ -340,7 +343,7 @@ void DuplicateWindow::selection_changed() {
 
 void DuplicateWindow::show_row_menu(const ContextRequest& request) {
     // The results' row menu, never actionable here: the file actions only.
-    row_menu = app_.row_menus->post_file_menu(
+    row_menu = row_menus_.post_file_menu(
         table, [this](const QModelIndex& index) { return model->result_row(index); }, row_menu, request);
 }
 
@@ -386,7 +389,7 @@ void DuplicateWindow::request_close() {
     if (auto* menu = qobject_cast<NightMenu*>(row_menu.data())) menu->close_popup();
     if (issues_window) issues_window->destroy();
     destroy();
-    app_.duplicates_closed();
+    Q_EMIT closed();
 }
 
 void DuplicateWindow::closeEvent(QCloseEvent* event) {
@@ -402,29 +405,6 @@ void DuplicateWindow::keyPressEvent(QKeyEvent* event) {
         return;
     }
     NightWindow::keyPressEvent(event);
-}
-
-// --- the main window's side ---
-
-void App::open_duplicates() {
-    if (busy()) return;
-    DuplicateView view;
-    view.collection = sources->collection_id();
-    if (selected_extensions) view.extension = std::vector<std::string>(selected_extensions->begin(), selected_extensions->end());
-    view.scope = sources->scope;
-    view.library = sources->filter_library();
-    view.shelf = sources->personal_shelf();
-    view.locations = sources->change_locations();
-    auto* opened = new DuplicateWindow(*this, std::move(view), sources->scope_heading);
-    duplicate_window = opened;
-    update_controls();
-    // Modal: the main window receives no input until the duplicate window has closed.
-    opened->take_focus(opened->table);
-}
-
-void App::duplicates_closed() {
-    duplicate_window = nullptr;
-    update_controls();
 }
 
 }  // namespace ombrelis::ui

@@ -1,7 +1,7 @@
 #pragma once
 // The duplicate window: one duplicate check over the view the main window shows, its progress by
 // phase, its cancellation, then the groups of identical files with a summary and, apart, the
-// files that could not be checked.
+// files that could not be checked. Emits `closed` when it has closed.
 //
 // Thread rules: the check runs on one worker thread owned by the window, which touches no widget
 // and reports only through the window's event queue, polled every 75 ms on the event thread. The
@@ -28,7 +28,7 @@ class QTreeView;
 
 namespace ombrelis::ui {
 
-class App;
+class RowMenus;
 class DuplicateModel;
 struct ContextRequest;
 
@@ -58,8 +58,18 @@ public:
     static constexpr int PATH_MINIMUM = 500;
 
     // Builds the window over the main window and starts the check at once.
-    DuplicateWindow(App& app, DuplicateView view, const Text& heading);
+    // `main_window` is the window it stands over; the row menus give its file actions.
+    DuplicateWindow(QWidget* main_window, const Catalogue& catalogue, const Platform& platform, RowMenus& row_menus,
+                    DuplicateView view, const Text& heading);
     ~DuplicateWindow() override;
+
+    // Makes the window modal over the main window, the focus in its table.
+    void take_input();
+    // After a change of language or text size.
+    void text_changed();
+    // The main window goes (the program ends): the worker is stopped before anything it was
+    // given disappears, and the window goes too.
+    void abandon();
 
     // Closes at once when the check has ended; otherwise cancels and closes when the worker stops.
     Q_INVOKABLE void request_close();
@@ -85,6 +95,10 @@ public:
     // The row menu last shown.
     QPointer<QWidget> row_menu;
 
+Q_SIGNALS:
+    // The window has closed; the main window is no longer busy with it.
+    void closed();
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
@@ -100,7 +114,10 @@ private:
     void show_row_menu(const ContextRequest& request);
     void stop_worker();
 
-    App& app_;
+    QWidget* main_window_;
+    const Catalogue& catalogue_;
+    const Platform& platform_;
+    RowMenus& row_menus_;
     std::shared_ptr<CancelFlag> cancel_ = std::make_shared<CancelFlag>(false);
     std::shared_ptr<DuplicateQueue> queue_ = std::make_shared<DuplicateQueue>();
     std::thread worker_;

@@ -13,8 +13,6 @@
 #include "core/book_metadata/book_metadata.hpp"
 #include "core/failures.hpp"
 #include "core/store/collections.hpp"
-#include "ui/app/app.hpp"
-#include "ui/app/results.hpp"
 #include "ui/app/source_tree.hpp"
 #include "ui/night.hpp"
 
@@ -143,20 +141,22 @@ bool ExtensionDialog::validate() {
 
 // --- ExtensionFilter ---
 
-ExtensionFilter::ExtensionFilter(App& app) : QObject(&app), app_(app) {}
+ExtensionFilter::ExtensionFilter(QWidget* window, const Catalogue& catalogue, WindowState& state,
+                                 const SourceTree& sources)
+    : window_(window), catalogue_(catalogue), state_(state), sources_(sources) {}
 
 void ExtensionFilter::edit_extensions() {
-    if (app_.busy()) return;
-    std::optional<std::int64_t> collection = app_.sources->collection_id();
-    std::optional<std::string> library = app_.sources->filter_library();
+    if (state_.busy()) return;
+    std::optional<std::int64_t> collection = sources_.collection_id();
+    std::optional<std::string> library = sources_.filter_library();
     std::vector<std::string> available;
     try {
-        available = extensions(app_.catalogue, collection, library);
+        available = extensions(catalogue_, collection, library);
     } catch (const DatabaseError& failure) {
-        showerror(app_.window, msg("extensions"), Text(error_text(failure)));
+        showerror(window_, msg("extensions"), Text(error_text(failure)));
         return;
     }
-    ExtensionDialog dialog(app_.window, available, app_.selected_extensions,
+    ExtensionDialog dialog(window_, available, state_.extensions(),
                            [this, collection, library](const ExtensionSelection& selection) {
                                apply_extensions(collection, selection, library);
                            });
@@ -164,11 +164,11 @@ void ExtensionFilter::edit_extensions() {
 }
 
 void ExtensionFilter::reset_extensions() {
-    if (app_.busy() || !app_.selected_extensions) return;
+    if (state_.busy() || !state_.extensions()) return;
     try {
-        apply_extensions(app_.sources->collection_id(), std::nullopt, app_.sources->filter_library());
+        apply_extensions(sources_.collection_id(), std::nullopt, sources_.filter_library());
     } catch (const DatabaseError& failure) {
-        showerror(app_.window, msg("extensions"), Text(error_text(failure)));
+        showerror(window_, msg("extensions"), Text(error_text(failure)));
     }
 }
 
@@ -176,21 +176,26 @@ void ExtensionFilter::apply_extensions(std::optional<std::int64_t> collection, c
                                        const std::optional<std::string>& library) {
     std::optional<std::string_view> library_view;
     if (library) library_view = *library;
-    set_extension_filter(app_.catalogue, collection, selection, library_view);
-    app_.selected_extensions = selection;
+    set_extension_filter(catalogue_, collection, selection, library_view);
+    state_.set_extensions(selection);
     update_extension_label();
-    app_.results->refresh_results(true);
+    Q_EMIT applied();
+}
+
+void ExtensionFilter::load_for_scope() {
+    try {
+        state_.set_extensions(extension_filter(catalogue_, sources_.collection_id(), sources_.filter_library()));
+    } catch (const Failure&) {
+        state_.set_extensions(std::nullopt);
+    }
+    update_extension_label();
 }
 
 void ExtensionFilter::update_extension_label() {
-    auto* indicator = static_cast<Label*>(app_.format_indicator);
-    const ExtensionSelection& selected = app_.selected_extensions;
-    // The reset command follows whether a filter is in force.
-    app_.update_controls();
+    const ExtensionSelection& selected = state_.extensions();
     if (!selected) {
-        format_status.reset();
-        indicator->set_text(std::string());
-        indicator->hide();
+        format_status_.reset();
+        Q_EMIT label_changed();
         return;
     }
     std::optional<Message> label;
@@ -199,10 +204,8 @@ void ExtensionFilter::update_extension_label() {
         if (!label && preset.extensions == *selected) label = msg(preset.name);
     if (!label && selected->size() == 1) label = extension_label(*selected->begin());
     if (!label) label = plural("extension_count", std::int64_t(selected->size()));
-    format_status = msg("formats_filter", {{"label", *label}});
-    indicator->set_text(*format_status);
-    indicator->setContentsMargins(0, 0, 6, 0);
-    indicator->setVisible(true);
+    format_status_ = msg("formats_filter", {{"label", *label}});
+    Q_EMIT label_changed();
 }
 
 }  // namespace ombrelis::ui

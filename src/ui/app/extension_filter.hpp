@@ -2,7 +2,8 @@
 // The extension filter of the window: the dialog that edits it, the reset command, the short
 // text that shows the filter in force beside the search entry and in the context line, and the
 // operation that stores a new filter and searches again. The filter belongs to the active
-// collection, or to the current library when no collection is active. Event thread only.
+// collection, or to the current library when no collection is active; the filter in force is
+// the window state's. Event thread only.
 #include <QObject>
 
 #include <cstdint>
@@ -13,16 +14,19 @@
 #include <utility>
 #include <vector>
 
+#include "ui/app/window_state.hpp"
 #include "ui/dialogs.hpp"
 
 class QCheckBox;
 class QListWidget;
 
+namespace ombrelis {
+class Catalogue;
+}  // namespace ombrelis
+
 namespace ombrelis::ui {
 
-class App;
-
-using ExtensionSelection = std::optional<std::set<std::string>>;
+class SourceTree;
 
 // The label of the dialog's all-formats choice.
 inline const char* const ALL_EXTENSIONS = "toutes_les_extensions";
@@ -69,10 +73,12 @@ private:
 class ExtensionFilter final : public QObject {
     Q_OBJECT
 public:
-    explicit ExtensionFilter(App& app);
+    // `window` is the parent of the dialogs; the filter in force is the state's, for the scope
+    // of the source tree.
+    ExtensionFilter(QWidget* window, const Catalogue& catalogue, WindowState& state, const SourceTree& sources);
 
-    // The filter's text for the context line; none while every format passes.
-    std::optional<Message> format_status;
+    // The filter's text for the context line and the search bar; none while every format passes.
+    const std::optional<Message>& format_status() const { return format_status_; }
 
     void edit_extensions();
     void reset_extensions();
@@ -80,10 +86,22 @@ public:
     // Database failures pass to the caller.
     void apply_extensions(std::optional<std::int64_t> collection, const ExtensionSelection& selection,
                           const std::optional<std::string>& library);
+    // Puts the stored filter of the tree's scope into force (none when it cannot be read).
+    void load_for_scope();
     void update_extension_label();
 
+Q_SIGNALS:
+    // The filter's text changed (see format_status).
+    void label_changed();
+    // A new filter was stored and put into force: the results must follow.
+    void applied();
+
 private:
-    App& app_;
+    QWidget* window_;
+    const Catalogue& catalogue_;
+    WindowState& state_;
+    const SourceTree& sources_;
+    std::optional<Message> format_status_;
 };
 
 }  // namespace ombrelis::ui

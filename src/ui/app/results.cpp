@@ -16,9 +16,11 @@
 
 #include "core/failures.hpp"
 #include "core/store/collections.hpp"
-#include "ui/app/app.hpp"
 #include "ui/app/source_tree.hpp"
-#include "ui/app/sync.hpp"
+#include "ui/app/results_area.hpp"
+#include "ui/app/search_bar.hpp"
+#include "ui/app/status_area.hpp"
+#include "ui/app/window_state.hpp"
 #include "ui/app/view_modes.hpp"
 #include "ui/dialogs.hpp"
 #include "ui/work_view.hpp"
@@ -58,7 +60,8 @@ Message heading_message(const ResultColumnSpec& spec) {
 
 }  // namespace
 
-Results::Results(App& app) : QObject(&app), app_(app) {
+Results::Results(ResultsArea& area)
+    : QObject(&area), area_(area), context_(area.context_), state_(area.context_.state) {
     model = new ResultsModel(this);
     pending_search_ = new QTimer(this);
     pending_search_->setSingleShot(true);
@@ -105,22 +108,22 @@ QTreeView* Results::build(QWidget* parent) {
     return table;
 }
 
-bool Results::grouping_active() const { return app_.library == "books" && app_.grouped_books; }
+bool Results::grouping_active() const { return state_.library() == "books" && state_.grouped_books(); }
 
 SearchArgs Results::search_args() const {
     SearchArgs args;
-    args.collection = app_.sources->collection_id();
-    args.query = app_.search_entry->text().toStdString();
-    if (app_.selected_extensions)
-        args.extension = std::vector<std::string>(app_.selected_extensions->begin(), app_.selected_extensions->end());
-    args.sort = sort.first;
-    args.descending = sort.second;
-    args.scope = app_.sources->scope;
+    args.collection = context_.sources.collection_id();
+    args.query = context_.search.query();
+    if (const ExtensionSelection& extensions = state_.extensions())
+        args.extension = std::vector<std::string>(extensions->begin(), extensions->end());
+    args.sort = state_.sort().first;
+    args.descending = state_.sort().second;
+    args.scope = context_.sources.scope();
     args.limit = PAGE_SIZE + 1;
     args.offset = std::int64_t(page) * PAGE_SIZE;
-    args.library = app_.sources->filter_library();
-    args.shelf = app_.sources->personal_shelf();
-    args.locations = app_.sources->change_locations();
+    args.library = context_.sources.filter_library();
+    args.shelf = context_.sources.personal_shelf();
+    args.locations = context_.sources.change_locations();
     args.grouped = grouping_active();
     return args;
 }
@@ -131,12 +134,12 @@ void Results::schedule_search() {
 
 void Results::refresh_results(bool reset) {
     pending_search_->stop();
-    if (app_.archive_running) return;
+    if (state_.archive_running()) return;
     if (reset) page = 0;
 
     std::set<ResultKey> selected;
     std::optional<ResultKey> active;
-    if (result_library == app_.library) {
+    if (result_library == state_.library()) {
         for (const QModelIndex& index : table->selectionModel()->selectedRows(0))
             if (const ResultRow* row = model->row(index)) selected.insert(ResultsModel::key(*row));
         if (const ResultRow* row = model->row(active_result())) active = ResultsModel::key(*row);
@@ -148,7 +151,7 @@ void Results::refresh_results(bool reset) {
         if (row->is_work() && row->work_id && table->isExpanded(index)) expanded.insert(*row->work_id);
     }
 
-    result_library = app_.library;
+    result_library = state_.library();
     bool grouping = grouping_active();
     table->setColumnHidden(COLUMN_TREE, !grouping);
     table->setColumnHidden(COLUMN_PATH, !grouping);
@@ -158,13 +161,13 @@ void Results::refresh_results(bool reset) {
     try {
         for (;;) {
             ++searches;
-            rows = search(app_.catalogue, search_args());
+            rows = search(context_.catalogue, search_args());
             if (!rows.empty() || page == 0) break;
             --page;
         }
     } catch (const Failure& failure) {
         rows.clear();
-        app_.status->set(Text(error_text(failure)));
+        context_.status.show_status(Text(error_text(failure)));
     }
     more = rows.size() > std::size_t(PAGE_SIZE);
     if (more) rows.resize(PAGE_SIZE);
@@ -200,20 +203,19 @@ void Results::refresh_results(bool reset) {
         table->selectionModel()->setCurrentIndex(current, QItemSelectionModel::NoUpdate);
     }
 
-    app_.previous->setEnabled(page > 0);
-    app_.next->setEnabled(more);
+    area_.previous_->setEnabled(page > 0);
+    area_.next_->setEnabled(more);
     if (model->top_level_count() > 0) {
-        app_.page_label->set_text(msg("page", {{"page", page + 1}}));
-    } else if (const Shelf* shelf = app_.sources->shelf ? &*app_.sources->shelf : nullptr) {
+        area_.page_label_->set_text(msg("page", {{"page", page + 1}}));
+    } else if (const Shelf* shelf = context_.sources.shelf() ? &*context_.sources.shelf() : nullptr) {
         auto key = std::get_if<std::string>(shelf);
-        app_.page_label->set_text(msg(key && *key == FAVORITES ? "aucun_favori_correspondant"
+        area_.page_label_->set_text(msg(key && *key == FAVORITES ? "aucun_favori_correspondant"
                                                                : "aucun_resultat_dans_ce_rayon"));
     } else {
-        app_.page_label->set_text(msg("aucun_resultat"));
+        area_.page_label_->set_text(msg("aucun_resultat"));
     }
-    app_.sources->update_context_status(more);
-    if (app_.view_modes) app_.view_modes->page_shown();
-    app_.update_controls();
+    if (area_.views_) area_.views_->page_shown();
+    Q_EMIT page_shown();
 }
 
 void Results::move_page(int direction) {
@@ -223,26 +225,26 @@ void Results::move_page(int direction) {
 }
 
 void Results::sort_by(const std::string& heading) {
-    if (heading == sort.first)
-        set_sort(heading, !sort.second);
+    if (heading == state_.sort().first)
+        set_sort(heading, !state_.sort().second);
     else
         set_sort(heading, false);
 }
 
 void Results::choose_sort_column(const std::string& heading) {
-    if (heading != sort.first) set_sort(heading, false);
+    if (heading != state_.sort().first) set_sort(heading, false);
     else update_headings();
 }
 
-void Results::choose_sort_order(bool descending) { set_sort(sort.first, descending); }
+void Results::choose_sort_order(bool descending) { set_sort(state_.sort().first, descending); }
 
 void Results::set_sort(const std::string& heading, bool descending) {
-    if (!app_.busy() && (sort.first != heading || sort.second != descending)) {
-        sort = {heading, descending};
+    if (!state_.busy() && (state_.sort().first != heading || state_.sort().second != descending)) {
+        state_.set_sort({heading, descending});
         refresh_results();
     }
     update_headings();
-    app_.update_controls();
+    state_.notify();
 }
 
 void Results::update_headings() {
@@ -250,12 +252,19 @@ void Results::update_headings() {
     for (int i = 0; i < int(std::size(RESULT_COLUMN_SPECS)); ++i) {
         const ResultColumnSpec& spec = RESULT_COLUMN_SPECS[i];
         Message heading = heading_message(spec);
-        if (sort.first == spec.heading) heading = join(" ", {Value(heading), Value(sort.second ? "▼" : "▲")});
+        if (state_.sort().first == spec.heading) heading = join(" ", {Value(heading), Value(state_.sort().second ? "▼" : "▲")});
         headings[std::size_t(COLUMN_NAME + i)] = heading;
     }
     headings[COLUMN_PATH] = msg("chemin");
     model->set_headings(std::move(headings));
 }
+
+void Results::reset_sort() {
+    state_.set_sort({"nom", false});
+    update_headings();
+}
+
+void Results::clear_selection() { table->selectionModel()->clear(); }
 
 std::map<std::string, int> Results::result_widths() const {
     std::map<std::string, int> widths;
@@ -267,7 +276,7 @@ std::map<std::string, int> Results::result_widths() const {
 void Results::load_column_widths() {
     std::map<std::string, std::int64_t> stored;
     try {
-        stored = column_widths(app_.catalogue);
+        stored = column_widths(context_.catalogue);
     } catch (const Failure&) {
         // Unreadable widths: the defaults serve.
     }
@@ -286,7 +295,7 @@ void Results::load_column_widths() {
         std::string_view column = spec.column;
         // The heading with an arrow fits at the default width, whatever the language and size.
         int fit = metrics.horizontalAdvance(ui::tr(table, heading_message(spec)) + QStringLiteral(" ▼")) + 14;
-        int minimum = app_.text_offset > 0 ? std::max(spec.minimum_width, fit) : spec.minimum_width;
+        int minimum = state_.text_offset() > 0 ? std::max(spec.minimum_width, fit) : spec.minimum_width;
         int content = column == "modified" || column == "detected" ? date_fit : column == "state" ? state_fit : 0;
         auto found = stored.find(spec.column);
         int width = found != stored.end() ? int(found->second) : std::max({spec.default_width, fit, content});
@@ -315,34 +324,30 @@ void Results::keep_minimum(int column, int size) {
 }
 
 void Results::save_column_resize(const std::map<std::string, int>& before) {
-    if (app_.archive_running) return;
+    if (state_.archive_running()) return;
     for (const auto& [column, width] : result_widths()) {
         auto found = before.find(column);
         if (found == before.end() || found->second != width) pending_widths[column] = width;
     }
-    if (!app_.scanning) flush_column_widths();
+    if (!state_.scanning()) flush_column_widths();
 }
 
 void Results::flush_column_widths() {
     if (pending_widths.empty()) return;
     std::map<std::string, std::int64_t> widths(pending_widths.begin(), pending_widths.end());
     try {
-        save_column_widths(app_.catalogue, widths);
+        save_column_widths(context_.catalogue, widths);
         pending_widths.clear();
     } catch (const Failure& failure) {
-        showerror(app_.window, msg("largeur_des_colonnes"), Text(error_text(failure)));
+        showerror(context_.window, msg("largeur_des_colonnes"), Text(error_text(failure)));
     }
 }
 
 Text Results::file_state(const ResultRow& row) const { return state_label(row.effective_state()); }
 
 Text Results::change_badge(const ResultRow& row) const {
-    const Sync& sync = *app_.sync;
-    if (sync.change_library != app_.library || row.state == "missing") return {};
-    auto holds = [&sync, &row](const char* shelf) {
-        auto found = sync.sync_changes.find(shelf);
-        return found != sync.sync_changes.end() && found->second.count(row.location());
-    };
+    if (state_.change_library() != state_.library() || row.state == "missing") return {};
+    auto holds = [this, &row](const char* shelf) { return state_.change_locations(shelf).count(row.location()) > 0; };
     if (holds("modified")) return msg("modifie");
     if (holds("new")) return msg("nouveau");
     return {};

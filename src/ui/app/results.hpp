@@ -2,7 +2,9 @@
 // The results list: one page of at most 200 results of the search for the current scope, query,
 // extension filter and sort. Schedules searches (180 ms after the last keystroke), keeps the
 // selection, the focus and the open works across refreshes, pages, sorts by column heading and
-// remembers the column widths in the catalogue. Event thread only; a page is one search call.
+// remembers the column widths in the catalogue. Part of the results area: owns the table and its
+// model; the sort lives in the window state. Emits `page_shown` after each new page. Event thread
+// only; a page is one search call.
 #include <QObject>
 
 #include <cstdint>
@@ -23,7 +25,9 @@ class QWidget;
 
 namespace ombrelis::ui {
 
-class App;
+class ResultsArea;
+class WindowState;
+struct ResultsContext;
 
 inline constexpr int PAGE_SIZE = 200;
 inline constexpr int SEARCH_DELAY_MS = 180;
@@ -49,7 +53,7 @@ inline constexpr int PATH_WIDTH = 470;
 class Results final : public QObject {
     Q_OBJECT
 public:
-    explicit Results(App& app);
+    explicit Results(ResultsArea& area);
 
     // The result table, in the parent.
     QTreeView* build(QWidget* parent);
@@ -57,8 +61,6 @@ public:
     ResultsModel* model = nullptr;
     QTreeView* table = nullptr;
     int page = 0;
-    // (sort heading, descending)
-    std::pair<std::string, bool> sort{"nom", false};
     std::optional<std::string> result_library;
     // Widths changed by the user and not yet written, and the widths before a resize.
     std::map<std::string, int> pending_widths;
@@ -78,6 +80,9 @@ public:
     void choose_sort_order(bool descending);
     void set_sort(const std::string& heading, bool descending);
     void update_headings();
+    // Back to the default sort, by name ascending, without searching.
+    void reset_sort();
+    void clear_selection();
 
     void load_column_widths();
     std::map<std::string, int> result_widths() const;
@@ -97,12 +102,18 @@ public:
     // "%d/%m/%Y %H:%M:%S" in local time; in UTC with " UTC" when local time is not available.
     static std::string date_label(std::int64_t nanoseconds);
 
+Q_SIGNALS:
+    // A new page is in the table (and in the mosaic when shown).
+    void page_shown();
+
 private:
     SearchArgs search_args() const;
     void drop_collapsed_members(const QModelIndex& work);
     void keep_minimum(int column, int size);
 
-    App& app_;
+    ResultsArea& area_;
+    const ResultsContext& context_;
+    WindowState& state_;
     QTimer* pending_search_ = nullptr;
     std::map<int, int> minimum_widths_;
     bool laying_out_ = false;

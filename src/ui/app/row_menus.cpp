@@ -16,7 +16,9 @@
 #include "core/store/classification.hpp"
 #include "core/store/works.hpp"
 #include "core/windows/volumes.hpp"
-#include "ui/app/app.hpp"
+#include "ui/app/results_area.hpp"
+#include "ui/app/status_area.hpp"
+#include "ui/app/window_state.hpp"
 #include "ui/app/results.hpp"
 #include "ui/app/source_tree.hpp"
 #include "ui/app/tree_menus.hpp"
@@ -54,20 +56,21 @@ std::string bare_name(const ResultRow& row) {
 }
 
 // Runs a read a command needs; on a failure shows it under the title and answers false.
-bool read_or_show(App& app, const char* title, const std::function<void()>& read) {
+bool read_or_show(QWidget* window, const char* title, const std::function<void()>& read) {
     try {
         read();
         return true;
     } catch (const Failure& failure) {
-        showerror(app.window, msg(title), Text(error_text(failure)));
+        showerror(window, msg(title), Text(error_text(failure)));
         return false;
     }
 }
 
 }  // namespace
 
-RowMenus::RowMenus(App& app) : QObject(&app), app_(app) {
-    app.results->row_menu = [this](const ContextRequest& request) { show_file_menu(request); };
+RowMenus::RowMenus(ResultsArea& area)
+    : QObject(&area), area_(area), context_(area.context_), state_(area.context_.state) {
+    area.results_->row_menu = [this](const ContextRequest& request) { show_file_menu(request); };
 }
 
 void RowMenus::hook_detail_title(QWidget* title) {
@@ -78,25 +81,25 @@ void RowMenus::hook_detail_title(QWidget* title) {
 }
 
 void RowMenus::show_file_menu(const ContextRequest& request) {
-    ResultsModel* model = app_.results->model;
-    app_.file_menu = post_file_menu(app_.table, [model](const QModelIndex& index) { return model->row(index); },
-                                    app_.file_menu, request);
+    ResultsModel* model = area_.results_->model;
+    menu_ = post_file_menu(area_.results_->table, [model](const QModelIndex& index) { return model->row(index); },
+                           menu_, request);
 }
 
 void RowMenus::show_tile_menu(const QModelIndex& item, const ContextRequest& request) {
-    const ResultRow* row = app_.results->model->row(item);
-    app_.file_menu = post_row_menu(request.widget, row, app_.file_menu, request,
+    const ResultRow* row = area_.results_->model->row(item);
+    menu_ = post_row_menu(request.widget, row, menu_, request,
                                    RowMenuPlace{item.siblingAtColumn(0), true, false});
 }
 
 void RowMenus::show_detail_menu(const ContextRequest& request) {
-    QModelIndex item = app_.results->active_result();
-    const ResultRow* row = app_.results->model->row(item);
-    app_.file_menu = post_row_menu(request.widget, row, app_.file_menu, request, RowMenuPlace{item, true, false});
+    QModelIndex item = area_.results_->active_result();
+    const ResultRow* row = area_.results_->model->row(item);
+    menu_ = post_row_menu(request.widget, row, menu_, request, RowMenuPlace{item, true, false});
 }
 
 void RowMenus::show_member_menu(QTreeView* table, const ResultRow& row, const ContextRequest& request) {
-    app_.file_menu = post_row_menu(table, &row, app_.file_menu, request, RowMenuPlace{{}, false, true});
+    menu_ = post_row_menu(table, &row, menu_, request, RowMenuPlace{{}, false, true});
 }
 
 QWidget* RowMenus::post_file_menu(QAbstractItemView* table, const RowLookup& row_of, QWidget* previous,
@@ -104,19 +107,19 @@ QWidget* RowMenus::post_file_menu(QAbstractItemView* table, const RowLookup& row
     QModelIndex index = table->indexAt(request.point);
     if (!index.isValid()) return previous;
     index = index.siblingAtColumn(0);
-    bool main = table == app_.table;
+    bool main = table == area_.results_->table;
     return post_row_menu(table, row_of(index), previous, request, RowMenuPlace{main ? index : QModelIndex(), main, false});
 }
 
-bool RowMenus::actionable(const RowMenuPlace& place) const { return !app_.busy() && (place.results || place.member); }
+bool RowMenus::actionable(const RowMenuPlace& place) const { return !state_.busy() && (place.results || place.member); }
 
 std::vector<ResultRow> RowMenus::menu_targets(const ResultRow& row, const QModelIndex& item) const {
-    QTreeView* table = app_.table;
+    QTreeView* table = area_.results_->table;
     QItemSelectionModel* selection = table->selectionModel();
     if (!item.isValid() || !selection->isRowSelected(item.row(), item.parent())) return {row};
     // Table order: each work, then its members while it is open.
     std::vector<ResultRow> out;
-    ResultsModel& model = *app_.results->model;
+    ResultsModel& model = *area_.results_->model;
     for (int r = 0; r < model.rowCount(); ++r) {
         QModelIndex top = model.index(r, 0);
         if (selection->isRowSelected(r, {})) out.push_back(*model.row(top));
@@ -135,7 +138,7 @@ QWidget* RowMenus::post_row_menu(QWidget* widget, const ResultRow* row, QWidget*
     const ResultRow clicked = *row;
     bool acting = actionable(place);
     std::vector<ResultRow> targets = acting ? menu_targets(clicked, place.item) : std::vector<ResultRow>{};
-    bool books = acting && app_.library == "books" && (clicked.is_work() || book_file(clicked));
+    bool books = acting && state_.library() == "books" && (clicked.is_work() || book_file(clicked));
 
     if (books) {
         std::vector<ResultRow> candidates;
@@ -169,23 +172,23 @@ QWidget* RowMenus::post_row_menu(QWidget* widget, const ResultRow* row, QWidget*
 
 bool RowMenus::add_classification_menu(NightMenu* menu, const std::vector<ResultRow>& targets) {
     std::vector<FileLocation> locations = file_locations(targets);
-    std::string library = app_.library;
+    std::string library = state_.library();
     ClassificationCounts counts;
-    if (!read_or_show(app_, "classement", [&] { counts = classification(app_.catalogue, library, locations); }))
+    if (!read_or_show(context_.window, "classement", [&] { counts = classification(context_.catalogue, library, locations); }))
         return false;
     std::size_t files = locations.size();
     menu->add_separator();
     menu->add_command(counted("gerer_les_tags", files), [this, library, locations, tags = counts.tags] {
-        if (app_.busy()) return;
-        const Catalogue& catalogue = app_.catalogue;
-        new TagDialog(app_.window, tags, std::int64_t(locations.size()),
+        if (state_.busy()) return;
+        const Catalogue& catalogue = context_.catalogue;
+        new TagDialog(context_.window, tags, std::int64_t(locations.size()),
                       [this, &catalogue, library, locations](const TagChanges& changes, const std::vector<std::string>& names) {
-                          return write_classification(app_, [&] { classify(catalogue, library, locations, changes, names); });
+                          return write([&] { classify(catalogue, library, locations, changes, names); });
                       });
     });
     auto favourites = [this, library, locations](bool on) {
-        if (app_.busy()) return;
-        write_classification(app_, [&] { set_favorites(app_.catalogue, library, locations, on); });
+        if (state_.busy()) return;
+        write([&] { set_favorites(context_.catalogue, library, locations, on); });
     };
     if (std::size_t(counts.favorites) < files)
         menu->add_command(counted("ajouter_aux_favoris", files), [favourites] { favourites(true); });
@@ -205,58 +208,58 @@ void RowMenus::add_work_menu(NightMenu* menu, const ResultRow& row) {
     menu->add_command(msg("ajouter_a_un_ouvrage"), [this, row] { pick_work(row); });
     std::optional<std::int64_t> work;
     try {
-        work = work_at(app_.catalogue, row.location());
+        work = work_at(context_.catalogue, row.location());
     } catch (const Failure&) {
         // Unreadable membership: the entry is left out; the other commands report the failure.
     }
     if (work) {
         FileLocation location = row.location();
         menu->add_command(msg("retirer_ce_fichier_de_louvrage"), [this, id = *work, location] {
-            if (app_.busy()) return;
-            write_classification(app_, [&] { remove_work_member(app_.catalogue, id, location); });
+            if (state_.busy()) return;
+            write([&] { remove_work_member(context_.catalogue, id, location); });
         });
     }
 }
 
 void RowMenus::edit_work_tags(const ResultRow& row) {
-    if (app_.busy() || !row.work_id) return;
+    if (state_.busy() || !row.work_id) return;
     std::int64_t id = *row.work_id;
     std::vector<TagCount> tags;
-    if (!read_or_show(app_, "classement", [&] { tags = work_classification(app_.catalogue, id); })) return;
+    if (!read_or_show(context_.window, "classement", [&] { tags = work_classification(context_.catalogue, id); })) return;
     new TagDialog(
-        app_.window, tags, 1,
+        context_.window, tags, 1,
         [this, id](const TagChanges& changes, const std::vector<std::string>& names) {
-            return write_classification(app_, [&] { classify_work(app_.catalogue, id, changes, names); });
+            return write([&] { classify_work(context_.catalogue, id, changes, names); });
         },
         Text(msg("work_title", {{"title", row.title}})));
 }
 
 void RowMenus::propose_work(const ResultRow& row) {
-    if (app_.busy()) return;
+    if (state_.busy()) return;
     std::vector<ResultRow> candidates;
-    if (!read_or_show(app_, "regroupement", [&] { candidates = suggested_editions(app_.catalogue, row); })) return;
+    if (!read_or_show(context_.window, "regroupement", [&] { candidates = suggested_editions(context_.catalogue, row); })) return;
     if (candidates.empty()) {
-        showinfo(app_.window, msg("regroupement"), msg("aucun_rapprochement_titre_auteurs_dans"));
+        showinfo(context_.window, msg("regroupement"), msg("aucun_rapprochement_titre_auteurs_dans"));
         return;
     }
-    ProposalDialog dialog(app_.window, row.title, std::move(candidates));
+    ProposalDialog dialog(context_.window, row.title, std::move(candidates));
     dialog.run();
     if (dialog.chosen) combine_work(row, *dialog.chosen);
 }
 
 void RowMenus::pick_work(const ResultRow& row) {
-    if (app_.busy()) return;
+    if (state_.busy()) return;
     std::vector<WorkChoice> choices;
-    if (!read_or_show(app_, "regroupement", [&] {
-            for (const WorkRow& work : works(app_.catalogue))
+    if (!read_or_show(context_.window, "regroupement", [&] {
+            for (const WorkRow& work : works(context_.catalogue))
                 if (!(row.is_work() && row.work_id == work.id)) choices.push_back({work.id, work.title, work.members});
         }))
         return;
     if (choices.empty()) {
-        showinfo(app_.window, msg("regroupement"), msg("aucun_autre_ouvrage_disponible"));
+        showinfo(context_.window, msg("regroupement"), msg("aucun_autre_ouvrage_disponible"));
         return;
     }
-    WorkPicker picker(app_.window, std::move(choices),
+    WorkPicker picker(context_.window, std::move(choices),
                       msg(row.is_work() ? "fusionner_avec_un_ouvrage_2" : "ajouter_a_un_ouvrage_2"));
     picker.run();
     if (picker.chosen) combine_work(row, {row}, *picker.chosen);
@@ -264,7 +267,7 @@ void RowMenus::pick_work(const ResultRow& row) {
 
 void RowMenus::combine_work(const ResultRow& row, const std::vector<ResultRow>& candidates,
                             std::optional<std::int64_t> target) {
-    if (app_.busy()) return;
+    if (state_.busy()) return;
     std::vector<FileLocation> locations = file_locations(candidates);
     std::vector<std::int64_t> work_ids;
     for (const ResultRow& candidate : candidates)
@@ -274,7 +277,7 @@ void RowMenus::combine_work(const ResultRow& row, const std::vector<ResultRow>& 
     if (target && std::find(work_ids.begin(), work_ids.end(), *target) == work_ids.end()) work_ids.push_back(*target);
 
     WorkScope preview;
-    if (!read_or_show(app_, "regroupement", [&] { preview = preview_work(app_.catalogue, locations, work_ids); })) return;
+    if (!read_or_show(context_.window, "regroupement", [&] { preview = preview_work(context_.catalogue, locations, work_ids); })) return;
     std::string title = row.title.empty() ? bare_name(row) : row.title;
     if (!preview.empty()) {
         if (!target) target = row.is_work() && row.work_id ? *row.work_id : preview.front().work_id;
@@ -288,23 +291,27 @@ void RowMenus::combine_work(const ResultRow& row, const std::vector<ResultRow>& 
         Message question = msg("grouping_prompt", {{"title", target_title},
                                                    {"works", join("\n", std::move(lines))},
                                                    {"files", std::int64_t(locations.size())}});
-        if (!askyesno(app_.window, msg("valider_le_regroupement"), question, Notice::Answer::no)) return;
+        if (!askyesno(context_.window, msg("valider_le_regroupement"), question, Notice::Answer::no)) return;
     }
-    write_classification(app_, [&] { ombrelis::combine_work(app_.catalogue, title, locations, work_ids, target, preview); });
+    write([&] { ombrelis::combine_work(context_.catalogue, title, locations, work_ids, target, preview); });
+}
+
+bool RowMenus::write(const std::function<void()>& action) {
+    return write_classification(context_.window, context_.sources, *area_.results_, action);
 }
 
 void RowMenus::copy_path(const ResultRow& row) {
     QGuiApplication::clipboard()->setText(to_qt(row.full_path));
-    app_.status->set(msg("chemin_copie"));
+    context_.status.show_status(msg("chemin_copie"));
 }
 
 void RowMenus::show_in_explorer(const ResultRow& row, QWidget* parent) {
     try {
         std::filesystem::path file =
-            explorer_target(*app_.platform, from_utf8(row.root_path), row.volume, row.root_relative, row.relative);
-        select_in_explorer(*app_.platform, file);
+            explorer_target(context_.platform, from_utf8(row.root_path), row.volume, row.root_relative, row.relative);
+        select_in_explorer(context_.platform, file);
     } catch (const Failure& failure) {
-        showerror(parent ? parent : app_.window, msg("explorateur_windows"), Text(error_text(failure)));
+        showerror(parent ? parent : context_.window, msg("explorateur_windows"), Text(error_text(failure)));
     }
 }
 

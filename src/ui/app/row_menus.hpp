@@ -3,10 +3,12 @@
 // details pane and the file lists of a work. It offers the file actions (copy the full path, show
 // the file in the system's file manager), the tags and favourites of the selected files and, in
 // the books library, the works commands; those write through write_classification, and joins
-// go through the store's preview and the user's confirmation. Event thread only.
+// go through the store's preview and the user's confirmation. Part of the results area; owns the
+// menu last posted. Event thread only.
 #include <QModelIndex>
 #include <QObject>
 #include <QPoint>
+#include <QPointer>
 
 #include <cstdint>
 #include <functional>
@@ -21,7 +23,9 @@ class QWidget;
 
 namespace ombrelis::ui {
 
-class App;
+class ResultsArea;
+class WindowState;
+struct ResultsContext;
 class NightMenu;
 struct ContextRequest;
 
@@ -41,7 +45,10 @@ public:
     using RowLookup = std::function<const ResultRow*(const QModelIndex&)>;
 
     // Takes over the results table's context requests (right button, Shift+F10, the Menu key).
-    explicit RowMenus(App& app);
+    explicit RowMenus(ResultsArea& area);
+
+    // The menu last posted, while it exists.
+    QWidget* menu() const { return menu_; }
 
     // Opens the active result's menu on a right click on the widget (the details pane's title).
     void hook_detail_title(QWidget* title);
@@ -82,7 +89,13 @@ public:
     void show_in_explorer(const ResultRow& row, QWidget* parent = nullptr);
 
 private:
-    App& app_;
+    // Writes a classification and refreshes the shelves and the results.
+    bool write(const std::function<void()>& action);
+
+    ResultsArea& area_;
+    const ResultsContext& context_;
+    WindowState& state_;
+    QPointer<QWidget> menu_;
 };
 
 }  // namespace ombrelis::ui

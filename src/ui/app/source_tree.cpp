@@ -17,11 +17,9 @@
 #include "core/failures.hpp"
 #include "core/store/classification.hpp"
 #include "core/store/roots.hpp"
-#include "ui/app/app.hpp"
-#include "ui/app/extension_filter.hpp"
-#include "ui/app/results.hpp"
 #include "ui/app/source_tree_model.hpp"
-#include "ui/app/sync.hpp"
+#include "ui/app/status_area.hpp"
+#include "ui/app/window_state.hpp"
 #include "ui/night.hpp"
 
 namespace ombrelis::ui {
@@ -157,57 +155,63 @@ QTreeView* scroll_tree(QWidget* parent, int selection_mode) {
     return view;
 }
 
-SourceTree::SourceTree(App& app) : QObject(&app), app_(app) {
-    model = new SourceTreeModel(this, [this](std::int64_t root_id, const std::string& parent) {
-        return directories(app_.catalogue, root_id, parent);
+SourceTree::SourceTree(QWidget* parent, const Catalogue& catalogue, WindowState& state, StatusArea& status)
+    : QWidget(parent), catalogue_(catalogue), state_(state), status_(status) {
+    setObjectName(QStringLiteral("sources_pane"));
+    model_ = new SourceTreeModel(this, [this](std::int64_t root_id, const std::string& parent) {
+        return directories(catalogue_, root_id, parent);
     });
-    connect(&ui::locale(), &Locale::changed, model, &SourceTreeModel::retranslate);
-}
+    connect(&ui::locale(), &Locale::changed, model_, &SourceTreeModel::retranslate);
 
-QWidget* SourceTree::build(QWidget* parent) {
-    auto* pane = new QWidget(parent);
-    auto* layout = new QVBoxLayout(pane);
+    auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 8, 0);
     layout->setSpacing(4);
-    sources_label = new Label(pane, msg("rayons_et_collections"));
-    sources_label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    layout->addWidget(sources_label);
-    tree = scroll_tree(pane, QAbstractItemView::SingleSelection);
-    tree->setObjectName(QStringLiteral("tree"));
-    tree->setHeaderHidden(true);
-    tree->setModel(model);
-    tree->header()->setStretchLastSection(true);
-    tree->setContextMenuPolicy(Qt::CustomContextMenu);
-    sources_label->setBuddy(tree);
-    set_accessible_name(tree, msg("rayons_et_collections"));
-    layout->addWidget(tree, 1);
-    connect(tree->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { select_scope(); });
-    connect(tree, &QTreeView::expanded, model, &SourceTreeModel::load_children);
-    connect(tree, &QWidget::customContextMenuRequested, this, [this](const QPoint& point) {
-        if (context_menu)
-            context_menu(ContextRequest{tree->viewport(), point, tree->viewport()->mapToGlobal(point), false});
+    sources_label_ = new Label(this, msg("rayons_et_collections"));
+    sources_label_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    layout->addWidget(sources_label_);
+    tree_ = scroll_tree(this, QAbstractItemView::SingleSelection);
+    tree_->setObjectName(QStringLiteral("tree"));
+    tree_->setHeaderHidden(true);
+    tree_->setModel(model_);
+    tree_->header()->setStretchLastSection(true);
+    tree_->setContextMenuPolicy(Qt::CustomContextMenu);
+    sources_label_->setBuddy(tree_);
+    set_accessible_name(tree_, msg("rayons_et_collections"));
+    layout->addWidget(tree_, 1);
+    connect(tree_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { select_scope(); });
+    connect(tree_, &QTreeView::expanded, model_, &SourceTreeModel::load_children);
+    connect(tree_, &QWidget::customContextMenuRequested, this, [this](const QPoint& point) {
+        show_context_menu(ContextRequest{tree_->viewport(), point, tree_->viewport()->mapToGlobal(point), false});
     });
-    bind_context_keys(tree, [this](const ContextRequest& request) {
-        if (context_menu) context_menu(request);
-    });
+    bind_context_keys(tree_, [this](const ContextRequest& request) { show_context_menu(request); });
     // Long paths are never cut: the column grows with the widest shown node and the tree scrolls.
     auto fit = [this] { QTimer::singleShot(0, this, [this] { fit_tree_column(); }); };
-    connect(tree, &QTreeView::expanded, this, fit);
-    connect(tree, &QTreeView::collapsed, this, fit);
-    connect(model, &QAbstractItemModel::modelReset, this, fit);
-    connect(model, &QAbstractItemModel::rowsInserted, this, fit);
-    connect(model, &QAbstractItemModel::layoutChanged, this, fit);
-    return pane;
+    connect(tree_, &QTreeView::expanded, this, fit);
+    connect(tree_, &QTreeView::collapsed, this, fit);
+    connect(model_, &QAbstractItemModel::modelReset, this, fit);
+    connect(model_, &QAbstractItemModel::rowsInserted, this, fit);
+    connect(model_, &QAbstractItemModel::layoutChanged, this, fit);
 }
 
+void SourceTree::show_context_menu(const ContextRequest& request) {
+    if (context_menu_) context_menu_(request);
+}
+
+const SourceNode* SourceTree::node_at(const QPoint& point) const { return model_->node(tree_->indexAt(point)); }
+
+void SourceTree::set_current(const QModelIndex& index) {
+    tree_->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
+}
+
+void SourceTree::open_shelves() { tree_->expand(model_->find("shelves")); }
+
 const SourceNode* SourceTree::selected_node() const {
-    if (!tree) return nullptr;
-    QModelIndexList selected = tree->selectionModel()->selectedIndexes();
-    return selected.isEmpty() ? nullptr : model->node(selected.first());
+    QModelIndexList selected = tree_->selectionModel()->selectedIndexes();
+    return selected.isEmpty() ? nullptr : model_->node(selected.first());
 }
 
 bool SourceTree::has_roots(std::int64_t collection) const {
-    for (const auto& [id, root] : roots)
+    for (const auto& [id, root] : roots_)
         if (root.collection_id == collection) return true;
     return false;
 }
@@ -218,31 +222,31 @@ std::string SourceTree::shelf_node(const Shelf& shelf) {
 }
 
 void SourceTree::load_roots(bool keep_scope) {
-    load_collections(active_collection ? std::optional<std::int64_t>(active_collection->id) : std::nullopt,
+    load_collections(active_collection_ ? std::optional<std::int64_t>(active_collection_->id) : std::nullopt,
                      keep_scope);
 }
 
 void SourceTree::load_collections(std::optional<std::int64_t> selected, bool keep_scope) {
-    std::optional<FolderScope> kept_scope = keep_scope ? scope : std::nullopt;
-    std::optional<Shelf> kept_shelf = keep_scope ? shelf : std::nullopt;
-    app_.show_banner();
+    std::optional<FolderScope> kept_scope = keep_scope ? scope_ : std::nullopt;
+    std::optional<Shelf> kept_shelf = keep_scope ? shelf_ : std::nullopt;
+    Q_EMIT reloading();
 
     std::vector<CollectionRow> listed;
     std::map<std::int64_t, std::vector<RootRow>> listed_roots;
     try {
-        listed = ombrelis::collections(app_.catalogue, app_.library);
-        for (const CollectionRow& c : listed) listed_roots[c.id] = ombrelis::roots(app_.catalogue, c.id);
+        listed = ombrelis::collections(catalogue_, state_.library());
+        for (const CollectionRow& c : listed) listed_roots[c.id] = ombrelis::roots(catalogue_, c.id);
     } catch (const Failure& failure) {
         // The tree stays empty but usable; the status line says why.
         listed.clear();
         listed_roots.clear();
-        app_.status->set(Text(error_text(failure)));
+        status_.show_status(Text(error_text(failure)));
     }
-    collections = listed;
-    roots.clear();
+    collections_ = listed;
+    roots_.clear();
 
     std::vector<std::unique_ptr<SourceNode>> top;
-    top.push_back(make_node(NodeKind::all, "all", msg(library_info(app_.library).heading)));
+    top.push_back(make_node(NodeKind::all, "all", msg(library_info(state_.library()).heading)));
     top.push_back(make_node(NodeKind::favorites, "favorites", msg("favoris")));
     auto shelves = make_node(NodeKind::shelves, "shelves", msg("mes_rayons"));
     for (const ChangeShelf& change : CHANGE_SHELVES) {
@@ -255,12 +259,12 @@ void SourceTree::load_collections(std::optional<std::int64_t> selected, bool kee
 
     std::string target = "all";
     std::optional<std::int64_t> target_root;
-    for (const CollectionRow& c : collections) {
+    for (const CollectionRow& c : collections_) {
         auto node = make_node(NodeKind::collection, "collection-" + std::to_string(c.id), c.name);
         node->number = c.id;
         if (selected && *selected == c.id) target = node->id;
         for (const RootRow& r : listed_roots[c.id]) {
-            roots[r.id] = r;
+            roots_[r.id] = r;
             auto root = make_node(NodeKind::root, "root-" + std::to_string(r.id),
                                   join(" · ", {Value(r.path), Value(state_label(r.state))}));
             root->number = r.id;
@@ -271,28 +275,28 @@ void SourceTree::load_collections(std::optional<std::int64_t> selected, bool kee
         }
         top.push_back(std::move(node));
     }
-    model->reset(std::move(top));
-    tree->expand(model->find("shelves"));
+    model_->reset(std::move(top));
+    tree_->expand(model_->find("shelves"));
     load_shelves();
-    if (selected) tree->expand(model->find("collection-" + std::to_string(*selected)));
+    if (selected) tree_->expand(model_->find("collection-" + std::to_string(*selected)));
 
-    if (target == "all" && kept_shelf && model->find(shelf_node(*kept_shelf)).isValid())
+    if (target == "all" && kept_shelf && model_->find(shelf_node(*kept_shelf)).isValid())
         target = shelf_node(*kept_shelf);
-    QModelIndex chosen = model->find(target);
+    QModelIndex chosen = model_->find(target);
     if (target_root) {
-        chosen = model->find("root-" + std::to_string(*target_root));
+        chosen = model_->find("root-" + std::to_string(*target_root));
         // Down the remembered folder as far as it still exists.
         std::string walked;
         for (const std::string& part : components(kept_scope->second)) {
-            model->load_children(chosen);
+            model_->load_children(chosen);
             walked = walked.empty() ? part : walked + "\\" + part;
             QModelIndex next;
-            for (int row = 0; row < model->rowCount(chosen); ++row) {
-                QModelIndex child = model->index(row, 0, chosen);
-                if (model->node(child)->relative == walked) next = child;
+            for (int row = 0; row < model_->rowCount(chosen); ++row) {
+                QModelIndex child = model_->index(row, 0, chosen);
+                if (model_->node(child)->relative == walked) next = child;
             }
             if (!next.isValid()) break;
-            tree->expand(chosen);
+            tree_->expand(chosen);
             chosen = next;
         }
     }
@@ -300,9 +304,9 @@ void SourceTree::load_collections(std::optional<std::int64_t> selected, bool kee
 }
 
 void SourceTree::select(const QModelIndex& index) {
-    QSignalBlocker quiet(tree->selectionModel());
-    tree->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
-    tree->scrollTo(index);
+    QSignalBlocker quiet(tree_->selectionModel());
+    tree_->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
+    tree_->scrollTo(index);
     quiet.unblock();
     select_scope();
 }
@@ -310,48 +314,48 @@ void SourceTree::select(const QModelIndex& index) {
 void SourceTree::load_shelves() {
     std::vector<std::pair<std::int64_t, std::string>> listed;
     try {
-        for (const TagRow& tag : tags(app_.catalogue, app_.library)) listed.emplace_back(tag.id, tag.name);
+        for (const TagRow& tag : tags(catalogue_, state_.library())) listed.emplace_back(tag.id, tag.name);
     } catch (const Failure& failure) {
-        app_.status->set(Text(error_text(failure)));
+        status_.show_status(Text(error_text(failure)));
         return;
     }
-    model->set_tags(listed);
+    model_->set_tags(listed);
 }
 
 void SourceTree::select_scope() {
-    if (app_.archive_running) return;
+    if (state_.archive_running()) return;
     const SourceNode* node = selected_node();
-    scope.reset();
-    shelf.reset();
-    active_collection.reset();
+    scope_.reset();
+    shelf_.reset();
+    active_collection_.reset();
     std::optional<Text> label;
     if (node) {
         switch (node->kind) {
         case NodeKind::root:
         case NodeKind::folder: {
-            scope = FolderScope{node->root_id, node->relative};
-            const RootRow& root = roots.at(node->root_id);
+            scope_ = FolderScope{node->root_id, node->relative};
+            const RootRow& root = roots_.at(node->root_id);
             std::string shown = node->relative.empty() ? last_component(root.path) : components(node->relative).back();
             label = join(" · ", {Value(shown), Value(state_label(root.state))});
-            for (const CollectionRow& c : collections)
-                if (c.id == root.collection_id) active_collection = c;
+            for (const CollectionRow& c : collections_)
+                if (c.id == root.collection_id) active_collection_ = c;
             break;
         }
         case NodeKind::collection:
-            for (const CollectionRow& c : collections)
-                if (c.id == node->number) active_collection = c;
+            for (const CollectionRow& c : collections_)
+                if (c.id == node->number) active_collection_ = c;
             label = node->text;
             break;
         case NodeKind::favorites:
-            shelf = std::string("favorites");
+            shelf_ = std::string("favorites");
             label = msg("favoris");
             break;
         case NodeKind::change_shelf:
-            shelf = node->id;
+            shelf_ = node->id;
             label = node->text;
             break;
         case NodeKind::tag:
-            shelf = node->number;
+            shelf_ = node->number;
             label = node->text;
             break;
         case NodeKind::all:
@@ -360,17 +364,11 @@ void SourceTree::select_scope() {
         }
     }
     show_scope_title(label);
-    try {
-        app_.selected_extensions = extension_filter(app_.catalogue, collection_id(), filter_library());
-    } catch (const Failure&) {
-        app_.selected_extensions.reset();
-    }
-    app_.extension_filter->update_extension_label();
-    app_.results->refresh_results();
+    Q_EMIT scope_changed();
 }
 
 void SourceTree::show_scope_title(const std::optional<Text>& label) {
-    const LibraryInfo& info = library_info(app_.library);
+    const LibraryInfo& info = library_info(state_.library());
     Message library_name = msg(info.label);
     if (label) {
         std::vector<Value> parts{Value(library_name)};
@@ -378,17 +376,16 @@ void SourceTree::show_scope_title(const std::optional<Text>& label) {
             parts.emplace_back(*m);
         else
             parts.emplace_back(label->reference());
-        scope_heading = join(" › ", parts);
+        scope_heading_ = join(" › ", parts);
     } else {
-        scope_heading = msg(info.heading);
+        scope_heading_ = msg(info.heading);
     }
-    app_.scope_label->set_text(scope_heading);
 
     std::vector<Value> parts{Value(library_name)};
-    if (scope && active_collection) {
-        parts.emplace_back(active_collection->name);
-        parts.emplace_back(last_component(roots.at(scope->first).path));
-        for (const std::string& part : components(scope->second)) parts.emplace_back(part);
+    if (scope_ && active_collection_) {
+        parts.emplace_back(active_collection_->name);
+        parts.emplace_back(last_component(roots_.at(scope_->first).path));
+        for (const std::string& part : components(scope_->second)) parts.emplace_back(part);
     } else if (label) {
         if (const Message* m = label->message())
             parts.emplace_back(*m);
@@ -397,76 +394,62 @@ void SourceTree::show_scope_title(const std::optional<Text>& label) {
     } else {
         parts.emplace_back(msg(info.heading));
     }
-    scope_status = join(" › ", parts);
-    app_.layout_results_header();
-}
-
-void SourceTree::update_context_status(bool more) {
-    if (app_.at_home) {
-        app_.context_status->set(msg("accueil"));
-        return;
-    }
-    std::size_t count = app_.results->top_level_count();
-    Message results = count ? plural("results_count", std::int64_t(count)) : msg("aucun_resultat");
-    if (app_.results->page > 0 || more)
-        results = msg("results_on_page", {{"results", results}, {"page", app_.results->page + 1}});
-    std::vector<Value> parts;
-    if (const Message* m = scope_status.message())
-        parts.emplace_back(*m);
-    else
-        parts.emplace_back(scope_status.reference());
-    std::string query = app_.search_entry->text().trimmed().toStdString();
-    if (!query.empty()) parts.emplace_back(msg("search_query", {{"query", query}}));
-    if (app_.extension_filter->format_status) parts.emplace_back(*app_.extension_filter->format_status);
-    parts.emplace_back(results);
-    app_.context_status->set(join("  ·  ", parts));
+    scope_status_ = join(" › ", parts);
+    Q_EMIT title_changed(scope_heading_);
 }
 
 std::optional<std::int64_t> SourceTree::collection_id() const {
-    if (active_collection) return active_collection->id;
+    if (active_collection_) return active_collection_->id;
     return std::nullopt;
 }
 
 std::optional<std::string> SourceTree::filter_library() const {
-    if (active_collection) return std::nullopt;
-    return app_.library;
+    if (active_collection_) return std::nullopt;
+    return state_.library();
 }
 
 std::optional<Shelf> SourceTree::personal_shelf() const {
-    if (!shelf) return std::nullopt;
-    if (auto key = std::get_if<std::string>(&*shelf); key && (*key == "new" || *key == "modified"))
+    if (!shelf_) return std::nullopt;
+    if (auto key = std::get_if<std::string>(&*shelf_); key && (*key == "new" || *key == "modified"))
         return std::nullopt;
-    return shelf;
+    return shelf_;
 }
 
 std::optional<std::set<FileLocation>> SourceTree::change_locations() const {
-    if (!shelf) return std::nullopt;
-    auto key = std::get_if<std::string>(&*shelf);
+    if (!shelf_) return std::nullopt;
+    auto key = std::get_if<std::string>(&*shelf_);
     if (!key || (*key != "new" && *key != "modified")) return std::nullopt;
-    if (app_.sync->change_library != app_.library) return std::set<FileLocation>();
-    auto found = app_.sync->sync_changes.find(*key);
-    return found == app_.sync->sync_changes.end() ? std::set<FileLocation>() : found->second;
+    return state_.change_locations(*key);
 }
 
 void SourceTree::fit_tree_column() {
-    tree->header()->setMinimumSectionSize(std::max(column_minimum_, static_cast<QAbstractItemView*>(tree)->sizeHintForColumn(0)));
+    tree_->header()->setMinimumSectionSize(std::max(column_minimum_, static_cast<QAbstractItemView*>(tree_)->sizeHintForColumn(0)));
 }
 
-void SourceTree::layout_source_pane() {
-    int text = sources_label->fontMetrics().horizontalAdvance(sources_label->text());
+int SourceTree::fit_to_text() {
+    int text = sources_label_->fontMetrics().horizontalAdvance(sources_label_->text());
     int minimum = std::max(185, text + 28);
     column_minimum_ = std::max(1, minimum - 18);
     fit_tree_column();
-    QWidget* pane = tree->parentWidget();
-    pane->setMinimumWidth(minimum);
-    QSplitter* panes = app_.workspace_panes;
-    if (panes->width() >= 2 * minimum) {
-        QList<int> sizes = panes->sizes();
-        if (sizes.size() == 2 && sizes[0] < minimum) {
-            int total = sizes[0] + sizes[1];
-            panes->setSizes({minimum, total - minimum});
+    setMinimumWidth(minimum);
+    return minimum;
+}
+
+bool SourceTree::refresh_shelves() {
+    // Noted first: removing the shown tag's row may move the tree's selection to a neighbour.
+    std::optional<Shelf> shown_shelf = shelf_;
+    load_shelves();
+    if (shown_shelf && std::holds_alternative<std::int64_t>(*shown_shelf)) {
+        QModelIndex shown = model_->find(shelf_node(*shown_shelf));
+        if (!shown.isValid()) {
+            // The tag of the shown shelf is gone: back to the whole library.
+            tree_->setFocus();
+            set_current(model_->find("all"));
+            return true;
         }
+        show_scope_title(model_->node(shown)->text);
     }
+    return false;
 }
 
 }  // namespace ombrelis::ui

@@ -1,10 +1,12 @@
 #pragma once
 // The source tree and the scope: the left pane of the workspace, what its selection restricts
-// the search to, the title above the results and the context line of the status area.
-// Event thread only.
+// the search to and the title above the results. Owns its label, tree and model and the scope
+// of the selected node; reads the library from the window state and reports failures in the
+// status area. Emits `reloading`, `title_changed` and `scope_changed`. Event thread only.
 #include <QObject>
 #include <QPoint>
 #include <QPointer>
+#include <QWidget>
 
 #include <cstdint>
 #include <functional>
@@ -28,7 +30,8 @@ class QWidget;
 
 namespace ombrelis::ui {
 
-class App;
+class StatusArea;
+class WindowState;
 class SourceTreeModel;
 struct SourceNode;
 
@@ -60,29 +63,33 @@ void bind_context_keys(QAbstractItemView* view, ContextHandler handler);
 // rows.
 QTreeView* scroll_tree(QWidget* parent, int selection_mode);
 
-class SourceTree final : public QObject {
+class SourceTree final : public QWidget {
     Q_OBJECT
 public:
-    explicit SourceTree(App& app);
+    // The sources pane: the label "rayons_et_collections" above the tree of the current library.
+    SourceTree(QWidget* parent, const Catalogue& catalogue, WindowState& state, StatusArea& status);
 
-    // The sources pane: the label "rayons_et_collections" above the tree.
-    QWidget* build(QWidget* parent);
-
-    // --- state, rebuilt with the tree ---
-    std::vector<CollectionRow> collections;
-    std::map<std::int64_t, RootRow> roots;
+    // --- the tree's state, rebuilt with it ---
+    const std::vector<CollectionRow>& collections() const { return collections_; }
+    const std::map<std::int64_t, RootRow>& roots() const { return roots_; }
     // The scope of the selected node (set only by select_scope).
-    std::optional<FolderScope> scope;
-    std::optional<Shelf> shelf;
-    std::optional<CollectionRow> active_collection;
-    Text scope_heading;
-    Text scope_status;
+    const std::optional<FolderScope>& scope() const { return scope_; }
+    const std::optional<Shelf>& shelf() const { return shelf_; }
+    const std::optional<CollectionRow>& active_collection() const { return active_collection_; }
+    // The title above the results, and the scope's part of the context line.
+    const Text& scope_heading() const { return scope_heading_; }
+    const Text& scope_status() const { return scope_status_; }
+    SourceTreeModel& model() { return *model_; }
 
-    QLabel* sources_label = nullptr;
-    QTreeView* tree = nullptr;
-    SourceTreeModel* model = nullptr;
     // The tree's context menu (right button, Shift+F10, Menu key); set by the tree menus.
-    ContextHandler context_menu;
+    void set_context_menu(ContextHandler handler) { context_menu_ = std::move(handler); }
+    void show_context_menu(const ContextRequest& request);
+    // The node at a point of the tree's viewport, or null.
+    const SourceNode* node_at(const QPoint& point) const;
+    // Selects the node as a click would, which applies its scope.
+    void set_current(const QModelIndex& index);
+    // Opens the node "shelves".
+    void open_shelves();
 
     // Rebuilds the tree for the current library and selects a node: with `keep_scope` the
     // same folder or shelf as before when it still exists; the collection `selected` is opened.
@@ -91,11 +98,12 @@ public:
     void load_roots(bool keep_scope);
     // Refreshes the tag shelves in place.
     void load_shelves();
-    // Applies the selected node: scope, title, extension filter, first page of results.
+    // After a classification write: refreshes the tag shelves; when the shown tag shelf is gone,
+    // selects the whole library (which searches again) and answers true.
+    bool refresh_shelves();
+    // Applies the selected node: scope and title, then `scope_changed`.
     void select_scope();
     void show_scope_title(const std::optional<Text>& label);
-    // The context line; `more`: a next page exists.
-    void update_context_status(bool more);
     bool has_roots(std::int64_t collection) const;
     static std::string shelf_node(const Shelf& shelf);
 
@@ -105,16 +113,38 @@ public:
     std::optional<Shelf> personal_shelf() const;
     std::optional<std::set<FileLocation>> change_locations() const;
 
-    // Resize handlers, also run after a change of language or text size.
-    void layout_source_pane();
+    // Sizes the pane for its label at the text size in force; returns its minimum width.
+    int fit_to_text();
 
     // The node selected in the tree, or null.
     const SourceNode* selected_node() const;
 
+Q_SIGNALS:
+    // The tree is about to be rebuilt for the current library.
+    void reloading();
+    // The title of the scope changed.
+    void title_changed(const Text& heading);
+    // The selected node changed the scope: the filter and the results follow.
+    void scope_changed();
+
 private:
     void select(const QModelIndex& index);
     void fit_tree_column();
-    App& app_;
+
+    const Catalogue& catalogue_;
+    WindowState& state_;
+    StatusArea& status_;
+    std::vector<CollectionRow> collections_;
+    std::map<std::int64_t, RootRow> roots_;
+    std::optional<FolderScope> scope_;
+    std::optional<Shelf> shelf_;
+    std::optional<CollectionRow> active_collection_;
+    Text scope_heading_;
+    Text scope_status_;
+    QLabel* sources_label_ = nullptr;
+    QTreeView* tree_ = nullptr;
+    SourceTreeModel* model_ = nullptr;
+    ContextHandler context_menu_;
     int column_minimum_ = 167;
 };
 

@@ -18,6 +18,7 @@
 #include "ui/app/backup_commands_damaged.hpp"
 #include "ui/app/sync.hpp"
 #include "ui/app/package.hpp"
+#include "ui/app/status_area.hpp"
 #include "ui/dialogs.hpp"
 #include "ui/night.hpp"
 
@@ -100,10 +101,10 @@ int run_main_window() {
     }
     window.show();
     if (recovery) {
-        app->status->set(msg("catalogue_set_aside", {{"path", Value(recovery->set_aside)}}));
+        app->status().show_status(msg("catalogue_set_aside", {{"path", Value(recovery->set_aside)}}));
         // The restore runs as from the menu: every check, the confirmation, the reload.
         if (recovery->backup)
-            QTimer::singleShot(0, app.get(), [&app, backup = *recovery->backup] { app->backups->restore_from(backup); });
+            QTimer::singleShot(0, app.get(), [&app, backup = *recovery->backup] { app->backups().restore_from(backup); });
     }
     int status = QApplication::exec();
     app.reset();

@@ -14,9 +14,9 @@
 #include <thread>
 
 #include "core/failures.hpp"
-#include "ui/app/app.hpp"
-#include "ui/app/results.hpp"
 #include "ui/app/source_tree.hpp"
+#include "ui/app/status_area.hpp"
+#include "ui/app/window_state.hpp"
 
 namespace ombrelis::ui {
 
@@ -94,7 +94,10 @@ void ScanWindow::keyPressEvent(QKeyEvent* event) {
 
 // --- Sync ---
 
-Sync::Sync(App& app) : QObject(&app), app_(app), events_(std::make_shared<ScanEvents>()) {
+Sync::Sync(QWidget* window, const Catalogue& catalogue, const Platform& platform, WindowState& state,
+           StatusArea& status, const SourceTree& sources)
+    : window_(window), catalogue_(catalogue), platform_(platform), state_(state), status_(status), sources_(sources),
+      events_(std::make_shared<ScanEvents>()) {
     poll_ = new QTimer(this);
     poll_->setSingleShot(true);
     poll_->setInterval(POLL_MS);
@@ -106,22 +109,21 @@ Sync::~Sync() { poll_->stop(); }
 bool Sync::worker_running() { return running_workers.load() > 0; }
 
 void Sync::synchronize(std::int64_t collection) {
-    if (app_.sources->has_roots(collection)) start_scan(collection);
+    if (sources_.has_roots(collection)) start_scan(collection);
 }
 
 void Sync::start_scan(std::int64_t collection, std::optional<std::int64_t> root_id) {
-    if (app_.busy()) return;
-    app_.scanning = true;
-    errors.clear();
-    app_.error_button->setEnabled(false);
-    scan_window = new ScanWindow(app_.window);
-    app_.status->set(msg("synchronisation_en_cours"));
-    app_.update_controls();
-    std::string library = app_.library;
+    if (state_.busy()) return;
+    state_.set_scanning(true);
+    errors_.clear();
+    status_.enable_errors(false);
+    scan_window_ = new ScanWindow(window_);
+    status_.show_status(msg("synchronisation_en_cours"));
+    std::string library = state_.library();
 
     // The worker gets its own copies: it may outlive this window when the user closes it.
-    Catalogue catalogue = app_.catalogue;
-    const Platform* platform = app_.platform;
+    Catalogue catalogue = catalogue_;
+    const Platform* platform = &platform_;
     std::shared_ptr<ScanEvents> events = events_;
     ++running_workers;
     std::thread([catalogue, platform, events, library, collection, root_id] {
@@ -142,46 +144,42 @@ void Sync::start_scan(std::int64_t collection, std::optional<std::int64_t> root_
 void Sync::poll_scan() {
     while (std::optional<ScanEvent> event = events_->take()) {
         if (auto progress = std::get_if<ScanProgress>(&*event)) {
-            Message examined = scan_window ? scan_window->show_progress(*progress)
+            Message examined = scan_window_ ? scan_window_->show_progress(*progress)
                                            : plural("scan_files", progress->examined);
-            app_.status->set(msg("scan_progress", {{"position", progress->position},
+            status_.show_status(msg("scan_progress", {{"position", progress->position},
                                                    {"total", progress->total},
                                                    {"examined", examined}}));
             continue;
         }
         if (auto done = std::get_if<ScanDone>(&*event)) {
             const Summary& summary = done->summary;
-            if (summary.compared) {
-                change_library = done->library;
-                sync_changes = {{"new", summary.new_files}, {"modified", summary.modified_files}};
-            }
-            errors.assign(summary.errors.begin(), summary.errors.end());
-            app_.status->set(msg("scan_done",
+            if (summary.compared)
+                state_.set_changes(done->library, {{"new", summary.new_files}, {"modified", summary.modified_files}});
+            errors_.assign(summary.errors.begin(), summary.errors.end());
+            status_.show_status(msg("scan_done",
                                  {{"added", plural("scan_added", std::int64_t(summary.added.size()))},
                                   {"changed", plural("scan_changed", std::int64_t(summary.changed.size()))},
                                   {"missing", plural("scan_missing", std::int64_t(summary.missing.size()))},
                                   {"errors", plural("scan_errors", std::int64_t(summary.errors.size()))}}));
         } else if (auto failed = std::get_if<ScanFailed>(&*event)) {
-            errors = {failed->error};
-            app_.status->set(msg("synchronisation_interrompue"));
+            errors_ = {failed->error};
+            status_.show_status(msg("synchronisation_interrompue"));
         }
-        app_.scanning = false;
-        if (scan_window) scan_window->destroy();
-        app_.results->flush_column_widths();
-        app_.error_button->setEnabled(!errors.empty());
-        app_.update_controls();
-        app_.sources->load_roots(true);
+        state_.set_scanning(false);
+        if (scan_window_) scan_window_->destroy();
+        status_.enable_errors(!errors_.empty());
+        Q_EMIT scan_ended();
     }
-    if (app_.scanning) poll_->start();
+    if (state_.scanning()) poll_->start();
 }
 
 void Sync::show_errors() {
-    auto* window = new NightWindow(app_.window);
+    auto* window = new NightWindow(window_);
     window->title(msg("erreurs_de_synchronisation"));
     auto* layout = new QVBoxLayout(window);
     layout->setContentsMargins(10, 10, 10, 10);
     std::vector<Value> parts;
-    for (const Text& error : errors) parts.push_back(as_value(error));
+    for (const Text& error : errors_) parts.push_back(as_value(error));
     auto* text = new ReadOnlyText(window, join("\n\n", parts), 96, 18);
     text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     set_accessible_name(text, msg("erreurs_de_synchronisation"));
@@ -191,9 +189,9 @@ void Sync::show_errors() {
     text->setFocus();
 }
 
-void Sync::clear_changes() {
-    change_library.reset();
-    sync_changes.clear();
+void Sync::clear_errors() {
+    errors_.clear();
+    status_.enable_errors(false);
 }
 
 }  // namespace ombrelis::ui

@@ -3,7 +3,7 @@
 // polled every 75 ms on the event thread; a small progress window and the status line follow it;
 // the summary, the errors and the change shelves are kept when it ends. The worker touches no
 // widget and no field of the window: it sees only its own copy of the catalogue's path and the
-// shared queue.
+// shared queue. Emits `scan_ended` when a scan is over.
 #include <QObject>
 #include <QPointer>
 
@@ -30,7 +30,9 @@ class QTimer;
 
 namespace ombrelis::ui {
 
-class App;
+class SourceTree;
+class StatusArea;
+class WindowState;
 
 // What the worker reports.
 struct ScanDone {
@@ -71,16 +73,18 @@ class Sync final : public QObject {
 public:
     static constexpr int POLL_MS = 75;
 
-    explicit Sync(App& app);
+    // `window` is the parent of the progress and error windows; the tree tells which collections
+    // have source folders.
+    Sync(QWidget* window, const Catalogue& catalogue, const Platform& platform, WindowState& state, StatusArea& status,
+         const SourceTree& sources);
     ~Sync() override;
 
     // The scan window while a scan runs.
-    QPointer<ScanWindow> scan_window;
+    ScanWindow* scan_window() const { return scan_window_; }
     // Errors of the last scan, in order.
-    std::vector<Text> errors;
-    // The library of the last comparing scan, and its "new" and "modified" locations.
-    std::optional<std::string> change_library;
-    std::map<std::string, std::set<FileLocation>> sync_changes;
+    const std::vector<Text>& errors() const { return errors_; }
+    // Forgets them (a restore replaced the catalogue).
+    void clear_errors();
 
     // Scans the whole collection if it has a source folder.
     void synchronize(std::int64_t collection);
@@ -90,15 +94,24 @@ public:
     void poll_scan();
     // Opens one more window listing the errors of the last scan.
     void show_errors();
-    // Forgets the change shelves (a restore replaced the catalogue).
-    void clear_changes();
 
     // Whether a scan worker is still running somewhere in this process (closing the window
     // abandons it; the process then ends without waiting for it).
     static bool worker_running();
 
+Q_SIGNALS:
+    // A scan ended, well or not; the summary is in the status line, its changes in the state.
+    void scan_ended();
+
 private:
-    App& app_;
+    QWidget* window_;
+    const Catalogue& catalogue_;
+    const Platform& platform_;
+    WindowState& state_;
+    StatusArea& status_;
+    const SourceTree& sources_;
+    QPointer<ScanWindow> scan_window_;
+    std::vector<Text> errors_;
     std::shared_ptr<ScanEvents> events_;
     QTimer* poll_ = nullptr;
 };

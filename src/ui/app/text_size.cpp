@@ -4,6 +4,7 @@
 #include "core/failures.hpp"
 #include "core/store/collections.hpp"
 #include "ui/app/app.hpp"
+#include "ui/app/window_state.hpp"
 #include "ui/dialogs.hpp"
 #include "ui/night.hpp"
 
@@ -39,22 +40,21 @@ bool App::text_shortcut(QKeyEvent* event) {
 
 void App::change_text_size(int step) {
     if (busy()) return;
-    int offset = step == 0 ? 0 : clamp_text_offset(text_offset + step);
-    if (offset == text_offset) return;
+    int offset = step == 0 ? 0 : clamp_text_offset(state_->text_offset() + step);
+    if (offset == state_->text_offset()) return;
     try {
-        save_text_offset(catalogue, offset);
+        save_text_offset(catalogue_, offset);
     } catch (const Failure& failure) {
-        showerror(window, msg("taille_du_texte"), Text(error_text(failure)));
+        showerror(window_, msg("taille_du_texte"), Text(error_text(failure)));
         return;
     }
     apply_text_offset(offset);
 }
 
 void App::apply_text_offset(int offset) {
-    text_offset = offset;
-    text_fonts.apply(offset);
-    Q_EMIT text_changed();
-    update_controls();
+    text_fonts_.apply(offset);
+    state_->set_text_offset(offset);
+    text_changed();
 }
 
 }  // namespace ombrelis::ui

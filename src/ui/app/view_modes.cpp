@@ -14,7 +14,8 @@
 #include "core/store/classification.hpp"
 #include "core/store/collections.hpp"
 #include "core/store/works.hpp"
-#include "ui/app/app.hpp"
+#include "ui/app/results_area.hpp"
+#include "ui/app/window_state.hpp"
 #include "ui/app/results.hpp"
 #include "ui/app/row_menus.hpp"
 #include "ui/detail_pane.hpp"
@@ -41,40 +42,38 @@ QItemSelection rows_selection(const std::vector<QModelIndex>& items) {
 
 }  // namespace
 
-ViewModes::ViewModes(App& app) : QObject(&app), app_(app) {}
+ViewModes::ViewModes(ResultsArea& area)
+    : QObject(&area), area_(area), context_(area.context_), state_(area.context_.state) {}
 
-void ViewModes::build() {
-    Results& results = *app_.results;
+void ViewModes::build(QVBoxLayout* column) {
+    Results& results = *area_.results_;
     Mosaic::Callbacks callbacks;
     callbacks.select = [this](const QModelIndex& item, std::optional<Qt::KeyboardModifiers> modifiers) {
         select_tile(item, modifiers.value_or(Qt::NoModifier));
     };
-    callbacks.state = [this](const ResultRow& row) { return app_.results->file_state(row); };
-    callbacks.badge = [this](const ResultRow& row) { return app_.results->change_badge(row); };
+    callbacks.state = [this](const ResultRow& row) { return area_.results_->file_state(row); };
+    callbacks.badge = [this](const ResultRow& row) { return area_.results_->change_badge(row); };
     callbacks.open_format = [this](const QModelIndex& work, const std::string& extension) { expand_format(work, extension); };
     callbacks.menu = [this](const QModelIndex& item, const ContextRequest& request) {
-        app_.row_menus->show_tile_menu(item, request);
+        area_.row_menus_->show_tile_menu(item, request);
     };
-    mosaic = new Mosaic(app_.results_pane, results.model, callbacks, platform_covers(*app_.platform));
-    mosaic->setSelectionModel(app_.table->selectionModel());
+    mosaic = new Mosaic(&area_, results.model, callbacks, platform_covers(context_.platform));
+    mosaic->setSelectionModel(results.table->selectionModel());
     mosaic->hide();
-    auto* column = static_cast<QVBoxLayout*>(app_.results_pane->layout());
     column->addWidget(mosaic, 1);
-    FormatFiles::StateText state = [this](const ResultRow& row) { return app_.results->annotated_state(row); };
+    FormatFiles::StateText state = [this](const ResultRow& row) { return area_.results_->annotated_state(row); };
     FormatFiles::MenuCallback member_menu = [this](QTreeView* table, const ResultRow& row, const ContextRequest& request) {
-        app_.row_menus->show_member_menu(table, row, request);
+        area_.row_menus_->show_member_menu(table, row, request);
     };
-    mosaic_files = new FormatFiles(app_.results_pane, state, member_menu, [this] { close_format(); });
+    mosaic_files = new FormatFiles(&area_, state, member_menu, [this] { close_format(); });
     mosaic_files->hide();
     column->addWidget(mosaic_files);
-    app_.mosaic = mosaic;
-    app_.mosaic_files = mosaic_files;
 
-    detail_pane = new DetailPane(app_.result_panes, platform_covers(*app_.platform));
-    app_.result_panes->addWidget(detail_pane);
-    app_.result_panes->setStretchFactor(1, 1);
+    detail_pane = new DetailPane(area_.panes_, platform_covers(context_.platform));
+    area_.panes_->addWidget(detail_pane);
+    area_.panes_->setStretchFactor(1, 1);
     detail_pane->hide();
-    app_.row_menus->hook_detail_title(detail_pane->title);
+    area_.row_menus_->hook_detail_title(detail_pane->title);
     detail_files = new FormatFiles(detail_pane->panel, state, member_menu);
     detail_files->hide();
     // Just above the cover, 4 pixels above and 8 below.
@@ -82,17 +81,15 @@ void ViewModes::build() {
     detail_pane->panel_layout->insertSpacing(at, 8);
     detail_pane->panel_layout->insertWidget(at, detail_files);
     detail_pane->panel_layout->insertSpacing(at, 4);
-    app_.detail_pane = detail_pane;
-    app_.detail_files = detail_files;
 
-    table_ = app_.table;
-    table_viewport_ = app_.table->viewport();
+    table_ = results.table;
+    table_viewport_ = results.table->viewport();
     table_viewport_->installEventFilter(this);
-    app_.result_panes->installEventFilter(this);
-    app_.list_details->installEventFilter(this);
-    app_.details_label->installEventFilter(this);
-    connect(&ui::locale(&app_), &Locale::changed, this, [this] { break_summary_words(); });
-    QItemSelectionModel* selection = app_.table->selectionModel();
+    area_.panes_->installEventFilter(this);
+    area_.list_details_->installEventFilter(this);
+    area_.details_label_->installEventFilter(this);
+    connect(&ui::locale(&area_), &Locale::changed, this, [this] { break_summary_words(); });
+    QItemSelectionModel* selection = results.table->selectionModel();
     connect(selection, &QItemSelectionModel::selectionChanged, this, [this] { update_details(); });
     connect(selection, &QItemSelectionModel::currentChanged, this, [this](const QModelIndex& current) {
         // Moving with the keys alone sets the anchor of the next Shift range.
@@ -100,41 +97,44 @@ void ViewModes::build() {
             selection_anchor = current.siblingAtColumn(0);
         update_details();
     });
-    connect(&app_, &App::text_changed, this, [this] {
-        if (mosaic->isVisible()) {
-            mosaic->redraw();
-            mosaic->reveal(mosaic->active_tile());
-        }
-    });
 }
 
-bool ViewModes::details_open() const { return app_.view_mode == "list" && app_.details_visible; }
+void ViewModes::text_changed() {
+    if (mosaic->isVisible()) {
+        mosaic->redraw();
+        mosaic->reveal(mosaic->active_tile());
+    }
+}
+
+int ViewModes::tile_row_height() const { return mosaic->row_height() + GAP + 2 * mosaic->frameWidth(); }
+
+bool ViewModes::details_open() const { return state_.details_open(); }
 
 void ViewModes::change_results_view() {
-    if (app_.busy()) return;
+    if (state_.busy()) return;
     try {
-        save_results_view(app_.catalogue, app_.view_mode, app_.details_visible);
+        save_results_view(context_.catalogue, state_.view_mode(), state_.details_visible());
     } catch (const Failure& failure) {
         try {
-            ViewPreferences stored = view_preferences(app_.catalogue);
-            app_.view_mode = stored.mode;
-            app_.details_visible = stored.details;
+            ViewPreferences stored = view_preferences(context_.catalogue);
+            state_.set_view_mode(stored.mode);
+            state_.set_details_visible(stored.details);
         } catch (const Failure&) {
             // The marks stay as chosen when even reading fails.
         }
-        showerror(app_.window, msg("vue_des_resultats"), Text(error_text(failure)));
+        showerror(context_.window, msg("vue_des_resultats"), Text(error_text(failure)));
     }
     apply_results_view();
     update_details();
-    if (app_.view_mode == "mosaic") {
+    if (state_.mosaic()) {
         mosaic->setFocus();
     } else {
-        QModelIndex active = app_.results->active_result();
+        QModelIndex active = area_.results_->active_result();
         if (active.isValid())
-            app_.table->selectionModel()->setCurrentIndex(active.siblingAtColumn(COLUMN_NAME), QItemSelectionModel::NoUpdate);
-        app_.table->setFocus();
+            area_.results_->table->selectionModel()->setCurrentIndex(active.siblingAtColumn(COLUMN_NAME), QItemSelectionModel::NoUpdate);
+        area_.results_->table->setFocus();
     }
-    app_.update_controls();
+    state_.notify();
 }
 
 void ViewModes::apply_results_view() {
@@ -144,63 +144,62 @@ void ViewModes::apply_results_view() {
         detail_pane->hide();
         detail_attached = false;
     }
-    if (app_.view_mode == "mosaic") {
-        app_.result_panes->hide();
+    if (state_.mosaic()) {
+        area_.panes_->hide();
         mosaic->show();
         show_mosaic_page();
     } else {
         close_format();
         mosaic->clear_page();
         mosaic->hide();
-        app_.result_panes->show();
+        area_.panes_->show();
     }
     if (open) {
-        app_.list_details->hide();
+        area_.list_details_->hide();
         if (!detail_attached) {
             detail_pane->setVisible(true);
             detail_attached = true;
-            app_.detail_layout_pending = true;
+            area_.detail_layout_pending_ = true;
             layout_detail();
         }
     } else {
-        app_.list_details->show();
+        area_.list_details_->show();
     }
 }
 
 void ViewModes::layout_detail() {
-    int width = app_.result_panes->width();
-    if (!app_.detail_layout_pending || width < 200 || !detail_attached || !app_.result_panes->isVisible()) return;
+    int width = area_.panes_->width();
+    if (!area_.detail_layout_pending_ || width < 200 || !detail_attached || !area_.panes_->isVisible()) return;
     // The divider's left edge lands at 54 %: the handle's own width comes out of the pane.
     int table = width * 54 / 100;
-    app_.result_panes->setSizes({table, std::max(1, width - table - app_.result_panes->handleWidth())});
-    app_.detail_layout_pending = false;
+    area_.panes_->setSizes({table, std::max(1, width - table - area_.panes_->handleWidth())});
+    area_.detail_layout_pending_ = false;
 }
 
 void ViewModes::set_grouping(bool on) {
     try {
-        save_groups_enabled(app_.catalogue, on);
+        save_groups_enabled(context_.catalogue, on);
     } catch (const Failure& failure) {
-        app_.grouped_books = !on;
-        app_.update_controls();
-        showerror(app_.window, msg("regroupement"), Text(error_text(failure)));
+        state_.set_grouped_books(!on);
+        showerror(context_.window, msg("regroupement"), Text(error_text(failure)));
         return;
     }
-    app_.grouped_books = on;
-    app_.refresh_results(true);
+    state_.set_grouped_books(on);
+    area_.results_->refresh_results(true);
 }
 
-void ViewModes::toggle_grouping() { set_grouping(app_.grouped_books); }
+void ViewModes::toggle_grouping() { set_grouping(state_.grouped_books()); }
 
 QModelIndex ViewModes::mosaic_item(const QModelIndex& index) { return Mosaic::tile_of(index); }
 
 void ViewModes::show_mosaic_page() {
-    if (app_.view_mode != "mosaic") return;
-    mosaic->show_page(app_.library, mosaic_item(app_.results->active_result()));
+    if (!state_.mosaic()) return;
+    mosaic->show_page(state_.library(), mosaic_item(area_.results_->active_result()));
 }
 
 void ViewModes::page_shown() {
     close_format();
-    if (app_.view_mode == "mosaic") show_mosaic_page();
+    if (state_.mosaic()) show_mosaic_page();
     update_details();
 }
 
@@ -209,7 +208,7 @@ void ViewModes::expand_format(const QModelIndex& work, const std::string& extens
         close_format();
         return;
     }
-    const ResultRow* row = app_.results->model->row(work);
+    const ResultRow* row = area_.results_->model->row(work);
     if (!row) return;
     std::vector<ResultRow> members;
     for (const ResultRow& member : row->members)
@@ -232,18 +231,18 @@ void ViewModes::select_tile(const QModelIndex& clicked, Qt::KeyboardModifiers mo
     QModelIndex item = clicked.siblingAtColumn(0);
     if (!item.isValid()) return;
     if (expanded_format && QModelIndex(expanded_format->first) != mosaic_item(item)) close_format();
-    QTreeView* table = app_.table;
+    QTreeView* table = area_.results_->table;
     QItemSelectionModel* selection = table->selectionModel();
-    ResultsModel* model = app_.results->model;
+    ResultsModel* model = area_.results_->model;
     if (modifiers & Qt::ShiftModifier) {
         std::vector<QModelIndex> order;
         for (int r = 0; r < model->rowCount(); ++r) {
             QModelIndex top = model->index(r, 0);
             order.push_back(top);
-            if (app_.view_mode != "mosaic" && table->isExpanded(top))
+            if (!state_.mosaic() && table->isExpanded(top))
                 for (int m = 0; m < model->rowCount(top); ++m) order.push_back(model->index(m, 0, top));
         }
-        QModelIndex start = selection_anchor.isValid() ? QModelIndex(selection_anchor) : app_.results->active_result();
+        QModelIndex start = selection_anchor.isValid() ? QModelIndex(selection_anchor) : area_.results_->active_result();
         auto from = std::find(order.begin(), order.end(), start);
         auto to = std::find(order.begin(), order.end(), item);
         std::vector<QModelIndex> range;
@@ -266,13 +265,13 @@ void ViewModes::select_tile(const QModelIndex& clicked, Qt::KeyboardModifiers mo
     selection->setCurrentIndex(item.siblingAtColumn(COLUMN_NAME), QItemSelectionModel::NoUpdate);
     selection_anchor = anchor;
     table->scrollTo(item.siblingAtColumn(COLUMN_NAME));
-    if (app_.view_mode == "mosaic") mosaic->reveal(item);
+    if (state_.mosaic()) mosaic->reveal(item);
     update_details();
 }
 
 std::vector<Text> ViewModes::metadata_lines(const ResultRow& row) const {
     std::vector<Text> lines;
-    Text badge = app_.results->change_badge(row);
+    Text badge = area_.results_->change_badge(row);
     if (!badge.reference().empty()) lines.push_back(badge);
     auto add = [&lines](const char* label, const std::string& value, const std::string& source) {
         const char* key = source_message(source);
@@ -286,38 +285,38 @@ std::vector<Text> ViewModes::metadata_lines(const ResultRow& row) const {
 
 void ViewModes::update_details() {
     if (!detail_pane) return;
-    const ResultRow* row = app_.results->selected_file();
+    const ResultRow* row = area_.results_->selected_file();
     bool work = row && row->is_work();
-    app_.full_path->setText(row && !work ? to_qt(row->full_path) : QString());
-    app_.full_path->setCursorPosition(0);
+    area_.full_path_->setText(row && !work ? to_qt(row->full_path) : QString());
+    area_.full_path_->setCursorPosition(0);
     std::vector<Text> lines;
     if (row) {
-        Text state = app_.results->file_state(*row);
+        Text state = area_.results_->file_state(*row);
         Message location = msg("collections_file_source", {{"collections", row->collection_names},
                                                            {"state", state.value()},
                                                            {"source", state_label(row->root_state)}});
         lines = metadata_lines(*row);
         if (work) {
-            app_.details->set(msg("work_in_view", {{"title", row->title},
+            area_.details_->set(msg("work_in_view", {{"title", row->title},
                                                    {"files", plural("file_count", std::int64_t(row->members.size()))}}));
         } else {
             std::vector<Value> first{msg("label_value", {{"label", msg("nom")}, {"value", row->name}}), "  |  ", location};
             std::vector<Value> all{join("", first)};
             for (const Text& line : lines) all.push_back(line.value());
-            app_.details->set(join("\n", all));
+            area_.details_->set(join("\n", all));
         }
     } else {
-        app_.details->set(msg("selectionnez_un_resultat_pour_afficher_son"));
+        area_.details_->set(msg("selectionnez_un_resultat_pour_afficher_son"));
     }
     break_summary_words();
 
     if (details_open()) {
-        bool cover = app_.library == "books" && row && is_book_extension(row->extension);
+        bool cover = state_.library() == "books" && row && is_book_extension(row->extension);
         std::vector<Text> pane_lines;
         try {
             if (work && row->work_id) {
                 std::vector<std::string> names;
-                for (const TagCount& tag : work_classification(app_.catalogue, *row->work_id))
+                for (const TagCount& tag : work_classification(context_.catalogue, *row->work_id))
                     if (tag.count > 0) names.push_back(tag.name);
                 if (!names.empty()) {
                     std::string joined;
@@ -326,7 +325,7 @@ void ViewModes::update_details() {
                 }
             } else if (row) {
                 pane_lines = lines;
-                ClassificationCounts counts = classification(app_.catalogue, app_.library, {row->location()});
+                ClassificationCounts counts = classification(context_.catalogue, state_.library(), {row->location()});
                 std::string joined;
                 for (const TagCount& tag : counts.tags)
                     if (tag.count > 0) joined += (joined.empty() ? "" : ", ") + tag.name;
@@ -343,34 +342,36 @@ void ViewModes::update_details() {
         } else {
             detail_files->hide();
         }
-        detail_pane->show(row, pane_lines, row ? app_.results->file_state(*row) : Text(), cover, work);
-    } else if (app_.view_mode == "mosaic") {
+        detail_pane->show(row, pane_lines, row ? area_.results_->file_state(*row) : Text(), cover, work);
+    } else if (state_.mosaic()) {
         mosaic->viewport()->update();
     }
-    app_.update_controls();
+    state_.notify();
 }
 
+QString ViewModes::summary() const { return area_.details_->get(); }
+
 void ViewModes::break_summary_words() {
-    break_long_words(app_.details_label, std::max(1, app_.list_details->width()));
+    break_long_words(area_.details_label_, std::max(1, area_.list_details_->width()));
 }
 
 bool ViewModes::eventFilter(QObject* watched, QEvent* event) {
     // Without the table the window is being destroyed: nothing left to arrange.
     if (!table_) return QObject::eventFilter(watched, event);
-    if (watched == app_.result_panes && event->type() == QEvent::Resize) {
+    if (watched == area_.panes_ && event->type() == QEvent::Resize) {
         layout_detail();
-    } else if ((watched == app_.list_details && event->type() == QEvent::Resize) ||
-               (watched == app_.details_label && event->type() == QEvent::FontChange)) {
+    } else if ((watched == area_.list_details_ && event->type() == QEvent::Resize) ||
+               (watched == area_.details_label_ && event->type() == QEvent::FontChange)) {
         break_summary_words();
     } else if (watched == table_viewport_.data() &&
                (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseMove)) {
         auto* mouse = static_cast<QMouseEvent*>(event);
         if (!(mouse->buttons() & Qt::LeftButton)) return false;
-        QModelIndex index = app_.table->indexAt(mouse->position().toPoint());
+        QModelIndex index = area_.results_->table->indexAt(mouse->position().toPoint());
         // The expander column toggles works as Qt does it.
         if (!index.isValid() || index.column() == COLUMN_TREE) return false;
         if (event->type() == QEvent::MouseButtonPress && mouse->button() == Qt::LeftButton) {
-            app_.table->setFocus(Qt::MouseFocusReason);
+            area_.results_->table->setFocus(Qt::MouseFocusReason);
             select_tile(index, mouse->modifiers());
         }
         // Dragging selects nothing more: the selection rules are those of clicks.

@@ -9,6 +9,8 @@
 #include <QPointer>
 #include <QWidget>
 
+class QVBoxLayout;
+
 #include <optional>
 #include <string>
 #include <utility>
@@ -19,7 +21,9 @@
 
 namespace ombrelis::ui {
 
-class App;
+class ResultsArea;
+class WindowState;
+struct ResultsContext;
 class DetailPane;
 class FormatFiles;
 class Mosaic;
@@ -27,10 +31,10 @@ class Mosaic;
 class ViewModes final : public QObject {
     Q_OBJECT
 public:
-    explicit ViewModes(App& app);
+    explicit ViewModes(ResultsArea& area);
 
-    // Makes the mosaic, its format list and the details pane in the results area.
-    void build();
+    // Makes the mosaic and its format list at the foot of the area's column, and the details pane.
+    void build(QVBoxLayout* column);
 
     Mosaic* mosaic = nullptr;
     FormatFiles* mosaic_files = nullptr;
@@ -43,7 +47,7 @@ public:
 
     bool details_open() const;
     // The display menu's "liste", "mosaique" and "volet_de_details": stores the choice set in
-    // the App's view_mode and details_visible and arranges the area.
+    // the window state's view mode and details flag and arranges the area.
     void change_results_view();
     void apply_results_view();
     void layout_detail();
@@ -51,7 +55,7 @@ public:
     // then the search runs again from the first page. A refused write puts the mark back and
     // says why under "regroupement".
     void set_grouping(bool on);
-    // The display menu's entry, whose mark has already turned grouped_books over.
+    // The display menu's entry, whose mark has already turned the state's grouping over.
     void toggle_grouping();
     // The tile standing for a table item: itself at the top level, its work for a member.
     static QModelIndex mosaic_item(const QModelIndex& index);
@@ -61,8 +65,14 @@ public:
     // The one selection operation of clicks and keys in both views.
     void select_tile(const QModelIndex& item, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
     void update_details();
+    // The summary under the results as it reads now.
+    QString summary() const;
     // After a new page: closes the format list, shows the page in the mosaic, refreshes details.
     void page_shown();
+
+    // After a change of language or text size: the mosaic re-lays its tiles.
+    void text_changed();
+    int tile_row_height() const;
 
     // The metadata lines of a row ("metadata_value" of its title and author with their source).
     std::vector<Text> metadata_lines(const ResultRow& row) const;
@@ -74,9 +84,11 @@ private:
     // Long names in the summary wrap inside their words rather than run past the window.
     void break_summary_words();
 
-    App& app_;
+    ResultsArea& area_;
+    const ResultsContext& context_;
+    WindowState& state_;
     // The watched widgets, held weakly: while the window is torn down the filter still sees
-    // events of widgets whose siblings are already gone, and must not reach through App to them.
+    // events of widgets whose siblings are already gone, and must not reach the area's others.
     QPointer<QWidget> table_;
     QPointer<QWidget> table_viewport_;
 };

@@ -5,7 +5,11 @@
 // done, the language back to French and the queued answers dropped.
 #include <QApplication>
 #include <QItemSelectionModel>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QSize>
+#include <QSplitter>
 #include <QTest>
 #include <QThreadPool>
 #include <QTreeView>
@@ -16,12 +20,22 @@
 
 #include "support/catalogue_world.hpp"
 #include "ui/app/app.hpp"
+#include "ui/app/backup_commands.hpp"
+#include "ui/app/extension_filter.hpp"
+#include "ui/app/menus.hpp"
+#include "ui/app/results.hpp"
+#include "ui/app/row_menus.hpp"
+#include "ui/app/status_area.hpp"
+#include "ui/app/sync.hpp"
+#include "ui/app/view_modes.hpp"
+#include "ui/app/window_state.hpp"
 #include "ui/app/source_tree.hpp"
 #include "ui/app/source_tree_model.hpp"
 #include "ui/app/startup.hpp"
 #include "ui/dialogs.hpp"
 #include "ui/home.hpp"
 #include "ui/localized.hpp"
+#include "ui/mosaic.hpp"
 #include "ui/night.hpp"
 
 namespace ombrelis::testing {
@@ -53,17 +67,16 @@ protected:
         window = std::make_unique<QWidget>();
         ui::prepare_main_window(window.get());
         if (size.isValid()) window->resize(size);
-        app = std::make_unique<ui::App>(window.get(), *this->catalogue, nullptr, home);
-        app->platform = &this->platform();
+        app = std::make_unique<ui::App>(window.get(), *this->catalogue, nullptr, home, &this->platform());
         window->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
         return *app;
     }
     // Makes the source tree's node with that id the current one.
     void select_node(const std::string& id) {
-        QModelIndex index = app->sources->model->find(id);
+        QModelIndex index = app->sources().model().find(id);
         ASSERT_TRUE(index.isValid()) << id;
-        app->sources->tree->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
+        app->sources().set_current(index);
     }
 
     std::unique_ptr<QWidget> window;
@@ -71,3 +84,34 @@ protected:
 };
 
 }  // namespace ombrelis::testing
+
+// The main window's widgets for the tests, found as an accessibility tool finds them: by their
+// names, under the window.
+namespace ombrelis::ui {
+
+template <typename T = QWidget>
+T* named(const QObject& root, const char* name) {
+    return root.findChild<T*>(QString::fromLatin1(name));
+}
+inline QTreeView* table_view(const App& a) { return named<QTreeView>(a, "table"); }
+inline QTreeView* tree_view(const App& a) { return named<QTreeView>(a, "tree"); }
+inline QLineEdit* search_entry(const App& a) { return named<QLineEdit>(a, "search_entry"); }
+inline QLineEdit* full_path(const App& a) { return named<QLineEdit>(a, "full_path"); }
+inline QLabel* format_indicator(const App& a) { return named<QLabel>(a, "format_indicator"); }
+inline QLabel* scope_label(const App& a) { return named<QLabel>(a, "scope_label"); }
+inline QLabel* page_label(const App& a) { return named<QLabel>(a, "page_label"); }
+inline QLabel* status_label(const App& a) { return named<QLabel>(a, "status_label"); }
+inline QLabel* context_label(const App& a) { return named<QLabel>(a, "context_label"); }
+inline QPushButton* previous_button(const App& a) { return named<QPushButton>(a, "previous"); }
+inline QPushButton* next_button(const App& a) { return named<QPushButton>(a, "next"); }
+inline QPushButton* error_button(const App& a) { return named<QPushButton>(a, "error_button"); }
+inline QSplitter* result_panes(const App& a) { return named<QSplitter>(a, "result_panes"); }
+inline QWidget* list_details(const App& a) { return named(a, "list_details"); }
+inline QWidget* status_area(const App& a) { return named(a, "status_area"); }
+inline QWidget* menubar(const App& a) { return named(a, "menubar"); }
+inline QWidget* workspace(const App& a) { return named(a, "workspace"); }
+inline Art* banner(const App& a) { return named<Art>(a, "banner"); }
+inline Mosaic* mosaic(const App& a) { return a.findChild<Mosaic*>(); }
+inline Home* home_screen(const App& a) { return a.findChild<Home*>(); }
+
+}  // namespace ombrelis::ui
