@@ -75,6 +75,15 @@ CatalogueSession::Exclusive CatalogueSession::exclusive() {
     return scope;
 }
 
+bool CatalogueSession::alone() {
+    try {
+        Exclusive scope = exclusive();
+        return true;
+    } catch (const BackupError&) {
+        return false;
+    }
+}
+
 void CatalogueSession::Exclusive::release() noexcept {
     if (!session_) return;
     for (auto it = held_.rbegin(); it != held_.rend(); ++it) {

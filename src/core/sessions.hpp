@@ -68,6 +68,10 @@ public:
     // another session holds one, after unlocking whatever it had locked.
     [[nodiscard]] Exclusive exclusive();
 
+    // Whether no other instance holds a slot right now. The other slots are locked and released at
+    // once, so an instance starting meanwhile is refused only for that instant.
+    bool alone();
+
     // Runs body with the catalogue to oneself; the other slots are released however it ends.
     template <typename Body>
     decltype(auto) exclusive(Body&& body) {

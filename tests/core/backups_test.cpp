@@ -1,14 +1,23 @@
 // Backups and restores on real SQLite files: what a saved backup is, every refusal of a chosen
 // file, generations brought up to date, restores that succeed, fail before touching the
 // catalogue, or fail after replacing it and put the previous contents back.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <fstream>
+#include <future>
 #include <regex>
+#include <thread>
 
 #include "core/backups/backups.hpp"
 #include "core/sessions.hpp"
 #include "core/store/collections.hpp"
+#include "support/mounts.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace ombrelis;
@@ -275,16 +284,22 @@ TEST_F(Backups, ARestoreThatFailsAfterReplacementPutsThePreviousCatalogueBack) {
     }
     EXPECT_EQ(names(), (std::vector<std::string>{"Films", "Livres"}));
 
-    // When the safety copy cannot be put back either, the user is told where it lies.
-    fs::path safety;
-    failure = failure_key([&] {
+    // The replaced contents fail their check and the safety copy cannot be put back either: the
+    // user is told where it lies.
+    std::vector<fs::path> copies_before = files_starting(data, "catalogue-avant-restauration-");
+    try {
         restore_backup(cat, prepared, session, [&](std::string_view step) {
-            if (step != "replace_contents") return;
-            scramble(prepared.path);
-            for (const auto& copy : files_starting(data, "catalogue-avant-restauration-")) scramble(copy);
+            if (step != "reopen") return;
+            for (const auto& copy : files_starting(data, "catalogue-avant-restauration-"))
+                if (std::find(copies_before.begin(), copies_before.end(), copy) == copies_before.end()) scramble(copy);
+            throw BackupError(msg("le_catalogue_sqlite_est_corrompu"));
         });
-    });
-    EXPECT_EQ(failure, "restore_reopen_error");
+        ADD_FAILURE() << "no failure";
+    } catch (const BackupError& e) {
+        EXPECT_EQ(e.message()->key(), "restore_reopen_error");
+        ASSERT_NE(e.message()->field("path"), nullptr);
+        EXPECT_TRUE(fs::exists(e.message()->field("path")->text("en")));
+    }
     prepared.close();
 }
 
@@ -322,4 +337,255 @@ TEST_F(Backups, ARestoreNeedsTheCatalogueToItself) {
 
 TEST(BackupNames, SafetyCopiesInTheSameSecondDiffer) {
     EXPECT_NE(safety_copy_name(), safety_copy_name());
+}
+
+namespace {
+
+// Makes the catalogue about `kib` KiB larger, in rows of preferences nothing reads.
+void grow(const Catalogue& cat, int kib, const std::string& prefix = "filler") {
+    cat.connect([&](db::Connection& c) {
+        c.execute("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?1) "
+                  "INSERT INTO ui_preferences SELECT ?2 || i, hex(randomblob(500)) FROM n",
+                  {kib, prefix});
+    });
+}
+
+std::vector<std::string> listing(const fs::path& folder) {
+    std::vector<std::string> out;
+    for (const auto& entry : fs::directory_iterator(folder)) out.push_back(entry.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+}  // namespace
+
+TEST_F(Backups, ChosenFilesThatAreNotRegularAreRefusedWithoutBeingRead) {
+    fs::path good = save_backup(cat, dir / "good.sqlite3");
+    std::string header = read_file(good).substr(0, 100);
+
+    // A pipe nobody writes to: reading it would wait for ever.
+    fs::path idle = dir / "idle.sqlite3";
+    ASSERT_EQ(::mkfifo(idle.c_str(), 0600), 0);
+    auto pending = std::async(std::launch::async, [&] { return failure_key([&] { prepare_restore(cat, idle).close(); }); });
+    if (pending.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        int writer = ::open(idle.c_str(), O_WRONLY | O_NONBLOCK);  // lets the stuck reading end
+        ::close(writer);
+        ADD_FAILURE() << "the pipe was read";
+    }
+    EXPECT_EQ(pending.get(), "backup_unreadable");
+
+    // A pipe that holds what looks like a backup's first page, kept open by a writer.
+    fs::path fed = dir / "fed.sqlite3";
+    ASSERT_EQ(::mkfifo(fed.c_str(), 0600), 0);
+    int writer = ::open(fed.c_str(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(::write(writer, header.data(), header.size()), ssize_t(header.size()));
+
+    fs::create_directories(dir / "folder.sqlite3");
+    for (const fs::path& chosen : {fed, dir / "folder.sqlite3", fs::path("/dev/zero")}) {
+        try {
+            prepare_restore(cat, chosen).close();
+            ADD_FAILURE() << chosen << " was accepted";
+        } catch (const BackupError& e) {
+            EXPECT_EQ(e.message()->key(), "backup_unreadable") << chosen;
+            EXPECT_NE(std::string(e.what()).find(chosen.filename().string()), std::string::npos) << e.what();
+        }
+        EXPECT_TRUE(files_starting(data, ".carvenne-").empty()) << chosen;
+    }
+    ::close(writer);
+    EXPECT_EQ(names(), std::vector<std::string>{"Livres"});
+}
+
+TEST_F(Backups, ABackupEndsWhileAnotherConnectionCommitsAndIsOneSnapshot) {
+    grow(cat, 16384);  // many steps' worth of pages, for a copy made in steps
+    std::atomic<bool> saved{false};
+    std::atomic<int> commits{0};
+    constexpr int MOST = 4000;
+    // Each commit adds a pair; a snapshot never holds half a pair.
+    std::thread writer([&] {
+        db::Connection c = cat.open_connection();
+        for (int i = 0; i < MOST && !saved; ++i) {
+            c.begin_immediate();
+            c.execute("INSERT INTO ui_preferences VALUES (?1, 'a'), (?2, 'b')",
+                      {"pair-a-" + std::to_string(i), "pair-b-" + std::to_string(i)});
+            c.commit();
+            ++commits;
+        }
+    });
+    while (commits < 5) std::this_thread::yield();
+    fs::path copy;
+    std::string failure = failure_key([&] { copy = save_backup(cat, dir / "copy.sqlite3"); });
+    int commits_when_saved = commits;
+    saved = true;
+    writer.join();
+    ASSERT_EQ(failure, "no failure");
+    EXPECT_LT(commits_when_saved, MOST) << "the backup only ended once the writer had stopped";
+    db::Connection c = read_only(copy);
+    EXPECT_EQ(c.query_integer("SELECT COUNT(*) FROM ui_preferences WHERE name LIKE 'pair-a-%'"),
+              c.query_integer("SELECT COUNT(*) FROM ui_preferences WHERE name LIKE 'pair-b-%'"));
+    EXPECT_GE(c.query_integer("SELECT COUNT(*) FROM ui_preferences WHERE name LIKE 'pair-a-%'"), 5);
+}
+
+TEST_F(Backups, LeftoverTemporariesGoAtStartWhenNoOtherInstanceRuns) {
+    const std::string hex(24, 'a');
+    // What the program names itself, and look-alikes it never made.
+    const std::vector<std::string> ours{".carvenne-" + hex + ".sqlite3", ".carvenne-0123456789abcdef01234567.sqlite3-journal",
+                                        ".carvenne-" + hex + ".sqlite3-wal", ".carvenne-" + hex + ".sqlite3-shm"};
+    const std::vector<std::string> theirs{".carvenne-notes.sqlite3", ".carvenne-" + hex + ".sqlite3.bak",
+                                          ".carvenne-" + std::string(24, 'A') + ".sqlite3", "carvenne-" + hex + ".sqlite3",
+                                          ".carvenne-" + hex + "0.sqlite3", ".carvenne-" + hex + ".sqlite3-journal2"};
+    for (const auto& name : ours) write_file(data / name, "x");
+    for (const auto& name : theirs) write_file(data / name, "x");
+    // A link and a folder under the program's own naming are not what it makes: left alone.
+    const std::string linked = ".carvenne-bbbbbbbbbbbbbbbbbbbbbbbb.sqlite3";
+    const std::string folder = ".carvenne-cccccccccccccccccccccccc.sqlite3";
+    write_file(dir / "outside.sqlite3", "keep");
+    fs::create_symlink(dir / "outside.sqlite3", data / linked);
+    fs::create_directories(data / folder);
+    CatalogueSession mine(cat.filename());
+    std::vector<std::string> before = listing(data);
+    {
+        CatalogueSession other(cat.filename());
+        EXPECT_TRUE(remove_leftover_temporaries(cat.filename(), mine).empty());
+        EXPECT_EQ(listing(data), before);
+    }
+    std::vector<fs::path> removed = remove_leftover_temporaries(cat.filename(), mine);
+    EXPECT_EQ(removed.size(), ours.size());
+    std::vector<std::string> after = listing(data);
+    for (const auto& name : ours) EXPECT_EQ(std::count(after.begin(), after.end(), name), 0) << name;
+    for (const auto& name : theirs) EXPECT_EQ(std::count(after.begin(), after.end(), name), 1) << name;
+    EXPECT_TRUE(fs::is_symlink(data / linked));
+    EXPECT_TRUE(fs::is_directory(data / folder));
+    EXPECT_EQ(read_file(dir / "outside.sqlite3"), "keep");
+    // Being alone was only checked: a second instance can start at once.
+    CatalogueSession next(cat.filename());
+    EXPECT_EQ(next.slot(), 1);
+}
+
+TEST_F(Backups, WhatARestoreKilledMidwayLeavesGoesAtTheNextStart) {
+    fs::path saved = save_backup(cat, dir / "saved.sqlite3");
+    create_collection(cat, "Films", "movies");
+    grow(cat, 512);
+    // The restore is killed at each of its points in a child process, as the system would end it.
+    for (std::string_view point : {"prepared", "replace_contents", "reopen"}) {
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            PreparedBackup prepared = prepare_restore(cat, saved);
+            if (point == "prepared") ::raise(SIGKILL);
+            CatalogueSession session(cat.filename());
+            restore_backup(cat, prepared, session, [&](std::string_view step) {
+                if (step == point) ::raise(SIGKILL);
+            });
+            ::_exit(3);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status)) << point;
+        EXPECT_FALSE(files_starting(data, ".carvenne-").empty()) << point;
+
+        // The next start: its session alone on the catalogue, then the catalogue opened.
+        CatalogueSession session(cat.filename());
+        remove_leftover_temporaries(cat.filename(), session);
+        EXPECT_TRUE(files_starting(data, ".carvenne-").empty()) << point;
+        Catalogue reopened(cat.filename());
+        EXPECT_EQ(validate(reopened.filename(), false).collections, point == "reopen" ? 1 : 2) << point;
+        for (const auto& copy : files_starting(data, "catalogue-avant-restauration-"))
+            EXPECT_EQ(validate(copy, true).collections, 2) << point;
+    }
+}
+
+namespace {
+
+// Fills the file system of the folder, then gives `spare` bytes back.
+void fill(const fs::path& folder, std::size_t spare) {
+    fs::path filler = folder / "filler";
+    int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    ASSERT_GE(fd, 0);
+    std::string block(65536, 'f');
+    off_t size = 0;
+    for (ssize_t n; (n = ::write(fd, block.data(), block.size())) > 0;) size += n;
+    ASSERT_EQ(::ftruncate(fd, size > off_t(spare) ? size - off_t(spare) : 0), 0);
+    ::close(fd);
+}
+
+// Catalogues and backups on small file systems of their own.
+struct SmallDisks : Backups {
+    ombrelis::testing::Mounts mounts;
+    void SetUp() override {
+        if (std::string why = ombrelis::testing::Mounts::why_not(); !why.empty()) GTEST_SKIP() << why;
+    }
+};
+
+}  // namespace
+
+TEST_F(SmallDisks, AFailedBackupLeavesNothingAndNamesTheChosenFile) {
+    grow(cat, 2048);
+    const auto size_kib = fs::file_size(save_backup(cat, dir / "measure.sqlite3")) >> 10;
+    // Full while the pages are copied (SQLite leaves its journal), full once they are all in but
+    // before the copy leaves the write-ahead log (it leaves "-wal" and "-shm"), then read-only.
+    struct Case {
+        std::string size;
+        bool read_only;
+    };
+    int n = 0;
+    for (const Case& c : std::vector<Case>{{"256k", false}, {std::to_string(size_kib + 16) + "k", false}, {"4m", true}}) {
+        SCOPED_TRACE(c.size);
+        fs::path small = dir / ("small" + std::to_string(n++));
+        mounts.tmpfs(small, c.size);
+        if (c.read_only) mounts.remount_read_only(small);
+        try {
+            save_backup(cat, small / "copy.sqlite3");
+            ADD_FAILURE() << "saved";
+        } catch (const std::exception& e) {
+            std::string text = e.what();
+            EXPECT_NE(text.find("copy.sqlite3"), std::string::npos) << text;
+            EXPECT_EQ(text.find(".carvenne-"), std::string::npos) << text;
+        }
+        EXPECT_EQ(listing(small), std::vector<std::string>{});
+    }
+}
+
+TEST_F(SmallDisks, ARestoreThatFillsTheDiskLeavesThePreviousCatalogueInPlace) {
+    // A catalogue folder of its own, where a prepared copy four times the catalogue's size fits,
+    // but not while the catalogue is being replaced by it.
+    grow(cat, 2048, "old");
+    fs::path saved = save_backup(cat, dir / "saved.sqlite3");
+    fs::path folder = dir / "Carvenne";
+    mounts.tmpfs(folder, "16m");
+    Catalogue small{folder / "catalogue.sqlite3"};
+    create_collection(small, "Films", "movies");
+    grow(small, 512, "new");
+    auto small_names = [&] {
+        std::vector<std::string> out;
+        for (const auto& c : collections(small)) out.push_back(c.name);
+        return out;
+    };
+
+    // Nothing to spare at all: preparing fails and leaves nothing behind.
+    fill(folder, 0);
+    EXPECT_EQ(failure_key([&] { prepare_restore(small, saved).close(); }), "backup_unreadable");
+    EXPECT_TRUE(files_starting(folder, ".carvenne-").empty());
+    fs::remove(folder / "filler");
+
+    CatalogueSession session(small.filename());
+    PreparedBackup prepared = prepare_restore(small, saved);
+    try {
+        restore_backup(small, prepared, session, [&](std::string_view step) {
+            if (step == "replace_contents") fill(folder, 128 << 10);
+        });
+        ADD_FAILURE() << "restored on a full disk";
+    } catch (const BackupError& e) {
+        EXPECT_EQ(e.message()->key(), "restore_previous_reopened") << e.what();
+        const Value* path = e.message()->field("path");
+        ASSERT_NE(path, nullptr);
+        EXPECT_EQ(validate(path->text("en"), true).collections, 1);
+    }
+    prepared.close();
+    fs::remove(folder / "filler");
+    EXPECT_EQ(small_names(), std::vector<std::string>{"Films"});
+    EXPECT_EQ(*small.open_connection().query_text("PRAGMA journal_mode"), "wal");
+    EXPECT_EQ(validate(small.filename(), false).collections, 1);
+    EXPECT_TRUE(files_starting(folder, ".carvenne-").empty());
+    EXPECT_FALSE(fs::exists(folder / "catalogue.sqlite3-journal"));
 }

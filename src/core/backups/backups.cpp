@@ -1,7 +1,10 @@
 // Saving a backup, preparing a restore and restoring: the sequences over the steps.
+#include <openssl/evp.h>
+
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <system_error>
 
 #include "core/backups/backups.hpp"
@@ -14,63 +17,97 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void remove_quietly(const fs::path& path) noexcept {
-    std::error_code ignored;
-    fs::remove(path, ignored);
-}
-
-// Deletes a temporary when the scope ends, however it ends.
+// Deletes a temporary, with its journal, when the scope ends, however it ends.
 struct Temporary {
     fs::path path;
-    ~Temporary() { remove_quietly(path); }
+    ~Temporary() { remove_temporary(path); }
 };
 
-// The chosen file's first bytes must be an SQLite header with a rollback journal.
+void replace_all(std::string& text, const std::string& from, const std::string& to) {
+    for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) text.replace(at, from.size(), to);
+}
+
+// Rethrows the failure being handled, told with the file the user knows where it names a hidden
+// temporary: the user never chose that name and cannot find the file.
+[[noreturn]] void rethrow_naming(const fs::path& temporary, const fs::path& shown) {
+    const std::string hidden = path_utf8(temporary);
+    const std::string known = path_utf8(shown);
+    try {
+        throw;
+    } catch (const DatabaseError& failure) {
+        if (const auto& message = failure.message()) {
+            const Value* path = message->field("path");
+            if (!path || path->text("fr") != hidden) throw;
+            Fields fields = message->fields();
+            for (auto& [name, value] : fields)
+                if (name == "path") value = Value(shown);
+            throw DatabaseError(msg(message->key(), std::move(fields)), failure.code(), failure.extended_code());
+        }
+        std::string text = failure.what();
+        if (text.find(hidden) == std::string::npos) throw;
+        replace_all(text, hidden, known);
+        throw DatabaseError(text, failure.code(), failure.extended_code());
+    } catch (const OsError& failure) {
+        std::string text = failure.what();
+        if (failure.message() || text.find(hidden) == std::string::npos) throw;
+        replace_all(text, hidden, known);
+        throw OsError(text);
+    }
+}
+
+// The chosen file's first bytes must be an SQLite header with a rollback journal. Anything but a
+// regular file (a pipe would wait for a writer for ever) is refused before it is read.
 void require_rollback_sqlite(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) throw OsError(path_utf8(path) + ": " + std::strerror(errno));
-    char header[20] = {};
-    file.read(header, sizeof header);
-    std::size_t got = std::size_t(file.gcount());
-    if (file.bad()) throw OsError(path_utf8(path) + ": " + std::strerror(errno));
-    if (got < 16 || std::memcmp(header, "SQLite format 3\0", 16) != 0)
-        throw BackupError(msg("fichier_sqlite_illisible_ou_corrompu"));
-    if (got < 20 || header[18] != 1 || header[19] != 1) throw BackupError(msg("la_sauvegarde_doit_etre_un_fichier_sqlite"));
+    std::optional<std::string> header = backup_files::read_regular_start(path, 20);
+    if (!header)
+        throw BackupError(msg("backup_unreadable", {{"error", path_utf8(path) + ": not a regular file"}}));
+    check_header(*header);
 }
 
 // Brings a staged generation 1 or 2 up to the current schema.
-void bring_up(const fs::path& path) {
+void bring_up_file(const fs::path& path) {
     db::Connection c = db::Connection::open(path_utf8(path), db::OpenMode::read_write);
     c.busy_timeout(5000);  // a private temporary: nobody else holds it for long
-    std::int64_t generation = c.query_integer("PRAGMA user_version").value_or(BACKUP_VERSION);
-    if (generation >= BACKUP_VERSION) return;
-    c.begin_immediate();
-    try {
-        if (generation < 2)
-            for (std::string_view statement : CLASSIFICATION_SCHEMA) c.exec(statement);
-        for (std::string_view statement : WORK_SCHEMA) c.exec(statement);
-        c.exec("PRAGMA user_version = " + std::to_string(BACKUP_VERSION));
-        c.commit();
-    } catch (...) {
-        c.rollback();
-        throw;
-    }
+    bring_up(c);
 }
 
 fs::path save_to(const Catalogue& catalogue, const fs::path& destination, bool overwrite) {
     fs::path target = protect_active(catalogue, destination);
     require_standalone(target);
-    Temporary temporary{temporary_database(target.parent_path())};
-    stage_snapshot(catalogue.filename(), temporary.path, true);
-    validate(temporary.path, true);
+    Temporary temporary{temporary_database(target.parent_path(), target)};
+    try {
+        stage_snapshot(catalogue.filename(), temporary.path, true);
+        validate(temporary.path, true);
+    } catch (const Failure&) {
+        rethrow_naming(temporary.path, target);
+    }
     require_standalone(target);
     backup_files::move_into_place(temporary.path, target, overwrite);
+    temporary.path.clear();
     return target;
+}
+
+// The SHA-256 of a file's bytes: whether a catalogue still holds exactly what it held.
+std::string file_digest(const fs::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) throw OsError(path_utf8(path) + ": " + std::strerror(errno));
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) throw OsError(std::string("SHA-256 unavailable"));
+    std::string buffer(1 << 20, '\0');
+    while (file) {
+        file.read(buffer.data(), std::streamsize(buffer.size()));
+        EVP_DigestUpdate(context.get(), buffer.data(), std::size_t(file.gcount()));
+    }
+    if (file.bad()) throw OsError(path_utf8(path) + ": " + std::strerror(errno));
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(context.get(), digest, &length);
+    return std::string(reinterpret_cast<char*>(digest), length);
 }
 
 }  // namespace
 
-void PreparedBackup::close() const noexcept { remove_quietly(path); }
+void PreparedBackup::close() const noexcept { remove_temporary(path); }
 
 fs::path save_backup(const Catalogue& catalogue, const fs::path& destination, bool overwrite) {
     return save_to(catalogue, destination, overwrite);
@@ -80,18 +117,24 @@ PreparedBackup prepare_restore(const Catalogue& catalogue, const fs::path& chose
     fs::path source = protect_active(catalogue, chosen);
     require_standalone(source);
     fs::path live = fs::weakly_canonical(fs::absolute(catalogue.filename()));
-    Temporary temporary{temporary_database(live.parent_path())};
+    // Read before anything is created: a file that is refused leaves nothing to clean.
+    require_rollback_sqlite(source);
     try {
-        require_rollback_sqlite(source);
-        stage_snapshot(source, temporary.path, false);
-        BackupCounts counts = validate(temporary.path, true);
-        bring_up(temporary.path);
-        validate(temporary.path, true);
-        PreparedBackup prepared{temporary.path, path_utf8(source.filename()), counts.collections, counts.roots};
-        temporary.path.clear();  // now the caller's, until it closes it
-        return prepared;
+        Temporary temporary{temporary_database(live.parent_path(), live)};
+        try {
+            stage_snapshot(source, temporary.path, false);
+            BackupCounts counts = validate(temporary.path, true);
+            bring_up_file(temporary.path);
+            validate(temporary.path, true);
+            PreparedBackup prepared{temporary.path, path_utf8(source.filename()), counts.collections, counts.roots};
+            temporary.path.clear();  // now the caller's, until it closes it
+            return prepared;
+        } catch (const Failure&) {
+            // The temporary lies beside the catalogue: what fails there is told of the catalogue.
+            rethrow_naming(temporary.path, live);
+        }
     } catch (const DatabaseError& failure) {
-        throw BackupError(msg("backup_unreadable", {{"error", std::string(failure.what())}}));
+        throw BackupError(msg("backup_unreadable", {{"error", error_value(failure)}}));
     }
 }
 
@@ -113,8 +156,12 @@ fs::path restore_backup(const Catalogue& catalogue, const PreparedBackup& prepar
         throw BackupError(msg("safety_copy_error", {{"error", error_value(failure)}}));
     }
 
+    // What the catalogue holds before its contents are replaced: a replacement that fails part
+    // way (a full disk) is rolled back by SQLite, and then nothing needs putting back.
+    std::string before;
     try {
         switch_journal(live, "delete");
+        before = file_digest(live);
     } catch (const std::exception& failure) {
         throw BackupError(msg("restore_interrupted", {{"path", safety}, {"error", error_value(failure)}}));
     }
@@ -128,8 +175,16 @@ fs::path restore_backup(const Catalogue& catalogue, const PreparedBackup& prepar
     } catch (const std::exception& failure) {
         Value first = error_value(failure);
         try {
-            switch_journal(live, "delete");
-            replace_contents(safety, live);
+            bool untouched = false;
+            try {
+                untouched = file_digest(live) == before;
+            } catch (const OsError&) {
+                // Unreadable now: put the safety copy back over it.
+            }
+            if (!untouched) {
+                switch_journal(live, "delete");
+                replace_contents(safety, live);
+            }
             reopen(live);
         } catch (const std::exception& second) {
             throw BackupError(msg("restore_reopen_error", {{"path", safety}, {"error", error_value(second)}}));

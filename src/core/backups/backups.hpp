@@ -76,12 +76,15 @@ std::filesystem::path protect_active(const Catalogue& catalogue, const std::file
 // Refuses ("le_fichier_a_des_journaux_sqlite_fermez_la_base") a file with "-wal", "-shm" or
 // "-journal" beside it.
 void require_standalone(const std::filesystem::path& path);
-// A new empty file ".carvenne-<random>.sqlite3" in the folder, created exclusively. OsError.
-std::filesystem::path temporary_database(const std::filesystem::path& folder);
+// A new empty file ".carvenne-<random>.sqlite3" in the folder, created exclusively. OsError,
+// naming `shown` when given (the file the user knows) rather than the hidden temporary.
+std::filesystem::path temporary_database(const std::filesystem::path& folder, const std::filesystem::path& shown = {});
+// Deletes a temporary database with whatever SQLite left beside it ("-journal", "-wal", "-shm").
+void remove_temporary(const std::filesystem::path& path) noexcept;
 // The database opened read-only by URI, untrusted schema, queries only, never waiting.
 db::Connection read_only(const std::filesystem::path& path);
-// SQLite's online backup from source into target, 256 pages a step; "le_fichier_sqlite_est_occupe"
-// at the first busy or locked step.
+// SQLite's online backup from source into target, in one step (one consistent snapshot of the
+// source); "le_fichier_sqlite_est_occupe" when it meets a busy or locked database.
 void copy_sqlite(db::Connection& source, db::Connection& target);
 // Copies the source database into the target and switches the target to a rollback journal;
 // when marking, stamps it with APPLICATION_ID and BACKUP_VERSION.
@@ -96,6 +99,13 @@ struct BackupCounts {
 // Checks a database as a backup (application id, generation 1 to 3) or as the live catalogue
 // (generation 3): schema, integrity, foreign keys. Returns its counts of collections and roots.
 BackupCounts validate(const std::filesystem::path& path, bool backup);
+// The same checks on an open connection (opened read-only, as read_only() does).
+BackupCounts validate(db::Connection& connection, bool backup);
+// Refuses a chosen file by its first 20 bytes: "fichier_sqlite_illisible_ou_corrompu" without the
+// SQLite header text, "la_sauvegarde_doit_etre_un_fichier_sqlite" unless it keeps a rollback journal.
+void check_header(std::string_view header);
+// Brings a validated backup of generation 1 or 2 up to BACKUP_VERSION, in one transaction.
+void bring_up(db::Connection& connection);
 // Sets the catalogue's journal mode ("delete" or "wal"); "impossible_dobtenir_lacces_requis_au_catalogue"
 // when SQLite does not report that mode afterwards.
 void switch_journal(const std::filesystem::path& catalogue, std::string_view mode);
@@ -103,6 +113,13 @@ void switch_journal(const std::filesystem::path& catalogue, std::string_view mod
 void replace_contents(const std::filesystem::path& source, const std::filesystem::path& catalogue);
 // Checks the replaced catalogue and puts it back in write-ahead-log mode.
 void reopen(const std::filesystem::path& catalogue);
+
+// At start-up, when no other instance holds a session on the catalogue: removes from the
+// catalogue's folder the temporaries that an instance ended by force left there (its own plain
+// files, named as temporary_database names them, and their SQLite companions). Returns what was
+// removed; never fails.
+std::vector<std::filesystem::path> remove_leftover_temporaries(const std::filesystem::path& catalogue,
+                                                               CatalogueSession& session) noexcept;
 
 // The name of a restore's safety copy for a local time and a random part.
 std::string safety_copy_name();

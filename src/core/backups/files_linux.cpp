@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,13 +17,42 @@ namespace {
 [[noreturn]] void fail(const std::filesystem::path& path, int error) {
     throw OsError(path_utf8(path) + ": " + std::strerror(error));
 }
+
+struct Descriptor {
+    int fd;
+    ~Descriptor() { ::close(fd); }
+};
 }  // namespace
 
-bool create_exclusive(const std::filesystem::path& path) {
+std::optional<std::string> read_regular_start(const std::filesystem::path& path, std::size_t size) {
+    // Opening a pipe for reading without O_NONBLOCK waits for a writer; opening a device may
+    // already act on it, so its type is looked at first, then again on the handle.
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) fail(path, errno);
+    if (!S_ISREG(status.st_mode)) return std::nullopt;
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) fail(path, errno);
+    Descriptor file{fd};
+    if (::fstat(fd, &status) != 0) fail(path, errno);
+    if (!S_ISREG(status.st_mode)) return std::nullopt;
+    std::string bytes(size, '\0');
+    std::size_t got = 0;
+    while (got < size) {
+        ssize_t n = ::read(fd, bytes.data() + got, size - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) fail(path, errno);
+        if (n == 0) break;
+        got += std::size_t(n);
+    }
+    bytes.resize(got);
+    return bytes;
+}
+
+bool create_exclusive(const std::filesystem::path& path, const std::filesystem::path& shown) {
     int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
     if (fd < 0) {
         if (errno == EEXIST) return false;
-        fail(path, errno);
+        fail(shown, errno);
     }
     ::close(fd);
     return true;

@@ -123,20 +123,30 @@ fs::path protect_active(const Catalogue& catalogue, const fs::path& path) {
 }
 
 void require_standalone(const fs::path& path) {
-    for (std::string_view suffix : {"-wal", "-shm", "-journal"}) {
+    for (std::string_view suffix : backup_files::SQLITE_COMPANIONS) {
         std::error_code error;
         if (fs::exists(with_suffix(path, suffix), error))
             throw BackupError(msg("le_fichier_a_des_journaux_sqlite_fermez_la_base"));
     }
 }
 
-fs::path temporary_database(const fs::path& folder) {
+fs::path temporary_database(const fs::path& folder, const fs::path& shown) {
     // A name already taken is drawn again: an existing file is never reused.
     for (int attempt = 0;; ++attempt) {
-        fs::path path = folder / (".carvenne-" + random_hex(12) + ".sqlite3");
-        if (backup_files::create_exclusive(path)) return path;
-        if (attempt >= 8) throw OsError(path_utf8(path) + ": " + std::strerror(EEXIST));
+        fs::path path = folder / (std::string(backup_files::TEMPORARY_PREFIX) +
+                                  random_hex(backup_files::TEMPORARY_RANDOM_BYTES) +
+                                  std::string(backup_files::TEMPORARY_SUFFIX));
+        if (backup_files::create_exclusive(path, shown.empty() ? path : shown)) return path;
+        if (attempt >= 8) throw OsError(path_utf8(shown.empty() ? path : shown) + ": " + std::strerror(EEXIST));
     }
+}
+
+void remove_temporary(const fs::path& path) noexcept {
+    if (path.empty()) return;
+    std::error_code ignored;
+    fs::remove(path, ignored);
+    // A write that failed half-way (a full disk) may leave SQLite's journal beside it.
+    for (std::string_view suffix : backup_files::SQLITE_COMPANIONS) fs::remove(with_suffix(path, suffix), ignored);
 }
 
 db::Connection read_only(const fs::path& path) {
@@ -150,16 +160,17 @@ db::Connection read_only(const fs::path& path) {
 void copy_sqlite(db::Connection& source, db::Connection& target) {
     sqlite3_backup* backup = sqlite3_backup_init(target.handle(), "main", source.handle(), "main");
     if (!backup) target.fail();
-    while (true) {
-        int rc = sqlite3_backup_step(backup, 256);
-        if (rc == SQLITE_OK) continue;
-        if (rc == SQLITE_DONE) break;
+    // Every page in one step, inside the one read transaction that the step holds on the source:
+    // the copy is a consistent snapshot, and a commit made elsewhere meanwhile cannot make it start
+    // over, as it would between steps.
+    int rc = sqlite3_backup_step(backup, -1);
+    if (rc != SQLITE_DONE) {
         sqlite3_backup_finish(backup);
         int code = rc & 0xff;
         if (code == SQLITE_BUSY || code == SQLITE_LOCKED) throw BackupError(msg("le_fichier_sqlite_est_occupe"));
         db::raise(target.handle(), rc);
     }
-    int rc = sqlite3_backup_finish(backup);
+    rc = sqlite3_backup_finish(backup);
     if (rc != SQLITE_OK) db::raise(target.handle(), rc);
 }
 
@@ -207,6 +218,10 @@ std::optional<std::string> schema_signature(db::Connection& connection) {
 
 BackupCounts validate(const fs::path& path, bool backup) {
     db::Connection c = read_only(path);
+    return validate(c, backup);
+}
+
+BackupCounts validate(db::Connection& c, bool backup) {
     int generation = BACKUP_VERSION;
     if (backup) {
         if (c.query_integer("PRAGMA application_id") != APPLICATION_ID)
@@ -230,6 +245,29 @@ BackupCounts validate(const fs::path& path, bool backup) {
         throw BackupError(msg("le_catalogue_contient_des_references_invalides"));
     return {c.query_integer("SELECT COUNT(*) FROM collections").value_or(0),
             c.query_integer("SELECT COUNT(*) FROM roots").value_or(0)};
+}
+
+void check_header(std::string_view header) {
+    if (header.size() < 16 || header.substr(0, 16) != std::string_view("SQLite format 3\0", 16))
+        throw BackupError(msg("fichier_sqlite_illisible_ou_corrompu"));
+    if (header.size() < 20 || header[18] != 1 || header[19] != 1)
+        throw BackupError(msg("la_sauvegarde_doit_etre_un_fichier_sqlite"));
+}
+
+void bring_up(db::Connection& c) {
+    std::int64_t generation = c.query_integer("PRAGMA user_version").value_or(BACKUP_VERSION);
+    if (generation >= BACKUP_VERSION) return;
+    c.begin_immediate();
+    try {
+        if (generation < 2)
+            for (std::string_view statement : CLASSIFICATION_SCHEMA) c.exec(statement);
+        for (std::string_view statement : WORK_SCHEMA) c.exec(statement);
+        c.exec("PRAGMA user_version = " + std::to_string(BACKUP_VERSION));
+        c.commit();
+    } catch (...) {
+        c.rollback();
+        throw;
+    }
 }
 
 void switch_journal(const fs::path& catalogue, std::string_view mode) {

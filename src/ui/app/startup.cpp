@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 
+#include "core/backups/backups.hpp"
 #include "core/failures.hpp"
 #include "core/sessions.hpp"
 #include "core/store/catalogue.hpp"
@@ -72,6 +73,7 @@ int run_main_window() {
     try {
         std::filesystem::path path = catalogue_path();
         session = std::make_unique<CatalogueSession>(path);
+        remove_leftover_temporaries(path, *session);
         try {
             catalogue = std::make_unique<Catalogue>(path);
         } catch (const std::exception& failure) {
