@@ -6,13 +6,28 @@
 #include <cstdlib>
 #include <new>
 
+#include <malloc.h>
+
+namespace {
+
+// What a block costs the process, not only what it can hold: the allocator keeps a header beside
+// every block, and a reading of millions of tiny objects pays a quarter or more of its memory in
+// headers alone.
+std::size_t block_cost(void* block) {
 #ifdef _WIN32
-#include <malloc.h>
-#define OMBRELIS_USABLE_SIZE _msize
+    // The Windows heap hands out 16-byte granules, each block behind a header of its own.
+    return ((_msize(block) + 15) & ~std::size_t{15}) + 16;
 #else
-#include <malloc.h>
-#define OMBRELIS_USABLE_SIZE malloc_usable_size
+    // glibc: one word of header before a block of the heap; two before a block mapped on its own,
+    // which is page-rounded already (only large blocks are mapped).
+    std::size_t usable = malloc_usable_size(block);
+    constexpr std::size_t word = sizeof(std::size_t);
+    constexpr std::size_t smallest_mapped = (std::size_t{128} << 10) - 2 * word;
+    return usable + (usable >= smallest_mapped ? 2 * word : word);
 #endif
+}
+
+}  // namespace
 
 namespace ombrelis {
 
@@ -28,7 +43,7 @@ ReadingBudget* ReadingBudget::current() { return current_budget; }
 
 bool ReadingBudget::charge(void* block) {
     if (!current_budget || !block) return true;
-    std::size_t size = OMBRELIS_USABLE_SIZE(block);
+    std::size_t size = block_cost(block);
     // Every budget of the chain holds: an inner reading cannot lift an outer bound.
     for (auto* budget = current_budget; budget; budget = budget->outer_) {
         if (size > budget->limit_ - std::min(budget->held_, budget->limit_)) {
@@ -47,7 +62,7 @@ bool ReadingBudget::charge(void* block) {
 void ReadingBudget::release(void* block) {
     if (!current_budget || !block) return;
     // Blocks allocated before a reading began may be freed during it: held never goes below zero.
-    std::size_t size = OMBRELIS_USABLE_SIZE(block);
+    std::size_t size = block_cost(block);
     for (auto* budget = current_budget; budget; budget = budget->outer_) budget->held_ -= std::min(size, budget->held_);
 }
 

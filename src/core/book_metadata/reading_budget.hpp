@@ -29,7 +29,8 @@ public:
 
     // The budget of the calling thread, or null.
     static ReadingBudget* current();
-    // Counts a block just allocated (by its usable size); false, and nothing counted, when it would
+    // Counts a block just allocated (by what it costs the process: its usable size and the
+    // allocator's header); false, and nothing counted, when it would
     // take the reading past its limit.
     static bool charge(void* block);
     // Uncounts a block about to be freed.
