@@ -1,6 +1,13 @@
 // A file handed to restore: checked and staged, and when it passes every check, restored over a
 // live catalogue. Whatever the file holds, it is refused with a message or restored; nothing else
 // may fail, and nothing is left beside the catalogue but the safety copy.
+//
+// The checks run first on a copy of the input in memory: almost every input is refused there,
+// without a file written or synced. Only an input that passes them all goes through the whole
+// restore on real files, which must then accept it too.
+#include <sqlite3.h>
+
+#include <cstring>
 #include <system_error>
 
 #include "core/backups/backups.hpp"
@@ -18,24 +25,56 @@ const ombrelis::Catalogue& live_catalogue() {
     return catalogue;
 }
 
+// The input as an in-memory database, opened as a restore opens a chosen file.
+ombrelis::db::Connection in_memory(const std::uint8_t* data, std::size_t size) {
+    using namespace ombrelis;
+    db::Connection c = db::Connection::open(":memory:");
+    auto* bytes = static_cast<unsigned char*>(sqlite3_malloc64(size ? size : 1));
+    if (!bytes) throw std::bad_alloc();
+    std::memcpy(bytes, data, size);
+    int rc = sqlite3_deserialize(c.handle(), "main", bytes, sqlite3_int64(size), sqlite3_int64(size),
+                                 SQLITE_DESERIALIZE_FREEONCLOSE | SQLITE_DESERIALIZE_RESIZEABLE);
+    if (rc != SQLITE_OK) db::raise(c.handle(), rc);
+    c.busy_timeout(0);
+    c.exec("PRAGMA trusted_schema = OFF");
+    return c;
+}
+
+// Whether the input passes every check of a chosen file (a refusal is a message; SQLite's own
+// failures are the "unreadable" refusal).
+bool passes_checks(const std::uint8_t* data, std::size_t size) {
+    using namespace ombrelis;
+    try {
+        check_header(std::string_view(reinterpret_cast<const char*>(data), std::min<std::size_t>(size, 20)));
+        db::Connection c = in_memory(data, size);
+        c.exec("PRAGMA query_only = ON");
+        validate(c, true);
+        c.exec("PRAGMA query_only = OFF");
+        bring_up(c);
+        c.exec("PRAGMA query_only = ON");
+        validate(c, true);
+        return true;
+    } catch (const BackupError&) {
+    } catch (const DatabaseError&) {
+    }
+    return false;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace ombrelis;
+    if (!passes_checks(data, size)) return 0;
     const Catalogue& catalogue = live_catalogue();
     fs::path chosen = fuzzing::as_file(data, size, "chosen.sqlite3");
+    PreparedBackup prepared = prepare_restore(catalogue, chosen);
     try {
-        PreparedBackup prepared = prepare_restore(catalogue, chosen);
-        try {
-            CatalogueSession session(catalogue.filename());
-            restore_backup(catalogue, prepared, session);
-        } catch (const BackupError&) {
-            // A restore may still fail with a message; it must then have put the catalogue back.
-        }
-        prepared.close();
+        CatalogueSession session(catalogue.filename());
+        restore_backup(catalogue, prepared, session);
     } catch (const BackupError&) {
-    } catch (const OsError&) {
+        // A restore may still fail with a message; it must then have put the catalogue back.
     }
+    prepared.close();
     // The catalogue is whole and current again whatever happened, and safety copies are not kept.
     validate(catalogue.filename(), false);
     for (const auto& entry : fs::directory_iterator(catalogue.filename().parent_path())) {
