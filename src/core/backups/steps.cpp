@@ -216,6 +216,25 @@ std::optional<std::string> schema_signature(db::Connection& connection) {
     return out;
 }
 
+namespace {
+
+// The signature of a generation's own schema, built once on an empty in-memory database: every
+// check of every restore compares against it.
+const std::string& expected_signature(int generation) {
+    static const std::array<std::string, 3> signatures = [] {
+        std::array<std::string, 3> out;
+        for (int g : BACKUP_SCHEMAS) {
+            db::Connection expected = db::Connection::open(":memory:");
+            for (std::string_view statement : *backup_schema(g)) expected.exec(statement);
+            out[std::size_t(g - 1)] = *schema_signature(expected);
+        }
+        return out;
+    }();
+    return signatures.at(std::size_t(generation - 1));
+}
+
+}  // namespace
+
 BackupCounts validate(const fs::path& path, bool backup) {
     db::Connection c = read_only(path);
     return validate(c, backup);
@@ -231,10 +250,8 @@ BackupCounts validate(db::Connection& c, bool backup) {
             throw BackupError(msg("cette_version_de_sauvegarde_nest_pas_prise_en"));
         generation = int(version);
     }
-    db::Connection expected = db::Connection::open(":memory:");
-    for (std::string_view statement : *backup_schema(generation)) expected.exec(statement);
     std::optional<std::string> found = schema_signature(c);
-    if (!found || *found != schema_signature(expected))
+    if (!found || *found != expected_signature(generation))
         throw BackupError(msg("le_schema_de_la_sauvegarde_est_incompatible"));
 
     auto integrity = c.prepare("PRAGMA integrity_check");
