@@ -35,8 +35,13 @@ void use_folder(const std::filesystem::path& folder) { input_folder() = folder; 
 
 const std::filesystem::path& folder() {
     if (input_folder().empty()) {
-        // A fuzzer's own folder, removed when it ends normally (at the end of its time).
-        input_folder() = std::filesystem::temp_directory_path() / ("ombrelis-fuzz-" + std::to_string(::getpid()));
+        // A fuzzer's own folder, removed when it ends normally (at the end of its time). In memory
+        // where the system offers a folder there: the targets write and sync files for every input.
+        std::error_code error;
+        std::filesystem::path base = std::filesystem::is_directory("/dev/shm", error)
+                                         ? std::filesystem::path("/dev/shm")
+                                         : std::filesystem::temp_directory_path();
+        input_folder() = base / ("ombrelis-fuzz-" + std::to_string(::getpid()));
         std::filesystem::create_directories(input_folder());
         std::atexit(remove_input_folder);
     }
