@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <optional>
 
@@ -24,12 +25,8 @@ void Scan::fail(const std::string& relative, const std::exception& failure) {
     errors.push_back(join(" \u2014 ", {shown_path(relative), error_value(failure)}));
 }
 
-void Scan::fail(const std::string& relative, const std::string& text) {
-    blocked.insert(relative);
-    errors.push_back(join(" \u2014 ", {shown_path(relative), Value(text)}));
-}
-
-bool Scan::is_blocked(std::string_view relative) const {
+namespace {
+bool blocked_in(const std::set<std::string>& blocked, std::string_view relative) {
     if (blocked.empty()) return false;  // the usual walk: no copies of every path
     std::string path(relative);
     while (!path.empty() && !blocked.count(path)) {
@@ -38,6 +35,14 @@ bool Scan::is_blocked(std::string_view relative) const {
     }
     return blocked.count(path) > 0;
 }
+}  // namespace
+
+void Scan::fail(const std::string& relative, const std::string& text) {
+    blocked.insert(relative);
+    errors.push_back(join(" \u2014 ", {shown_path(relative), Value(text)}));
+}
+
+bool Scan::is_blocked(std::string_view relative) const { return blocked_in(blocked, relative); }
 
 std::string file_extension(std::string_view name) {
     auto dot = name.rfind('.');
@@ -47,6 +52,7 @@ std::string file_extension(std::string_view name) {
 
 }  // namespace ombrelis
 
+
 namespace ombrelis {
 
 namespace {
@@ -54,23 +60,6 @@ namespace {
 constexpr auto PROGRESS_INTERVAL = std::chrono::milliseconds(150);
 
 using Folder = std::shared_ptr<const OpenFolder>;
-
-// A folder listed and not yet walked: reached through its open parent (none for the source
-// folder) by its name on disk.
-struct Pending {
-    Folder parent;
-    std::filesystem::path name;
-    std::string key;
-    FileStatus seen;
-};
-
-struct ListedFile {
-    std::string name;
-    std::string key;
-    std::filesystem::path native;
-    FileStatus status;
-    std::string extension;
-};
 
 std::string child_key(const std::string& folder, const std::string& name) {
     if (folder.empty()) return name;
@@ -100,144 +89,303 @@ bool never_walked(const FileStatus& status, std::uint64_t source_volume) {
            (status.type == FileType::folder && crosses_mount(status, source_volume));
 }
 
+Message failure_line(const std::string& relative, const std::exception& failure) {
+    return join(" \u2014 ", {shown_path(relative), error_value(failure)});
+}
+
+}  // namespace
+
+// One child of a listed folder.
+struct Child {
+    std::string name;  // as stored
+    std::filesystem::path native;
+    FileStatus status;
+    std::string extension;
+    std::uint32_t listed = 0;  // position in the listing
+    std::uint32_t rank = 0;    // folders: the order in which a depth-first walk takes them
+    bool folder = false;
+    std::unique_ptr<InventoryWalk::Frame> opened;  // folders: opened when their entry came
+};
+
+// A folder being walked: its open handle and listing, and how far the walk has come in it.
+struct InventoryWalk::Frame {
+    Folder folder;  // null when it could not be opened or listed
+    std::string key;
+    std::vector<std::uint32_t> order;
+    std::vector<Child> children;
+    // (child, contents): a child's entry sorts at its name, a folder's contents at its name with a
+    // backslash, so everything below the folder "a" follows "a.txt" and precedes "a0".
+    std::vector<std::pair<std::uint32_t, bool>> items;
+    std::size_t next = 0;
+    std::optional<BookPair> companion = EMPTY;  // no value: the companion could not be read
+    std::set<std::string> matched;             // the book files the companion describes
+};
+
+namespace {
+
+// Orders a folder's items by the byte order of their keys, a folder's contents counting as its
+// name followed by a backslash.
+bool item_before(const std::vector<Child>& children, std::pair<std::uint32_t, bool> a,
+                 std::pair<std::uint32_t, bool> b) {
+    std::string_view x = children[a.first].name, y = children[b.first].name;
+    std::size_t common = std::min(x.size(), y.size());
+    if (int c = std::memcmp(x.data(), y.data(), common); c != 0) return c < 0;
+    // What follows the common part: a further byte, the backslash of contents, or nothing.
+    auto after = [common](std::string_view s, bool contents) -> int {
+        if (s.size() > common) return static_cast<unsigned char>(s[common]);
+        return contents ? '\\' : -1;
+    };
+    int p = after(x, a.second), q = after(y, b.second);
+    if (p != q) return p < q;
+    // Equal so far: one name is the other followed by a backslash's worth; the shorter first.
+    if (x.size() != y.size()) return x.size() < y.size();
+    return !a.second && b.second;
+}
+
 // A book file's opener: relative to its open folder, and only while it is still the file listed.
-BookOpener opener_of(const Folder& folder, const ListedFile& file) {
+BookOpener opener_of(const Folder& folder, const Child& file) {
     return [folder, native = file.native, seen = file.status] { return folder->open_file(native, seen); };
 }
 
 }  // namespace
 
-Scan inventory(const Platform& platform, const Location& source, const PreviousEntries& previous,
-               const FileProgress& progress) {
-    return inventory_while_reading(platform, source, [&]() -> const PreviousEntries& { return previous; }, progress);
+InventoryWalk::InventoryWalk(const Platform& platform, const Location& source, FileProgress progress)
+    : platform_(platform), progress_(std::move(progress)) {
+    FileStatus own;
+    try {
+        own = platform.status(source.scan_path(), false);
+    } catch (const OsError& failure) {
+        fail(std::string(), failure, {});
+        return;
+    }
+    if (is_reparse(own)) {
+        blocked_.insert(std::string());
+        return;
+    }
+    source_volume_ = own.volume_serial;
+    frames_.push_back(open(nullptr, source.scan_path(), own, std::string(), {}));
 }
 
-Scan inventory_while_reading(const Platform& platform, const Location& source, const PreviousSource& read_previous,
-                             const FileProgress& progress) {
-    Scan scan;
-    const PreviousEntries* previous = nullptr;
-    std::vector<Pending> stack;
-    std::int64_t files = 0;
-    std::optional<std::chrono::steady_clock::time_point> last_report;
-    const std::string companion_key = fold(COMPANION_NAME);
-    std::uint64_t source_volume = 0;
+InventoryWalk::~InventoryWalk() = default;
 
+void InventoryWalk::fail(const std::string& relative, const std::exception& failure, WalkOrder order) {
+    blocked_.insert(relative);
+    errors_.emplace_back(std::move(order), failure_line(relative, failure));
+}
+
+std::unique_ptr<InventoryWalk::Frame> InventoryWalk::open(const Folder& parent, const std::filesystem::path& name,
+                                                          const FileStatus& seen, std::string key,
+                                                          std::vector<std::uint32_t> order) {
+    auto frame = std::make_unique<Frame>();
+    frame->key = std::move(key);
+    frame->order = std::move(order);
+    static const std::string companion_key = fold(COMPANION_NAME);
     try {
-        FileStatus own = platform.status(source.scan_path(), false);
-        if (is_reparse(own)) {
-            scan.blocked.insert(std::string());
-        } else {
-            source_volume = own.volume_serial;
-            stack.push_back({nullptr, source.scan_path(), std::string(), own});
+        frame->folder = parent ? Folder(parent->open_folder(name, seen)) : Folder(platform_.open_folder(name, seen));
+        std::vector<std::filesystem::path> names = frame->folder->list();
+        auto& children = frame->children;
+        children.reserve(names.size());
+        bool companion_in_doubt = false;
+        std::uint32_t listed = 0;
+        std::uint32_t folders = 0;
+        for (std::filesystem::path& child : names) {
+            std::uint32_t at = listed++;
+            std::string stored = stored_name_of(child);
+            bool is_companion = is_companion_name(stored, companion_key);
+            FileStatus status;
+            try {
+                status = frame->folder->status(child);
+            } catch (const OsError& failure) {
+                fail(child_key(frame->key, stored), failure, {frame->order, 0, at});
+                if (is_companion) companion_in_doubt = true;
+                continue;
+            }
+            if (never_walked(status, source_volume_)) {
+                blocked_.insert(child_key(frame->key, stored));
+                if (is_companion) companion_in_doubt = true;
+                continue;
+            }
+            if (status.type != FileType::folder && status.type != FileType::regular) continue;
+            Child& c = children.emplace_back();
+            c.name = std::move(stored);
+            c.native = std::move(child);
+            c.status = status;
+            c.listed = at;
+            c.folder = status.type == FileType::folder;
+            if (c.folder)
+                ++folders;
+            else
+                c.extension = file_extension(c.name);
         }
+        // The depth-first walk takes the last listed folder first.
+        std::uint32_t seen_folders = 0;
+        for (Child& c : children)
+            if (c.folder) c.rank = folders - 1 - seen_folders++;
+
+        std::vector<std::string> book_names;
+        std::vector<const Child*> companions;
+        for (const Child& c : children) {
+            if (c.folder) continue;
+            if (is_book_extension(c.extension)) book_names.push_back(c.name);
+            if (is_companion_name(c.name, companion_key)) companions.push_back(&c);
+        }
+        if (companion_in_doubt) {
+            frame->companion.reset();
+        } else if (!book_names.empty() && companions.size() == 1) {
+            const Child& companion = *companions.front();
+            std::string companion_key_path = child_key(frame->key, companion.name);
+            try {
+                CompanionMatch match = companion_metadata(frame->folder->path() / companion.native, book_names,
+                                                          opener_of(frame->folder, companion));
+                frame->companion = std::move(match.pair);
+                frame->matched = std::move(match.names);
+            } catch (const OsError& failure) {
+                errors_.emplace_back(WalkOrder{frame->order, 1, 0},
+                                     join(" \u2014 ", {Value(shown_key(companion_key_path)), error_value(failure)}));
+                frame->companion.reset();
+            } catch (const MetadataError& failure) {
+                errors_.emplace_back(WalkOrder{frame->order, 1, 0},
+                                     join(" \u2014 ", {Value(shown_key(companion_key_path)), error_value(failure)}));
+                frame->companion.reset();
+            }
+        }
+
+        auto& items = frame->items;
+        items.reserve(children.size() + folders);
+        for (std::uint32_t i = 0; i < children.size(); ++i) {
+            items.emplace_back(i, false);
+            if (children[i].folder) items.emplace_back(i, true);
+        }
+        std::sort(items.begin(), items.end(),
+                  [&children](auto a, auto b) { return item_before(children, a, b); });
+    } catch (const ChangedDuringWalk&) {
+        // A folder swapped for a link (or another folder) after it was listed: not walked, like a
+        // link found by the listing.
+        blocked_.insert(frame->key);
+        frame->folder.reset();
+        frame->children.clear();
+        frame->items.clear();
     } catch (const OsError& failure) {
-        scan.fail(std::string(), failure);
+        fail(frame->key, failure, {frame->order, 0, 0});
+        frame->folder.reset();
+        frame->children.clear();
+        frame->items.clear();
     }
+    return frame;
+}
 
-    while (!stack.empty()) {
-        Pending pending = std::move(stack.back());
-        stack.pop_back();
-        const std::string& relative = pending.key;
-        try {
-            Folder folder = pending.parent ? Folder(pending.parent->open_folder(pending.name, pending.seen))
-                                           : Folder(platform.open_folder(pending.name, pending.seen));
-            std::vector<ListedFile> listed;
-            bool companion_in_doubt = false;
-            for (const std::filesystem::path& child : folder->list()) {
-                std::string name = stored_name_of(child);
-                std::string key = child_key(relative, name);
-                bool is_companion = is_companion_name(name, companion_key);
-                FileStatus status;
-                try {
-                    status = folder->status(child);
-                } catch (const OsError& failure) {
-                    scan.fail(key, failure);
-                    if (is_companion) companion_in_doubt = true;
-                    continue;
-                }
-                if (never_walked(status, source_volume)) {
-                    scan.blocked.insert(key);
-                    if (is_companion) companion_in_doubt = true;
-                    continue;
-                }
-                if (status.type == FileType::folder) {
-                    stack.push_back({folder, child, key, status});
-                    scan.entries.emplace_back(std::move(key), Entry{std::move(name), "dir", "", 0, 0, "", "", "", ""});
-                } else if (status.type == FileType::regular) {
-                    std::string extension = file_extension(name);
-                    listed.push_back({std::move(name), std::move(key), child, status, std::move(extension)});
-                }
-            }
-
-            std::vector<std::string> book_names;
-            std::vector<const ListedFile*> companions;
-            for (const auto& f : listed) {
-                if (is_book_extension(f.extension)) book_names.push_back(f.name);
-                if (is_companion_name(f.name, companion_key)) companions.push_back(&f);
-            }
-            // The companion's pair and the books it describes; nullopt when it could not be read.
-            std::optional<BookPair> companion_pair = EMPTY;
-            std::set<std::string> matched;
-            if (companion_in_doubt) {
-                companion_pair.reset();
-            } else if (!book_names.empty() && companions.size() == 1) {
-                const ListedFile& companion = *companions.front();
-                try {
-                    CompanionMatch match = companion_metadata(folder->path() / companion.native, book_names,
-                                                              opener_of(folder, companion));
-                    companion_pair = std::move(match.pair);
-                    matched = std::move(match.names);
-                } catch (const OsError& failure) {
-                    scan.errors.push_back(join(" \u2014 ", {Value(shown_key(companion.key)), error_value(failure)}));
-                    companion_pair.reset();
-                } catch (const MetadataError& failure) {
-                    scan.errors.push_back(join(" \u2014 ", {Value(shown_key(companion.key)), error_value(failure)}));
-                    companion_pair.reset();
-                }
-            }
-
-            // The listing's last use: its names and keys move into the entries.
-            for (auto& f : listed) {
-                Entry entry{{}, "file", std::move(f.extension), f.status.size, f.status.modified, "", "", "", ""};
-                const std::string& extension = entry.extension;
-                if (is_book_extension(extension)) {
-                    std::optional<BookPair> companion;
-                    if (companion_pair) companion = matched.count(f.name) ? *companion_pair : EMPTY;
-                    if (!previous) previous = &read_previous();
-                    auto old = previous->find({f.key, "file"});
-                    BookFields fields;
-                    try {
-                        fields = book_metadata(folder->path() / f.native, extension, f.status.size,
-                                               f.status.modified, old == previous->end() ? nullptr : &old->second,
-                                               companion, scan.errors, shown_key(f.key), opener_of(folder, f));
-                    } catch (const ChangedDuringWalk& failure) {
-                        // Not the file listed any more: the next synchronisation sees what is there.
-                        scan.fail(f.key, failure);
-                        continue;
-                    }
-                    entry.title = std::move(fields.title);
-                    entry.author = std::move(fields.author);
-                    entry.title_source = std::move(fields.title_source);
-                    entry.author_source = std::move(fields.author_source);
-                }
-                entry.name = std::move(f.name);
-                scan.entries.emplace_back(std::move(f.key), std::move(entry));
-                ++files;
-                auto now = std::chrono::steady_clock::now();
-                if (progress && (!last_report || now - *last_report >= PROGRESS_INTERVAL)) {
-                    progress(files);
-                    last_report = now;
-                }
-            }
-        } catch (const ChangedDuringWalk&) {
-            // A folder swapped for a link (or another folder) after it was listed: not walked,
-            // like a link found by the listing.
-            scan.blocked.insert(relative);
-        } catch (const OsError& failure) {
-            scan.fail(relative, failure);
+bool InventoryWalk::next(const StoredFile& stored) {
+    while (!frames_.empty()) {
+        Frame& frame = *frames_.back();
+        if (frame.next == frame.items.size()) {
+            frames_.pop_back();
+            continue;
         }
+        auto [index, contents] = frame.items[frame.next++];
+        Child& child = frame.children[index];
+        if (contents) {
+            if (child.opened) frames_.push_back(std::move(child.opened));
+            continue;
+        }
+        key_.assign(frame.key);
+        if (!key_.empty()) key_ += '\\';
+        key_ += child.name;
+        entry_frame_ = &frame;
+        entry_listed_ = child.listed;
+        entry_.name.assign(child.name);
+        entry_.title.clear();
+        entry_.author.clear();
+        entry_.title_source.clear();
+        entry_.author_source.clear();
+        if (child.folder) {
+            // Opened now, so that whether it is blocked is known with its own entry.
+            std::vector<std::uint32_t> order = frame.order;
+            order.push_back(child.rank);
+            child.opened = open(frame.folder, child.native, child.status, key_, std::move(order));
+            entry_.kind = "dir";
+            entry_.extension.clear();
+            entry_.size = 0;
+            entry_.modified = 0;
+            return true;
+        }
+        entry_.kind = "file";
+        entry_.extension.assign(child.extension);
+        entry_.size = child.status.size;
+        entry_.modified = child.status.modified;
+        if (is_book_extension(child.extension)) {
+            std::optional<BookPair> companion;
+            if (frame.companion) companion = frame.matched.count(child.name) ? *frame.companion : EMPTY;
+            const EntryRow* old = stored ? stored(key_) : nullptr;
+            std::vector<Message> lines;
+            BookFields fields;
+            try {
+                fields = book_metadata(frame.folder->path() / child.native, child.extension, child.status.size,
+                                       child.status.modified, old, companion, lines, shown_key(key_),
+                                       opener_of(frame.folder, child));
+            } catch (const ChangedDuringWalk& failure) {
+                // Not the file listed any more: the next synchronisation sees what is there.
+                for (auto& line : lines) errors_.emplace_back(WalkOrder{frame.order, 2, child.listed}, std::move(line));
+                fail(key_, failure, {frame.order, 2, child.listed});
+                continue;
+            }
+            for (auto& line : lines) errors_.emplace_back(WalkOrder{frame.order, 2, child.listed}, std::move(line));
+            entry_.title = std::move(fields.title);
+            entry_.author = std::move(fields.author);
+            entry_.title_source = std::move(fields.title_source);
+            entry_.author_source = std::move(fields.author_source);
+        }
+        ++files_;
+        auto now = std::chrono::steady_clock::now();
+        if (progress_ && (!last_report_ || now - *last_report_ >= PROGRESS_INTERVAL)) {
+            progress_(files_);
+            last_report_ = now;
+        }
+        return true;
     }
-    if (progress) progress(files);
+    if (!finished_) {
+        finished_ = true;
+        entry_frame_ = nullptr;
+        if (progress_) progress_(files_);
+    }
+    return false;
+}
+
+WalkOrder InventoryWalk::order() const {
+    WalkOrder o;
+    if (!entry_frame_) return o;
+    o.folder = entry_frame_->order;
+    o.phase = entry_.kind == "dir" ? 0 : 2;
+    o.index = entry_listed_;
+    return o;
+}
+
+bool InventoryWalk::is_blocked(std::string_view relative) const { return blocked_in(blocked_, relative); }
+
+std::vector<Message> InventoryWalk::errors() const {
+    std::vector<const std::pair<WalkOrder, Message>*> sorted;
+    for (const auto& line : errors_) sorted.push_back(&line);
+    std::stable_sort(sorted.begin(), sorted.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+    std::vector<Message> out;
+    out.reserve(sorted.size());
+    for (const auto* line : sorted) out.push_back(line->second);
+    return out;
+}
+
+Scan inventory(const Platform& platform, const Location& source, const PreviousEntries& previous,
+               const FileProgress& progress) {
+    InventoryWalk walk(platform, source, progress);
+    std::vector<std::pair<WalkOrder, std::pair<std::string, Entry>>> found;
+    auto stored = [&previous](const std::string& key) -> const EntryRow* {
+        auto it = previous.find({key, "file"});
+        return it == previous.end() ? nullptr : &it->second;
+    };
+    while (walk.next(stored)) found.push_back({walk.order(), {walk.key(), walk.entry()}});
+    std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    Scan scan;
+    scan.entries.reserve(found.size());
+    for (auto& item : found) scan.entries.push_back(std::move(item.second));
+    scan.blocked = walk.blocked();
+    scan.errors = walk.errors();
     return scan;
 }
 

@@ -54,7 +54,7 @@ struct Library : ::testing::Test {
     FileLocation at(const std::string& volume_path) { return {volume, volume_path}; }
 };
 
-using Locations = std::set<FileLocation>;
+using Locations = LocationSet;
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -14,12 +15,10 @@
 #include "core/messages.hpp"
 #include "core/store/catalogue.hpp"
 #include "core/store/rows.hpp"
+#include "core/store/scan_locations.hpp"
 #include "core/windows/platform.hpp"
 
 namespace ombrelis {
-
-// (volume, volume_path): one file wherever it is catalogued.
-using FileLocation = std::pair<std::string, std::string>;
 
 struct ScanProgress {
     std::string path;  // the root's stored path
@@ -30,13 +29,13 @@ struct ScanProgress {
 using ScanProgressCallback = std::function<void(const ScanProgress&)>;
 
 struct Summary {
-    std::set<FileLocation> added;
-    std::set<FileLocation> changed;
-    std::set<FileLocation> missing;
+    LocationSet added;
+    LocationSet changed;
+    LocationSet missing;
     std::vector<Message> errors;
     bool compared = false;
-    std::set<FileLocation> new_files;
-    std::set<FileLocation> modified_files;
+    LocationSet new_files;
+    LocationSet modified_files;
 };
 
 // Scans the collection's roots (or only root_id) under the write lock.
@@ -45,15 +44,14 @@ Summary synchronize(const Catalogue& catalogue, std::int64_t collection, std::op
 // The run over the given roots, in order; the caller holds the write lock.
 Summary scan_collection(const Catalogue& catalogue, std::int64_t collection, const std::vector<RootRow>& roots,
                         const ScanProgressCallback& progress = nullptr, const Platform& platform = system_platform());
-// Folds one walk into the catalogue inside the caller's transaction.
-void apply_scan(db::Connection& connection, const RootRow& root, const Scan& scan, const PreviousEntries& previous,
-                std::int64_t timestamp, Summary& summary, bool compared);
 
 // The stored entries of a root keyed by (relative, kind), read on their own connection.
 PreviousEntries stored_entries(const Catalogue& catalogue, std::int64_t root_id);
 
 // The root's relative path joined with a path relative to the root ("." adds nothing).
-std::string join_volume_path(const std::string& root_relative, const std::string& relative);
+std::string join_volume_path(std::string_view root_relative, std::string_view relative);
+// The same into `out`, reusing its room.
+void join_volume_path(std::string& out, std::string_view root_relative, std::string_view relative);
 // The path without its last backslash-separated component; empty at the top.
 std::string parent_of(const std::string& relative);
 
