@@ -1,7 +1,10 @@
 // Synchronising collections over scripted volumes: states, revisions, entry states and summaries.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <random>
+#include <tuple>
 
 #include "core/store/collections.hpp"
 #include "core/store/roots.hpp"
@@ -274,20 +277,225 @@ TEST_F(Library, BooksKeepTitlesFromTheirMetadataAndFromADoubtfulCompanion) {
 }
 
 TEST_F(Library, ANewFileKnownThroughARowLeftByARelocationIsNotAdded) {
-    write_file(disk / "Livres" / "a.txt", "a");
+    // A stored row whose location does not follow from its path, as a relocation can leave: the
+    // collection already holds the location of the file written below. The row is either one the
+    // walk no longer finds, or one it finds again.
+    const char* strays[] = {
+        "INSERT INTO entries SELECT root_id, 'Old\\c.txt', 'Old', 'c.txt', 'Livres\\c.txt', kind, extension, "
+        "size, modified, first_seen, title, author, state, title_source, author_source FROM entries "
+        "WHERE root_id = ? AND relative = 'a.txt'",
+        "UPDATE entries SET volume_path = 'Livres\\c.txt' WHERE root_id = ? AND relative = 'a.txt'",
+    };
+    for (const char* stray : strays) {
+        SCOPED_TRACE(stray);
+        fs::remove_all(disk / "Livres");
+        write_file(disk / "Livres" / "a.txt", "a");
+        auto r = root(e / "Livres");
+        sync(r);
+        cat.connect([&](db::Connection& c) { c.execute(stray, {r}); });
+        write_file(disk / "Livres" / "c.txt", "c");
+        Summary second = sync(r);
+        EXPECT_TRUE(second.added.empty());
+        EXPECT_EQ(second.new_files, (Locations{at("Livres\\c.txt")}));
+        EXPECT_EQ(states(r).at("c.txt"), "available");
+        remove_root(cat, collection, r);
+    }
+}
+
+namespace {
+
+// What a folder tree holds: (relative, kind) -> size, as the catalogue keys it.
+using Snapshot = std::map<std::pair<std::string, std::string>, std::int64_t>;
+
+// Names whose keys interleave in byte order: "a" < "a b" < "a.mobi" < "a\x" < "a0" < "aA" < "é".
+const char* const TRICKY[] = {"a", "a b", "a.mobi", "a0", "aA", "A", "b", "\xc3\xa9", "a-1", "x.mobi"};
+
+void fill(std::mt19937& random, const fs::path& folder, int depth) {
+    for (const char* name : TRICKY) {
+        unsigned roll = random() % 6;
+        if (roll < 2) continue;
+        if (roll == 5 && depth < 3) {
+            fs::create_directory(folder / name);
+            fill(random, folder / name, depth + 1);
+        } else {
+            write_file(folder / name, std::string(random() % 5, 'x'));
+        }
+    }
+}
+
+// Deletes, rewrites, turns files into folders and back, and adds, anywhere in the tree.
+void shake(std::mt19937& random, const fs::path& folder, int depth) {
+    for (const char* name : TRICKY) {
+        fs::path p = folder / name;
+        unsigned roll = random() % 10;
+        if (fs::is_directory(p)) {
+            if (roll == 0) fs::remove_all(p);
+            else if (roll == 1) fs::remove_all(p), write_file(p, "was a folder");
+            else shake(random, p, depth + 1);
+        } else if (fs::exists(p)) {
+            if (roll == 0) fs::remove(p);
+            else if (roll == 1) write_file(p, std::string(5 + random() % 5, 'y'));
+            else if (roll == 2 && depth < 3) fs::remove(p), fs::create_directory(p), fill(random, p, depth + 1);
+        } else if (roll == 0) {
+            write_file(p, "new");
+        }
+    }
+}
+
+Snapshot snapshot(const fs::path& top) {
+    Snapshot out;
+    for (auto it = fs::recursive_directory_iterator(top); it != fs::recursive_directory_iterator(); ++it) {
+        std::string relative;
+        for (const auto& part : fs::relative(it->path(), top)) relative += (relative.empty() ? "" : "\\") + part.string();
+        bool dir = it->is_directory();
+        out[{relative, dir ? "dir" : "file"}] = dir ? 0 : std::int64_t(it->file_size());
+    }
+    return out;
+}
+
+}  // namespace
+
+// The walk and the stored rows meet as two ordered streams: rows only in the walk, only stored,
+// changed, turned from file to folder, under names whose keys interleave in byte order. Each round
+// is checked against what the two snapshots of the tree say.
+TEST_F(Library, RoundsOfChangesMatchTheTreeRowByRow) {
+    std::mt19937 random(20261216);
+    fs::path top = disk / "Livres";
+    fill(random, top, 0);
+    auto r = root(e / "Livres");
+    // (relative, kind) -> (state, size, first_seen) as the catalogue should hold them
+    std::map<std::pair<std::string, std::string>, std::tuple<std::string, std::int64_t, std::int64_t>> model;
+    for (int round = 0; round < 6; ++round) {
+        if (round > 0) shake(random, top, 0);
+        Snapshot now = snapshot(top);
+        Locations added, changed, missing;
+        for (const auto& [key, size] : now) {
+            if (key.second != "file") continue;
+            auto found = model.find(key);
+            if (found == model.end()) added.insert(at("Livres\\" + key.first));
+            else if (std::get<0>(found->second) == "missing" || std::get<1>(found->second) != size)
+                changed.insert(at("Livres\\" + key.first));
+        }
+        for (const auto& [key, row] : model)
+            if (key.second == "file" && !now.count(key) && std::get<0>(row) != "missing")
+                missing.insert(at("Livres\\" + key.first));
+
+        Summary s = sync();
+        SCOPED_TRACE("round " + std::to_string(round));
+        EXPECT_TRUE(s.errors.empty());
+        EXPECT_EQ(s.added, added);
+        EXPECT_EQ(s.changed, changed);
+        EXPECT_EQ(s.missing, missing);
+        EXPECT_EQ(s.compared, round > 0);
+        EXPECT_EQ(s.new_files, round > 0 ? added : Locations{});
+
+        auto stored = stored_entries(cat, r);
+        for (auto& [key, row] : model) std::get<0>(row) = "missing";
+        for (const auto& [key, size] : now) {
+            auto [it, fresh] = model.try_emplace(key, "available", size, 0);
+            std::get<0>(it->second) = "available";
+            std::get<1>(it->second) = size;
+            if (fresh && stored.count(key)) std::get<2>(it->second) = stored.at(key).first_seen;
+        }
+        ASSERT_EQ(stored.size(), model.size());
+        for (const auto& [key, row] : model) {
+            ASSERT_TRUE(stored.count(key)) << key.first << " " << key.second;
+            const EntryRow& got = stored.at(key);
+            EXPECT_EQ(got.state, std::get<0>(row)) << key.first;
+            if (got.state == "available") {
+                EXPECT_EQ(got.size, std::get<1>(row)) << key.first;
+            }
+            EXPECT_EQ(got.first_seen, std::get<2>(row)) << key.first;  // written once, never again
+            EXPECT_EQ(got.volume_path, "Livres\\" + key.first);
+            EXPECT_EQ(got.parent, parent_of(key.first));
+        }
+    }
+}
+
+// Unreadable folders at several depths: everything below them is in error, nothing is missing,
+// and their lines come in the order of a depth-first walk that takes the last listed folder first.
+TEST_F(Library, ErrorLinesFollowTheDepthFirstOrder) {
+    fs::path top = disk / "Livres";
+    for (const char* folder : {"A", "B", "C"}) {
+        write_file(top / folder / "Ferme" / "x.txt", "x");
+        write_file(top / folder / "ok.txt", "o");
+        write_file(top / folder / "Sous" / "Ferme" / "y.txt", "y");
+    }
+    write_file(top / "Ferme" / "z.txt", "z");
     auto r = root(e / "Livres");
     sync();
-    // A stored row whose location does not follow from its path, as a relocation can leave:
-    // the collection already holds the location of the file written below.
-    cat.connect([&](db::Connection& c) {
-        c.execute("INSERT INTO entries SELECT root_id, 'Old\\c.txt', 'Old', 'c.txt', 'Livres\\c.txt', kind, extension, "
-                  "size, modified, first_seen, title, author, state, title_source, author_source FROM entries "
-                  "WHERE root_id = ? AND relative = 'a.txt'",
-                  {r});
-    });
-    write_file(disk / "Livres" / "c.txt", "c");
-    Summary second = sync();
-    EXPECT_TRUE(second.added.empty());
-    EXPECT_EQ(second.new_files, (Locations{at("Livres\\c.txt")}));
-    EXPECT_EQ(states(r).at("c.txt"), "available");
+    std::vector<fs::path> refused;
+    for (const auto& item : fs::recursive_directory_iterator(top))
+        if (item.path().filename() == "Ferme") refused.push_back(item.path());
+    for (const auto& folder : refused) fake.refuse_listing(folder, EACCES);
+
+    // The order a depth-first walk over a stack meets the refused folders, listings as the system gives them.
+    std::vector<std::string> expected;
+    std::vector<fs::path> stack{top};
+    while (!stack.empty()) {
+        fs::path folder = stack.back();
+        stack.pop_back();
+        if (folder.filename() == "Ferme") {
+            expected.push_back(fs::relative(folder, top).generic_string());
+            continue;
+        }
+        for (const auto& item : fs::directory_iterator(folder))
+            if (item.is_directory()) stack.push_back(item.path());
+    }
+    Summary s = sync();
+    ASSERT_EQ(s.errors.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        std::string relative = expected[i];
+        std::replace(relative.begin(), relative.end(), '/', '\\');
+        EXPECT_EQ(s.errors[i].str().rfind((e / "Livres").string() + " \u2014 " + relative + " \u2014 ", 0), 0u)
+            << s.errors[i];
+    }
+    EXPECT_TRUE(s.missing.empty());
+    auto st = states(r);
+    for (const char* key : {"A\\Ferme", "A\\Ferme\\x.txt", "B\\Sous\\Ferme\\y.txt", "Ferme\\z.txt"})
+        EXPECT_EQ(st.at(key), "error") << key;
+    for (const char* key : {"A\\ok.txt", "C\\Sous", "B\\Sous\\Ferme"})
+        EXPECT_EQ(st.at(key), key == std::string("B\\Sous\\Ferme") ? "error" : "available") << key;
+}
+
+// The packed set against a plain one, through inserts in and out of order, erasures and merges.
+TEST(LocationSetTest, BehavesAsASetOfPairs) {
+    std::mt19937 random(7);
+    const char* volumes[] = {"\\\\?\\volume{b}\\", "\\\\?\\volume{a}\\", "\\\\?\\volume{c}\\"};
+    auto any = [&]() -> FileLocation {
+        return {volumes[random() % 3], "p\\" + std::to_string(random() % 200) + std::string(random() % 3, 'z')};
+    };
+    LocationSet packed, other;
+    std::set<FileLocation> plain, plain_other;
+    for (int i = 0; i < 2000; ++i) {
+        FileLocation l = any();
+        switch (random() % 5) {
+            case 0:
+                EXPECT_EQ(packed.erase(l), plain.erase(l));
+                break;
+            case 1:
+                other.insert(l);
+                plain_other.insert(l);
+                break;
+            default:
+                EXPECT_EQ(packed.insert(l), plain.insert(l).second);
+        }
+        EXPECT_EQ(packed.contains(l), plain.count(l) > 0);
+        if (i % 500 == 499) {
+            packed.merge(other);
+            plain.insert(plain_other.begin(), plain_other.end());
+            plain_other.clear();
+            EXPECT_TRUE(other.empty());
+        }
+    }
+    packed.erase_if([](std::string_view volume, std::string_view path) { return volume < "\\\\?\\volume{b" && path.size() > 5; });
+    std::erase_if(plain, [](const FileLocation& l) { return l.first < "\\\\?\\volume{b" && l.second.size() > 5; });
+    EXPECT_EQ(packed.size(), plain.size());
+    EXPECT_EQ(std::set<FileLocation>(packed), plain);
+    EXPECT_TRUE(std::equal(packed.begin(), packed.end(), plain.begin(), plain.end()));
+    LocationSet copy = packed;
+    copy.insert("\\\\?\\volume{a}\\", "added after the copy");
+    EXPECT_FALSE(copy == packed);
+    EXPECT_TRUE(copy.erase({"\\\\?\\volume{a}\\", "added after the copy"}));
+    EXPECT_TRUE(copy == packed);
 }
