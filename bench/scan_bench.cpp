@@ -1,11 +1,19 @@
-// Synchronisation benchmark: generates a tree of files and folders (Unicode names, several levels)
-// and a folder of EPUB and PDF books in a temporary folder, then times the first synchronisation,
-// a second one of the unchanged tree and one after touching 1 % of the files, against `du -s` of the
-// same tree and a bare insert of the same rows. Prints medians, ratios, the peak resident memory of
-// a first synchronisation and the longest time SQLite's write lock was held (seen by a second
-// connection that keeps asking for it). Times are never asserted.
-//   scan_bench [--entries N] [--runs R] [--books N] [--keep]   defaults: 100000 entries, 3 runs, 3000 books
+// Synchronisation benchmark: generates trees of files and folders (Unicode names) and a folder of
+// EPUB and PDF books in a temporary folder, then times the first synchronisation, a second one of
+// the unchanged tree and one after touching 1 % of the files, against `du -s` of the same tree and a
+// bare insert of the same rows. Prints medians, ratios and the longest time SQLite's write lock was
+// held (seen by a second connection that keeps asking for it). Memory is measured on the real path:
+// the `scan_folder` tool run as a child process, its peak resident size read from outside, against
+// the same tool synchronising an empty folder. Times and sizes are never asserted.
+//   scan_bench [--entries N] [--small N] [--flat N] [--runs R] [--books N] [--keep]
+// --entries: a tree of nine files and eight subfolders a folder (default 100000 entries);
+// --small: a tree of small folders, ten files each (default 55260 entries);
+// --flat: N empty files in 1000 folders (default 0: not made). A size of 0 skips that tree.
 #include <sqlite3.h>
+#include <spawn.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -76,6 +84,44 @@ std::int64_t generate_tree(const fs::path& top, std::int64_t entries) {
     return files;
 }
 
+// Small folders: ten files in each, three subfolders under each of the first folders until the
+// count is reached, as a tree of albums or of photographs sorted by day.
+std::int64_t generate_small_tree(const fs::path& top, std::int64_t entries) {
+    fs::create_directories(top);
+    std::int64_t folders_wanted = std::max<std::int64_t>(0, (entries - 10) / 11);
+    std::vector<fs::path> folders{top};
+    std::int64_t made = 0;
+    for (std::size_t i = 0; std::int64_t(folders.size()) - 1 < folders_wanted; ++i)
+        for (int d = 0; d < 3 && std::int64_t(folders.size()) - 1 < folders_wanted; ++d, ++made) {
+            fs::path child = folders[i] / name_of(std::uint64_t(made));
+            fs::create_directory(child);
+            folders.push_back(child);
+        }
+    std::int64_t files = 0;
+    for (const fs::path& folder : folders)
+        for (int f = 0; f < 10 && made < entries; ++f, ++made, ++files) {
+            std::uint64_t n = std::uint64_t(made);
+            std::ofstream(folder / (name_of(n) + "." + EXTENSIONS[n % EXTENSION_COUNT])) << n;
+        }
+    return files;
+}
+
+// Empty files spread over 1000 folders, as a drive of a million small files.
+std::int64_t generate_flat_tree(const fs::path& top, std::int64_t entries) {
+    fs::create_directories(top);
+    std::int64_t made = 0, files = 0;
+    std::int64_t per_folder = std::max<std::int64_t>(1, entries / 1000 - 1);
+    for (int d = 0; d < 1000 && made < entries; ++d) {
+        fs::path folder = top / name_of(std::uint64_t(made++));
+        fs::create_directory(folder);
+        for (std::int64_t f = 0; f < per_folder && made < entries; ++f, ++made, ++files) {
+            std::uint64_t n = std::uint64_t(made);
+            std::ofstream(folder / (name_of(n) + "." + EXTENSIONS[n % EXTENSION_COUNT]));
+        }
+    }
+    return files;
+}
+
 std::int64_t generate_books(const fs::path& top, std::int64_t count) {
     fs::create_directories(top);
     std::int64_t made = 0;
@@ -140,6 +186,31 @@ private:
     std::thread thread_;
 };
 
+// The peak resident size, in KiB, of the scan_folder tool beside this program synchronising the
+// folder into the catalogue; -1 when it could not be run or failed. It is read by /usr/bin/time,
+// which forks the tool from its own small process: a process started straight from this one would
+// inherit this one's peak (Linux carries it over exec).
+long tool_peak_kb(const fs::path& catalogue, const fs::path& folder, const fs::path& report) {
+    fs::path tool = fs::read_symlink("/proc/self/exe").parent_path() / "scan_folder";
+    std::string a[] = {"/usr/bin/time", "-f", "%M", "-o", report.string(), tool.string(), catalogue.string(),
+                       folder.string()};
+    char* argv[] = {a[0].data(), a[1].data(), a[2].data(), a[3].data(), a[4].data(), a[5].data(), a[6].data(),
+                    a[7].data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t child = 0;
+    int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return -1;
+    int status = 0;
+    if (waitpid(child, &status, 0) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+    std::ifstream in(report);
+    long kb = -1;
+    in >> kb;
+    return in ? kb : -1;
+}
+
 struct Timed {
     double seconds = 0;
     double lock = 0;
@@ -167,6 +238,35 @@ struct Bench {
         Timed t{seconds_since(start), 0};
         t.lock = probe.finish();
         return t;
+    }
+
+    // Peak resident size of the tool above its own baseline (an empty folder), first synchronisation
+    // and a rescan of the unchanged tree, each the smallest of `runs` (other programs' memory does
+    // not count in it, so the smallest is the tool's own).
+    void memory(const fs::path& folder, std::int64_t entries) {
+        long base = -1, first = -1, rescan = -1;
+        auto least = [](long& kept, long now) { kept = kept < 0 ? now : std::min(kept, now); };
+        fs::path empty = work / "vide";
+        fs::create_directories(empty);
+        for (int run = 0; run < runs; ++run) {
+            fs::path dir = work / ("memoire-" + std::to_string(run));
+            fs::create_directories(dir / "a");
+            fs::create_directories(dir / "b");
+            fs::path report = dir / "time.txt";
+            least(base, tool_peak_kb(dir / "a" / "catalogue.sqlite3", empty, report));
+            least(first, tool_peak_kb(dir / "b" / "catalogue.sqlite3", folder, report));
+            least(rescan, tool_peak_kb(dir / "b" / "catalogue.sqlite3", folder, report));
+            fs::remove_all(dir);
+        }
+        if (base < 0 || first < 0 || rescan < 0) {
+            std::printf("peak resident memory: scan_folder could not be run under /usr/bin/time\n");
+            return;
+        }
+        auto per_entry = [entries](long kb) { return double(kb) * 1024 / double(entries); };
+        std::printf("peak resident memory of scan_folder (smallest of %d): baseline %.1f MB; first synchronisation "
+                    "%.1f MB above it, %.0f bytes per entry; unchanged rescan %.1f MB above it, %.0f bytes per entry\n",
+                    runs, base / 1024.0, (first - base) / 1024.0, per_entry(first - base), (rescan - base) / 1024.0,
+                    per_entry(rescan - base));
     }
 
     double du(const fs::path& folder) {
@@ -204,11 +304,11 @@ struct Bench {
                     ours > 0 ? double(entries) / ours : 0.0, lock);
     }
 
-    void tree(std::int64_t entries) {
+    void tree(const char* what, std::int64_t entries, std::int64_t (*generate)(const fs::path&, std::int64_t)) {
         fs::path folder = work / "arbre";
         auto start = Clock::now();
-        std::int64_t files = generate_tree(folder, entries);
-        std::printf("tree: %lld entries (%lld files) generated in %.1f s\n", (long long)entries, (long long)files,
+        std::int64_t files = generate(folder, entries);
+        std::printf("%s: %lld entries (%lld files) generated in %.1f s\n", what, (long long)entries, (long long)files,
                     seconds_since(start));
         du(folder);  // warm the cache
 
@@ -245,8 +345,11 @@ struct Bench {
         line("second, unchanged", median(second), d, "du -s", median(locks2), entries);
         std::printf("  (%zu files touched)\n", touch_list.size());
         line("second, 1 % touched", median(touched), d, "du -s", median(locks3), entries);
-        std::printf("peak resident memory of a first synchronisation: %.1f MB above baseline, %.0f bytes per entry\n",
+        std::printf("peak resident memory of a first synchronisation in this process: %.1f MB above baseline, %.0f "
+                    "bytes per entry\n",
                     double(peak_kb) / 1024, double(peak_kb) * 1024 / double(entries));
+        memory(folder, entries);
+        fs::remove_all(folder);
     }
 
     void books(std::int64_t count) {
@@ -294,17 +397,21 @@ struct Bench {
 
 int main(int argc, char** argv) {
     std::int64_t entries = 100'000;
+    std::int64_t small = 55'260;
+    std::int64_t flat = 0;
     std::int64_t book_count = 3'000;
     int runs = 3;
     bool keep = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--entries" && i + 1 < argc) entries = std::atoll(argv[++i]);
+        else if (a == "--small" && i + 1 < argc) small = std::atoll(argv[++i]);
+        else if (a == "--flat" && i + 1 < argc) flat = std::atoll(argv[++i]);
         else if (a == "--runs" && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
         else if (a == "--books" && i + 1 < argc) book_count = std::atoll(argv[++i]);
         else if (a == "--keep") keep = true;
         else {
-            std::fprintf(stderr, "usage: scan_bench [--entries N] [--runs R] [--books N] [--keep]\n");
+            std::fprintf(stderr, "usage: scan_bench [--entries N] [--small N] [--flat N] [--runs R] [--books N] [--keep]\n");
             return 2;
         }
     }
@@ -315,7 +422,9 @@ int main(int argc, char** argv) {
         fs::create_directories(bench.work);
         std::setvbuf(stdout, nullptr, _IOLBF, 0);
     std::printf("work folder: %s, %d runs, medians\n", bench.work.string().c_str(), runs);
-        if (entries > 0) bench.tree(entries);
+        if (entries > 0) bench.tree("tree", entries, generate_tree);
+        if (small > 0) bench.tree("small folders", small, generate_small_tree);
+        if (flat > 0) bench.tree("1000 folders", flat, generate_flat_tree);
         if (book_count > 0) bench.books(book_count);
     } catch (const std::exception& failure) {
         std::fprintf(stderr, "scan_bench: %s\n", failure.what());
