@@ -170,12 +170,13 @@ void StoredRows::pop() {
 void StagedRows::add(const std::string& relative, const Entry& entry, std::string_view state, const EntryRow* old) {
     std::size_t texts = relative.size() + entry.extension.size() + entry.title.size() + entry.author.size() +
                         entry.title_source.size() + entry.author_source.size();
-    std::string& out = room(1 + 3 * 10 + 6 * 10 + texts);
+    std::string& out = room(1 + 3 * 10 + 7 * 10 + texts);
     out += static_cast<char>((entry.kind == "dir" ? 1 : 0) | (old ? 2 : 0) | 4 | (state_code(state) << 4));
     put_integer(out, entry.size);
     put_integer(out, entry.modified);
     if (old) put_integer(out, old->first_seen);
-    for (std::string_view t : {std::string_view(relative), std::string_view(entry.extension),
+    put_relative(out, relative);
+    for (std::string_view t : {std::string_view(entry.extension),
                                std::string_view(entry.title), std::string_view(entry.author),
                                std::string_view(entry.title_source), std::string_view(entry.author_source)})
         put_text(out, t);
@@ -183,10 +184,19 @@ void StagedRows::add(const std::string& relative, const Entry& entry, std::strin
 }
 
 void StagedRows::add_state(const EntryRow& old, std::string_view state) {
-    std::string& out = room(1 + 10 + old.relative.size());
+    std::string& out = room(1 + 2 * 10 + old.relative.size());
     out += static_cast<char>((old.kind == "dir" ? 1 : 0) | (state_code(state) << 4));
-    put_text(out, old.relative);
+    put_relative(out, old.relative);
     ++count_;
+}
+
+void StagedRows::put_relative(std::string& out, std::string_view relative) {
+    std::size_t shared = 0;
+    std::size_t most = std::min(relative.size(), last_.size());
+    while (shared < most && relative[shared] == last_[shared]) ++shared;
+    put_varint(out, shared);
+    put_text(out, relative.substr(shared));
+    last_.assign(relative);
 }
 
 std::string& StagedRows::room(std::size_t bytes) {
@@ -199,7 +209,7 @@ std::string& StagedRows::room(std::size_t bytes) {
     return blocks_.back();
 }
 
-StagedRow StagedRows::decode(const std::string& block, std::size_t& at) {
+StagedRow StagedRows::decode(const std::string& block, std::size_t& at, std::string& relative) {
     auto varint = [&]() {
         std::uint64_t n = 0;
         for (int shift = 0;; shift += 7) {
@@ -218,6 +228,12 @@ StagedRow StagedRows::decode(const std::string& block, std::size_t& at) {
         at += n;
         return t;
     };
+    auto path = [&]() -> std::string_view {
+        std::size_t shared = varint();
+        relative.resize(shared);
+        relative.append(text());
+        return relative;
+    };
     static constexpr std::string_view STATES[] = {"available", "error", "missing"};
     StagedRow r;
     auto flags = static_cast<unsigned char>(block[at++]);
@@ -225,13 +241,13 @@ StagedRow StagedRows::decode(const std::string& block, std::size_t& at) {
     r.replaces = flags & 2;
     r.state = STATES[(flags >> 4) & 3];
     if (!(flags & 4)) {
-        r.relative = text();
+        r.relative = path();
         return r;
     }
     r.size = integer();
     r.modified = integer();
     if (r.replaces) r.first_seen = integer();
-    r.relative = text();
+    r.relative = path();
     r.extension = text();
     r.title = text();
     r.author = text();

@@ -71,7 +71,8 @@ struct StagedRow {
 };
 
 // Rows packed one after another into blocks: a few bytes besides their texts, none of the
-// per-string overhead of a row of strings. Added in order, read back in the same order.
+// per-string overhead of a row of strings. Added in key order, read back in the same order; each
+// relative path is kept as what it adds to the one before (a folder's files share its path).
 class StagedRows {
 public:
     // A row of the walk; first_seen is kept only for a row that replaces a stored one.
@@ -83,14 +84,18 @@ public:
     // Calls f(StagedRow) for each row in the order added; a row's views last until f returns.
     template <typename F>
     void for_each(F&& f) const {
+        std::string relative;
         for (const std::string& block : blocks_)
-            for (std::size_t at = 0; at < block.size();) f(decode(block, at));
+            for (std::size_t at = 0; at < block.size();) f(decode(block, at, relative));
     }
 
 private:
-    static StagedRow decode(const std::string& block, std::size_t& at);
+    // `relative` holds the previous row's path and receives this one's.
+    static StagedRow decode(const std::string& block, std::size_t& at, std::string& relative);
+    void put_relative(std::string& out, std::string_view relative);
     std::string& room(std::size_t bytes);
     std::vector<std::string> blocks_;
+    std::string last_;  // the path of the row added last
     std::size_t count_ = 0;
 };
 
