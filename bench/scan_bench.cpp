@@ -20,7 +20,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -147,14 +146,6 @@ std::int64_t generate_books(const fs::path& top, std::int64_t count) {
     return made;
 }
 
-std::int64_t resident_kb(const char* field) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind(field, 0) == 0) return std::atoll(line.c_str() + std::strlen(field));
-    return 0;
-}
-
 // A second connection asking for the write lock again and again: the longest wait it had is the
 // longest time another program would have waited on the catalogue.
 class LockProbe {
@@ -259,7 +250,8 @@ struct Bench {
             fs::remove_all(dir);
         }
         if (base < 0 || first < 0 || rescan < 0) {
-            std::printf("peak resident memory: scan_folder could not be run under /usr/bin/time\n");
+            std::printf("peak resident memory: scan_folder could not be run under /usr/bin/time (it is built with the "
+                        "interface: --target scan_folder)\n");
             return;
         }
         auto per_entry = [entries](long kb) { return double(kb) * 1024 / double(entries); };
@@ -313,7 +305,6 @@ struct Bench {
         du(folder);  // warm the cache
 
         std::vector<double> first, second, touched, dus, inserts, locks1, locks2, locks3;
-        std::int64_t peak_kb = 0;
         std::vector<fs::path> touch_list;
         for (const auto& item : fs::recursive_directory_iterator(folder))
             if (item.is_regular_file() && touch_list.size() * 100 < std::size_t(files) &&
@@ -321,10 +312,7 @@ struct Bench {
                 touch_list.push_back(item.path());
         for (int run = 0; run < runs; ++run) {
             auto [file, collection] = fresh(folder);
-            std::ofstream("/proc/self/clear_refs") << "5";
-            std::int64_t base_kb = resident_kb("VmRSS:");
             Timed t = synchronise(file, collection);
-            peak_kb = std::max(peak_kb, resident_kb("VmHWM:") - base_kb);
             first.push_back(t.seconds);
             locks1.push_back(t.lock);
             t = synchronise(file, collection);
@@ -345,9 +333,6 @@ struct Bench {
         line("second, unchanged", median(second), d, "du -s", median(locks2), entries);
         std::printf("  (%zu files touched)\n", touch_list.size());
         line("second, 1 % touched", median(touched), d, "du -s", median(locks3), entries);
-        std::printf("peak resident memory of a first synchronisation in this process: %.1f MB above baseline, %.0f "
-                    "bytes per entry\n",
-                    double(peak_kb) / 1024, double(peak_kb) * 1024 / double(entries));
         memory(folder, entries);
         fs::remove_all(folder);
     }
