@@ -1,5 +1,6 @@
 #pragma once
-// The inventory walk: everything below one source folder, read through its volume, as a Scan.
+// The inventory walk: everything below one source folder, read through its volume, entry by entry
+// in key order (InventoryWalk) or whole as a Scan.
 // It writes nothing and keeps no shared state; it runs on the synchronisation worker thread.
 #include <chrono>
 #include <cstdint>
