@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <random>
 #include <tuple>
 
@@ -498,4 +499,29 @@ TEST(LocationSetTest, BehavesAsASetOfPairs) {
     EXPECT_FALSE(copy == packed);
     EXPECT_TRUE(copy.erase({"\\\\?\\volume{a}\\", "added after the copy"}));
     EXPECT_TRUE(copy == packed);
+}
+
+// Rows are held packed until written: times before 1970, long paths and paths sharing most of
+// their bytes come back as they were.
+TEST_F(Library, PackedRowsKeepTheirFields) {
+    fs::path deep = disk / "Livres";
+    for (int i = 0; i < 12; ++i) deep /= "Dossier au nom assez long " + std::to_string(i);
+    write_file(deep / "a.txt", "a");
+    write_file(deep / "b.txt", std::string(300, 'b'));
+    const std::chrono::sys_seconds before_1970{std::chrono::sys_days{std::chrono::year{1960} / 3 / 1}};
+    fs::last_write_time(deep / "a.txt", std::chrono::file_clock::from_sys(before_1970));
+    auto r = root(e / "Livres");
+    sync();
+    auto stored = stored_entries(cat, r);
+    std::string relative = fs::relative(deep, disk / "Livres").string();
+    std::replace(relative.begin(), relative.end(), '/', '\\');
+    ASSERT_GT(relative.size(), 300u);
+    const EntryRow& a = stored.at({relative + "\\a.txt", "file"});
+    EXPECT_EQ(a.modified, std::chrono::nanoseconds(before_1970.time_since_epoch()).count());
+    EXPECT_EQ(a.name, "a.txt");
+    EXPECT_EQ(a.parent, relative);
+    const EntryRow& b = stored.at({relative + "\\b.txt", "file"});
+    EXPECT_EQ(b.size, 300);
+    EXPECT_EQ(b.volume_path, "Livres\\" + relative + "\\b.txt");
+    EXPECT_EQ(stored.size(), 14u);
 }
