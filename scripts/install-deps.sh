@@ -3,7 +3,8 @@
 # the tests use (the Windows cross-compiler; the xfs and btrfs tools, for drives whose file system
 # ids behave otherwise than ext4's); --sanitize, also GCC's sanitizer runtimes (for
 # scripts/sanitize.sh); --fuzz, also what the fuzz targets are built with (clang and its libFuzzer
-# and sanitizer runtimes). Idempotent and quiet when everything is already present.
+# and sanitizer runtimes); --windows, also what the Windows cross build, its tests under Wine and its
+# package use (scripts/windows/). Idempotent and quiet when everything is already present.
 set -euo pipefail
 
 PACKAGES=(
@@ -18,6 +19,9 @@ for option in "$@"; do
     --tests) PACKAGES+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 xfsprogs btrfs-progs) ;;
     --sanitize) PACKAGES+=(libasan8 libubsan1) ;;
     --fuzz) PACKAGES+=(clang libclang-rt-14-dev) ;;
+    --windows)
+      source "$(dirname "$0")/windows/common.sh"
+      PACKAGES+=("${WINDOWS_PACKAGES[@]}") ;;
   esac
 done
 

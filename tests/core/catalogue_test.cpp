@@ -1,15 +1,18 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#ifdef __linux__
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <sys/stat.h>
+#endif
 
 #include <atomic>
 #include <functional>
 #include <thread>
 
 #include "core/store/catalogue.hpp"
+#include "core/text.hpp"
+#include "support/child_process.hpp"
 #include "support/mounts.hpp"
 #include "support/temp_dir.hpp"
 
@@ -244,27 +247,26 @@ TEST(WriteLock, RefusesASecondHolderInTheSameProcessAndAnotherThread) {
     EXPECT_NO_THROW(cat.mutation([] {}));
 }
 
+namespace {
+// The child's side: holds the write lock of the catalogue (args[0]) until it is killed.
+int hold_write_lock(const std::vector<std::string>& args) {
+    Catalogue cat(std::filesystem::path(std::u8string(args.at(0).begin(), args.at(0).end())));
+    auto lock = cat.write_lock();
+    ombrelis::testing::report("held");
+    ombrelis::testing::wait_for_parent();
+    return 0;
+}
+const ombrelis::testing::ChildRole write_lock_role("write-lock-holder", &hold_write_lock);
+}  // namespace
+
 TEST(WriteLock, RefusesAnotherProcessAndFreesOnItsDeath) {
     TempDir dir;
     Catalogue cat(dir / "c.sqlite3");
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    pid_t child = fork();
-    if (child == 0) {
-        auto lock = cat.write_lock();
-        char c = 1;
-        (void)!write(ready[1], &c, 1);
-        pause();
-        _exit(0);
-    }
-    char c;
-    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    ombrelis::testing::ChildProcess child("write-lock-holder", {path_utf8(dir / "c.sqlite3")});
+    ASSERT_EQ(child.read_line(), "held");
     EXPECT_THROW(cat.write_lock(), OsError);
-    kill(child, SIGKILL);
-    waitpid(child, nullptr, 0);
+    child.kill();
     EXPECT_NO_THROW(cat.write_lock());
-    close(ready[0]);
-    close(ready[1]);
 }
 
 // Where the catalogue cannot be written, the failure says so in words and names the file.
@@ -313,6 +315,7 @@ TEST(CatalogueFailures, ReadOnlyPlacesFullDisksAndUnwritableLocksAreSaidInWords)
     });
     EXPECT_EQ(filled, "ecriture_impossible_le_disque_est_plein");
 
+#ifdef __linux__
     // A lock file the user cannot write (made by another user): said, not "Bad file descriptor".
     Catalogue shared(dir / "commun" / "catalogue.sqlite3");
     { auto held = shared.write_lock(); }
@@ -333,4 +336,5 @@ TEST(CatalogueFailures, ReadOnlyPlacesFullDisksAndUnwritableLocksAreSaidInWords)
     ::waitpid(pid, &status, 0);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
+#endif
 }

@@ -252,6 +252,8 @@ TEST_F(CollectionsTest, PreferencesReadingRules) {
     };
     EXPECT_EQ(view_preferences(cat).mode, "list");
     EXPECT_FALSE(view_preferences(cat).details);
+#ifndef _WIN32
+    // Windows takes the system's language from the user's settings, not from the environment.
     {
         // Before any choice: the system's language when the program speaks it, else French.
         struct Case {
@@ -282,6 +284,7 @@ TEST_F(CollectionsTest, PreferencesReadingRules) {
                 ::unsetenv(name.c_str());
         }
     }
+#endif
     EXPECT_EQ(text_offset(cat), 0);
     EXPECT_FALSE(groups_enabled(cat));
 

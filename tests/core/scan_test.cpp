@@ -190,7 +190,7 @@ TEST_F(Library, UnprovableRootsKeepTheirEntries) {
     std::string other = fake.add_volume();
     std::vector<Case> cases = {
         {[&] { fake.unmount(e); }, "offline", "le_dossier_source_est_introuvable"},
-        {[&] { fake.answer(e, ENOMEDIUM); }, "offline", "le_volume_est_indisponible"},
+        {[&] { fake.answer(e, ombrelis::testing::NO_MEDIUM); }, "offline", "le_volume_est_indisponible"},
         {[&] { fake.mount(e, other); }, "relocate", "le_volume_a_change_relocalisez_le_dossier"},
     };
     for (const auto& c : cases) {

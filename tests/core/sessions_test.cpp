@@ -1,74 +1,61 @@
-// Session slots across real processes: each holder is a forked child that takes a session and
+// Session slots across real processes: each holder is a child process that takes a session and
 // keeps it until told to leave or killed.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "core/failures.hpp"
 #include "core/sessions.hpp"
+#include "core/text.hpp"
 #include "core/windows/byte_lock.hpp"
+#include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace ombrelis;
+using ombrelis::testing::ChildProcess;
 using ombrelis::testing::TempDir;
 
 namespace {
 
+// The child's side: opens a session on the catalogue (args[0]) and reports its slot (-1:
+// refused). With "exclusive" (args[1]), also enters the exclusive scope and reports 100 + slot
+// once inside (or -2 when refused). Then stays until the parent lets it go.
+int hold_session(const std::vector<std::string>& args) {
+    std::filesystem::path catalogue(std::u8string(args.at(0).begin(), args.at(0).end()));
+    bool exclusive = args.size() > 1 && args[1] == "exclusive";
+    int answer = -1;
+    try {
+        CatalogueSession session(catalogue);
+        answer = session.slot();
+        if (exclusive) {
+            try {
+                auto scope = session.exclusive();
+                ombrelis::testing::report(std::to_string(100 + session.slot()));
+                ombrelis::testing::wait_for_parent();
+                return 0;
+            } catch (const BackupError&) {
+                answer = -2;
+            }
+        }
+        ombrelis::testing::report(std::to_string(answer));
+        ombrelis::testing::wait_for_parent();
+    } catch (const BackupError&) {
+        ombrelis::testing::report(std::to_string(answer));
+    }
+    return 0;
+}
+const ombrelis::testing::ChildRole holder_role("session-holder", &hold_session);
+
 // A child process holding a session (or refused one).
 class Holder {
 public:
-    // Starts a child that opens a session on the catalogue and reports its slot (-1: refused).
-    // With `exclusive`, the child also enters the exclusive scope and reports 100 + slot once
-    // inside (or -2 when refused) and stays inside until told to leave.
-    explicit Holder(const std::filesystem::path& catalogue, bool exclusive = false) {
-        int report[2], stay[2];
-        if (::pipe(report) != 0 || ::pipe(stay) != 0) throw std::runtime_error("pipe");
-        pid_ = ::fork();
-        if (pid_ < 0) throw std::runtime_error("fork");
-        if (pid_ == 0) {
-            // Keep only our two pipe ends: inherited copies of other holders' pipes would keep
-            // them from seeing their end, and of the parent's sessions would blur the test.
-            for (int fd = 3; fd < 1024; ++fd)
-                if (fd != report[1] && fd != stay[0]) ::close(fd);
-            std::int32_t answer = -1;
-            try {
-                CatalogueSession session(catalogue);
-                answer = session.slot();
-                if (exclusive) {
-                    try {
-                        auto scope = session.exclusive();
-                        answer = 100 + session.slot();
-                        (void)!::write(report[1], &answer, sizeof answer);
-                        char c;
-                        (void)!::read(stay[0], &c, 1);
-                        ::_exit(0);
-                    } catch (const BackupError&) {
-                        answer = -2;
-                    }
-                }
-                (void)!::write(report[1], &answer, sizeof answer);
-                char c;
-                (void)!::read(stay[0], &c, 1);  // returns when the parent closes its end
-                ::_exit(0);
-            } catch (const BackupError&) {
-                (void)!::write(report[1], &answer, sizeof answer);
-                ::_exit(0);
-            } catch (...) {
-                ::_exit(3);
-            }
-        }
-        ::close(report[1]);
-        ::close(stay[0]);
-        stay_ = stay[1];
-        std::int32_t answer = -99;
-        if (::read(report[0], &answer, sizeof answer) != sizeof answer) answer = -99;
-        ::close(report[0]);
-        answer_ = answer;
+    explicit Holder(const std::filesystem::path& catalogue, bool exclusive = false)
+        : child_("session-holder", {path_utf8(catalogue), exclusive ? "exclusive" : ""}) {
+        std::string line = child_.read_line();
+        answer_ = line.empty() ? -99 : std::stoi(line);
     }
     ~Holder() { leave(); }
     Holder(const Holder&) = delete;
@@ -77,23 +64,14 @@ public:
     int answer() const { return answer_; }
     // Lets the child end normally and waits for it.
     void leave() {
-        if (pid_ <= 0) return;
-        ::close(stay_);
-        ::waitpid(pid_, nullptr, 0);
-        pid_ = -1;
+        child_.close_input();
+        child_.wait();
     }
     // Kills the child without giving it a chance to clean up.
-    void kill() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-        ::close(stay_);
-        pid_ = -1;
-    }
+    void kill() { child_.kill(); }
 
 private:
-    pid_t pid_ = -1;
-    int stay_ = -1;
+    ChildProcess child_;
     int answer_ = -99;
 };
 

@@ -1,8 +1,10 @@
 // Source folders on volumes: the scenarios against scripted volumes, then the Linux platform.
 #include <gtest/gtest.h>
+#ifdef __linux__
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstdlib>
@@ -66,7 +68,9 @@ TEST(Volumes, ErrorClasses) {
     for (unsigned long code : {5ul, 32ul, 1ul}) EXPECT_EQ(windows_error_class(code), ErrorClass::other) << code;
     EXPECT_EQ(errno_class(ENOENT), ErrorClass::not_found);
     EXPECT_EQ(errno_class(ENOTDIR), ErrorClass::not_found);
+#ifdef ENOMEDIUM
     EXPECT_EQ(errno_class(ENOMEDIUM), ErrorClass::unavailable);
+#endif
     EXPECT_EQ(errno_class(EIO), ErrorClass::unavailable);
     EXPECT_EQ(errno_class(EACCES), ErrorClass::other);
 }
@@ -113,7 +117,7 @@ TEST(Volumes, LocateScenarios) {
         {"missing folder", [] {}, w.e / "Absent", "offline le_dossier_source_est_introuvable"},
         {"a file", [] {}, w.e / "note.txt", "offline le_dossier_source_est_introuvable"},
         {"drive not mounted", [] {}, f / "Livres", "offline le_dossier_source_est_introuvable"},
-        {"card reader without a card", [&] { w.fake.answer(w.e, ENOMEDIUM); }, w.e / "Livres",
+        {"card reader without a card", [&] { w.fake.answer(w.e, ombrelis::testing::NO_MEDIUM); }, w.e / "Livres",
          "offline le_volume_est_indisponible"},
         {"device gone", [&] { w.fake.answer(w.e, ENODEV); }, w.e / "Livres", "offline le_volume_est_indisponible"},
         {"not found comes first", [&] { w.fake.answer(w.e, ENOENT); }, w.e / "Livres",
@@ -173,7 +177,7 @@ TEST(Volumes, VerifyScenarios) {
     fs::rename(w.fake.contents(w.disk) / "Rangés", w.fake.contents(w.disk) / "Livres");
 
     // A card reader without its card: its own offline message; other failures pass unchanged.
-    w.fake.answer(w.e, ENOMEDIUM);
+    w.fake.answer(w.e, ombrelis::testing::NO_MEDIUM);
     EXPECT_EQ(verify_stored(w.e / "Livres"), "offline le_volume_est_indisponible");
     w.fake.answer(w.e, EACCES);
     EXPECT_EQ(verify_stored(w.e / "Livres").substr(0, 11), "error text:");
@@ -328,6 +332,9 @@ TEST(LinuxPlatform, ParsesMountinfo) {
     EXPECT_TRUE(is_network_file_system(mounts[5]));
     EXPECT_FALSE(is_network_file_system(mounts[6]));
 }
+
+// The system platform on Linux; Windows has its own tests (platform_win32_test.cpp).
+#ifdef __linux__
 
 TEST(LinuxPlatform, LocatesRealFoldersAndLinks) {
     TempDir dir;
@@ -527,3 +534,5 @@ TEST(LinuxPlatform, ShowsAFileThroughTheFileManagerElseOpensItsFolder) {
     EXPECT_THROW(select_in_explorer(file), OsError);
     ::setenv("PATH", saved.c_str(), 1);
 }
+
+#endif  // __linux__

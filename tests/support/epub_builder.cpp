@@ -6,6 +6,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "core/text.hpp"
 #include "support/temp_dir.hpp"
 
 namespace ombrelis::testing {
@@ -95,7 +96,8 @@ void claim_size(const std::filesystem::path& path, const std::string& member, st
 void write_epub(const std::filesystem::path& path, const EpubSpec& spec) {
     std::filesystem::create_directories(path.parent_path());
     int error = 0;
-    zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    // libzip and qpdf take UTF-8 names on every system (path::c_str() is wide on Windows).
+    zip_t* archive = zip_open(path_utf8(path).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
     if (!archive) throw std::runtime_error("zip_open failed: " + std::to_string(error));
     add(archive, "mimetype", "application/epub+zip", true);
     add(archive, "META-INF/container.xml", spec.container.value_or(container_xml(spec.package_path)), false);

@@ -11,6 +11,7 @@
 // Reads through a volume (`through_volume`, the folders a scan reads) are the real `contents`
 // folders, so walks over them use the real file system, with the script's failures and mounts on
 // top. Thread-safe.
+#include <cerrno>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -21,6 +22,14 @@
 #include "core/windows/platform.hpp"
 
 namespace ombrelis::testing {
+
+// What a card reader without its card answers: ENOMEDIUM on Linux; where the C library has no
+// such number (Windows), ENXIO, which falls in the same class.
+#ifdef ENOMEDIUM
+inline constexpr int NO_MEDIUM = ENOMEDIUM;
+#else
+inline constexpr int NO_MEDIUM = ENXIO;
+#endif
 
 class FakeVolumes final : public Platform {
 public:

@@ -16,6 +16,7 @@
 #include <memory>
 #include <unordered_map>
 
+#include "core/text.hpp"
 #include "support/epub_builder.hpp"
 
 namespace ombrelis::testing {
@@ -332,7 +333,7 @@ void write_pdf(const std::filesystem::path& path, const PdfSpec& spec) {
         pdf.getRoot().replaceKey("/Metadata", stream);
     }
 
-    QPDFWriter writer(pdf, path.c_str());
+    QPDFWriter writer(pdf, path_utf8(path).c_str());
     writer.setStaticID(true);
     if (spec.object_streams) writer.setObjectStreamMode(qpdf_o_generate);
     // Leave stream data exactly as given (the compressed packet must stay compressed as built).

@@ -1,8 +1,12 @@
 #include "support/temp_dir.hpp"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
 #include <stdlib.h>
 
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 
@@ -11,9 +15,22 @@
 namespace ombrelis::testing {
 
 TempDir::TempDir() {
+#ifdef _WIN32
+    // No mkdtemp: a random name, made only if nobody has it (create_directory says so).
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        auto candidate = std::filesystem::temp_directory_path() / ("ombrelis-test-" + std::to_string(random()));
+        if (std::filesystem::create_directory(candidate)) {
+            path_ = candidate;
+            return;
+        }
+    }
+    throw std::runtime_error("cannot make a temporary folder");
+#else
     std::string pattern = (std::filesystem::temp_directory_path() / "ombrelis-test-XXXXXX").string();
     if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
+#endif
 }
 
 TempDir::~TempDir() {
@@ -42,6 +59,28 @@ std::string read_file(const std::filesystem::path& path) {
     buffer << in.rdbuf();
     return buffer.str();
 }
+
+#ifdef _WIN32
+namespace {
+std::wstring wide(const std::string& text) {
+    std::filesystem::path path(std::u8string(text.begin(), text.end()));
+    return path.wstring();
+}
+}  // namespace
+
+void set_env(const std::string& name, const std::string& value) {
+    _wputenv_s(wide(name).c_str(), wide(value).c_str());
+    SetEnvironmentVariableW(wide(name).c_str(), wide(value).c_str());
+}
+
+void unset_env(const std::string& name) {
+    _wputenv_s(wide(name).c_str(), L"");
+    SetEnvironmentVariableW(wide(name).c_str(), nullptr);
+}
+#else
+void set_env(const std::string& name, const std::string& value) { ::setenv(name.c_str(), value.c_str(), 1); }
+void unset_env(const std::string& name) { ::unsetenv(name.c_str()); }
+#endif
 
 void load_project_messages() {
     static bool loaded = [] {

@@ -22,6 +22,11 @@ private:
 void write_file(const std::filesystem::path& path, const std::string& bytes);
 std::string read_file(const std::filesystem::path& path);
 
+// Sets or removes a variable of the process's environment, as the program reads it on this system
+// (on Windows both the C runtime's copy and the system's).
+void set_env(const std::string& name, const std::string& value);
+void unset_env(const std::string& name);
+
 // Loads the project's message catalogues once per test program.
 void load_project_messages();
 

@@ -41,15 +41,15 @@ public:
     ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
         if (const char* old = std::getenv(name)) old_ = old;
         if (value)
-            setenv(name, value->c_str(), 1);
+            t::set_env(name, *value);
         else
-            unsetenv(name);
+            t::unset_env(name);
     }
     ~ScopedEnv() {
         if (old_)
-            setenv(name_, old_->c_str(), 1);
+            t::set_env(name_, *old_);
         else
-            unsetenv(name_);
+            t::unset_env(name_);
     }
 
 private:
@@ -296,18 +296,32 @@ TEST_F(AppTest, HomeAndWorkspaceSwitching) {
     EXPECT_EQ(search_entry(a)->text(), QStringLiteral("kept"));
 }
 
+#ifdef _WIN32
+TEST(CataloguePath, FollowsLocalAppDataWhateverItsCharacters) {
+    // A user name outside the ANSI code page must reach the path whole, not as question marks.
+    std::string local = "C:\\Users\\\xce\xa9mega \xe6\x97\xa5\\AppData\\Local";
+    ScopedEnv variable("LOCALAPPDATA", local);
+    std::filesystem::path expected(std::u8string(local.begin(), local.end()));
+    EXPECT_EQ(catalogue_path(), expected / "Carvenne" / "catalogue.sqlite3");
+    t::set_env("LOCALAPPDATA", "relative\\ignored");
+    EXPECT_THROW(catalogue_path(), OsError);
+    t::unset_env("LOCALAPPDATA");
+    EXPECT_THROW(catalogue_path(), OsError);
+}
+#else
 TEST(CataloguePath, FollowsLocalAppDataThenTheXdgDataHome) {
     ScopedEnv local("LOCALAPPDATA", "/data/local");
     ScopedEnv xdg("XDG_DATA_HOME", "/data/xdg");
     ScopedEnv home("HOME", "/home/someone");
     EXPECT_EQ(catalogue_path(), std::filesystem::path("/data/local/Carvenne/catalogue.sqlite3"));
-    unsetenv("LOCALAPPDATA");
+    t::unset_env("LOCALAPPDATA");
     EXPECT_EQ(catalogue_path(), std::filesystem::path("/data/xdg/Carvenne/catalogue.sqlite3"));
-    setenv("XDG_DATA_HOME", "relative/ignored", 1);
+    t::set_env("XDG_DATA_HOME", "relative/ignored");
     EXPECT_EQ(catalogue_path(), std::filesystem::path("/home/someone/.local/share/Carvenne/catalogue.sqlite3"));
-    unsetenv("HOME");
+    t::unset_env("HOME");
     EXPECT_THROW(catalogue_path(), OsError);
 }
+#endif
 
 TEST(StartUp, CatalogueThatCannotBeOpenedIsReportedAndReleasesTheSlot) {
     ombrelis::testing::load_project_messages();

@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 #include <cstdlib>
 
+#include "support/temp_dir.hpp"
+
 int main(int argc, char** argv) {
-    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    using ombrelis::testing::set_env;
+    if (!std::getenv("QT_QPA_PLATFORM")) set_env("QT_QPA_PLATFORM", "offscreen");
     // A catalogue without a stored language starts in the system's: the tests, in French,
     // whatever the machine's language.
-    unsetenv("LANGUAGE");
-    setenv("LC_ALL", "C.UTF-8", 1);
+    ombrelis::testing::unset_env("LANGUAGE");
+    set_env("LC_ALL", "C.UTF-8");
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

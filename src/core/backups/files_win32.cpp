@@ -1,16 +1,14 @@
 #include <windows.h>
 
-#include <system_error>
-
 #include "core/backups/files.hpp"
 #include "core/failures.hpp"
+#include "core/windows/win32_support.hpp"
 
 namespace ombrelis::backup_files {
 
 namespace {
 [[noreturn]] void fail(const std::filesystem::path& path, DWORD error) {
-    auto text = path.u8string();
-    throw OsError(std::string(text.begin(), text.end()) + ": " + std::system_category().message(int(error)));
+    throw OsError(win32::path_text(path) + ": " + win32::system_text(error));
 }
 }  // namespace
 

@@ -2,8 +2,6 @@
 // online copies, schema signatures and validation, journal switches.
 #include <sqlite3.h>
 
-#include <openssl/rand.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -13,6 +11,7 @@
 
 #include "core/backups/backups.hpp"
 #include "core/backups/files.hpp"
+#include "core/digest.hpp"
 #include "core/text.hpp"
 
 namespace ombrelis {
@@ -58,7 +57,7 @@ std::string file_uri(const fs::path& path) {
 
 std::string random_hex(std::size_t bytes) {
     std::vector<unsigned char> random(bytes);
-    if (RAND_bytes(random.data(), int(bytes)) != 1) throw OsError(std::string("no random bytes available"));
+    random_bytes(random.data(), random.size());
     static const char* hex = "0123456789abcdef";
     std::string out;
     for (unsigned char c : random) {

@@ -1,7 +1,5 @@
 // One run of the duplicate check: verified reading, inspection, hashing, block comparison and the
 // final stability phase.
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
@@ -10,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/digest.hpp"
 #include "core/duplicates/duplicates.hpp"
 #include "core/text.hpp"
 #include "core/windows/volumes.hpp"
@@ -36,10 +35,6 @@ std::string issue_text(const std::variant<Message, std::string>& message) {
 bool same_ids_size_and_time(const Signature& a, const Signature& b) {
     return std::equal(a.begin(), a.begin() + 4, b.begin());
 }
-
-struct DigestDeleter {
-    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
 
 // The names of the collections, sorted case-insensitively (exact text breaking ties), unique.
 std::string collection_names(const std::vector<CandidateRow>& aliases) {
@@ -187,17 +182,14 @@ DuplicateCheck::Digest DuplicateCheck::hash_copy(const Copy& copy) { return hash
 DuplicateCheck::Digest DuplicateCheck::hash_with(const Copy& copy, std::vector<unsigned char>& buffer) {
     Digest digest{};
     checked_reader(copy.row, copy.signature, [&](OpenFile& file, const Signature&) {
-        std::unique_ptr<EVP_MD_CTX, DigestDeleter> context(EVP_MD_CTX_new());
-        if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
-            throw std::bad_alloc();
+        Sha256 sha;
         while (true) {
             check();
             std::size_t got = read_block(file, copy.row, buffer);
             if (got == 0) break;
-            EVP_DigestUpdate(context.get(), buffer.data(), got);
+            sha.update(buffer.data(), got);
         }
-        unsigned int length = 0;
-        EVP_DigestFinal_ex(context.get(), digest.data(), &length);
+        digest = sha.finish();
     });
     return digest;
 }

@@ -3,29 +3,20 @@
 // through it, its by-handle information, full sequential reads.
 #include <windows.h>
 
-#include <system_error>
-
 #include "core/duplicates/duplicates.hpp"
+#include "core/windows/win32_support.hpp"
 
 namespace ombrelis {
 
 namespace {
 
-std::string utf8(const std::filesystem::path& path) {
-    auto text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
-
 [[noreturn]] void fail(const std::filesystem::path& path, DWORD error) {
-    throw PlatformError(utf8(path) + ": " + std::system_category().message(int(error)), long(error),
+    throw PlatformError(win32::path_text(path) + ": " + win32::numbered_text(error), long(error),
                         windows_error_class(error));
 }
 
-// FILETIME counts 100 ns from 1601-01-01.
-std::int64_t nanoseconds(const FILETIME& t) {
-    std::int64_t ticks = std::int64_t((std::uint64_t(t.dwHighDateTime) << 32) | t.dwLowDateTime);
-    return (ticks - 116444736000000000LL) * 100;
-}
+// The same times as the walk's statuses, so that the check compares like with like.
+using win32::nanoseconds;
 
 HANDLE handle_of(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
 

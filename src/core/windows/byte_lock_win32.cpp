@@ -4,29 +4,14 @@
 
 #include "core/failures.hpp"
 #include "core/windows/byte_lock.hpp"
+#include "core/windows/win32_support.hpp"
 
 namespace ombrelis {
 
 namespace {
-std::string system_text(DWORD code) {
-    wchar_t* buffer = nullptr;
-    DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                             nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-    std::string out;
-    if (n && buffer) {
-        int size = WideCharToMultiByte(CP_UTF8, 0, buffer, static_cast<int>(n), nullptr, 0, nullptr, nullptr);
-        out.resize(static_cast<std::size_t>(size));
-        WideCharToMultiByte(CP_UTF8, 0, buffer, static_cast<int>(n), out.data(), size, nullptr, nullptr);
-        while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-    }
-    if (buffer) LocalFree(buffer);
-    return out;
-}
-// The path as UTF-8: path::string() uses the ANSI code page and throws on what it cannot hold.
-std::string path_text(const std::filesystem::path& path) {
-    auto text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
+using win32::path_text;
+using win32::system_text;
+
 // A lock file that cannot be opened for writing is said in words.
 [[noreturn]] void unusable(const std::filesystem::path& file, DWORD code) {
     throw OsError(msg("impossible_dutiliser_le_fichier_de_verrou", {{"path", path_text(file)}, {"error", system_text(code)}}));

@@ -12,6 +12,7 @@
 
 #include "core/windows/platform.hpp"
 #include "core/windows/volumes.hpp"
+#include "core/windows/win32_support.hpp"
 
 namespace ombrelis {
 
@@ -19,35 +20,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string to_utf8(const std::wstring& text) {
-    if (text.empty()) return {};
-    int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr, nullptr);
-    return out;
-}
+using win32::to_utf8;
 
-std::string system_text(DWORD code) {
-    wchar_t* buffer = nullptr;
-    DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                             nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-    std::wstring text = (n && buffer) ? std::wstring(buffer, n) : std::wstring();
-    if (buffer) LocalFree(buffer);
-    while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ')) text.pop_back();
-    return "[WinError " + std::to_string(code) + "] " + to_utf8(text);
-}
+std::string system_text(DWORD code) { return win32::numbered_text(code); }
 
 [[noreturn]] void fail(const fs::path& path, DWORD code) {
     throw PlatformError(system_text(code) + ": '" + to_utf8(path.wstring()) + "'", static_cast<long>(code),
                         windows_error_class(code));
 }
 
-std::int64_t nanoseconds(const FILETIME& t) {
-    // 100-nanosecond ticks since 1601 to nanoseconds since 1970, held at the representable range.
-    std::int64_t ticks = static_cast<std::int64_t>((static_cast<std::uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime);
-    std::int64_t since_1970 = ticks - 116444736000000000LL;
-    return saturated_nanoseconds(since_1970 / 10'000'000, (since_1970 % 10'000'000) * 100);
-}
+using win32::nanoseconds;
 
 class Handle {
 public:

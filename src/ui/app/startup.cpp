@@ -28,7 +28,13 @@ namespace ombrelis::ui {
 namespace {
 
 std::optional<std::filesystem::path> environment_folder(const char* name) {
+#ifdef _WIN32
+    // The wide environment: the narrow one is in the ANSI code page, which cannot hold every
+    // user name.
+    const wchar_t* value = _wgetenv(std::filesystem::path(name).c_str());
+#else
     const char* value = std::getenv(name);
+#endif
     if (!value || !*value) return std::nullopt;
     std::filesystem::path path(value);
     if (!path.is_absolute()) return std::nullopt;

@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Builds Ombrelis for 64-bit Windows into build-windows/build: the program, the core tests and the
+# interface tests, through the same CMake files as the Linux build, with warnings as errors.
+# Builds the Windows libraries first when they are missing (scripts/windows/deps.sh).
+# --core: only the core library and its tests (no program, no interface tests).
+set -euo pipefail
+source "$(dirname "$0")/common.sh"
+
+ui=ON
+for a in "$@"; do case "$a" in --core) ui=OFF ;; esac; done
+
+"$ROOT/scripts/windows/deps.sh"
+
+BUILD=${OMBRELIS_WINDOWS_BUILD:-$ROOT/build-windows/build}
+start=$SECONDS
+echo "== configure ($BUILD)"
+cmake -G Ninja -S "$ROOT" -B "$BUILD" -Wno-dev \
+  -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" -DOMBRELIS_WINDOWS_PREFIX="$PREFIX" \
+  -DCMAKE_BUILD_TYPE=Release -DCMAKE_COMPILE_WARNING_AS_ERROR=ON \
+  -DOMBRELIS_BUILD_UI=$ui -DOMBRELIS_BUILD_TESTS=ON >/dev/null
+echo "== build"
+nice -n 19 cmake --build "$BUILD" -j"$JOBS"
+echo "== Windows build: $((SECONDS - start)) s"

@@ -1,0 +1,50 @@
+# Shared settings of the Windows scripts (sourced, not run).
+# The pinned Debian source packages the Windows libraries are built from, and where they go.
+
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+TOOLCHAIN="$ROOT/cmake/windows-x86_64-mingw.cmake"
+MINGW=x86_64-w64-mingw32
+JOBS=${JOBS:-2}
+
+# name=version of each Debian source package; changing one rebuilds into a new prefix.
+PINNED=(
+  qt6-base=6.4.2+dfsg-10
+  sqlite3=3.40.1-2+deb12u2
+  expat=2.5.0-1+deb12u2
+  libzip=1.7.3-1
+  libjpeg-turbo=1:2.1.5-2
+  qpdf=11.3.0-1+deb12u1
+  icu=72.1-3+deb12u1
+  googletest=1.12.1-0.2
+  nlohmann-json3=3.11.2-2
+)
+# Bumped when the way the libraries are built changes.
+RECIPE=1
+
+CACHE=${OMBRELIS_WINDOWS_CACHE:-$HOME/.cache/ombrelis-windows}
+KEY=$( (printf '%s\n' "${PINNED[@]}" "recipe $RECIPE") | sha256sum | cut -c1-12)
+PREFIX="$CACHE/prefix-$KEY"
+SOURCES="$CACHE/src"
+WORK="$CACHE/work-$KEY"
+export OMBRELIS_WINDOWS_PREFIX="$PREFIX"
+
+# Wine always gets a prefix of ours: without one it quietly makes ~/.wine.
+WINE64=/usr/lib/wine/wine64
+
+# Prints a step's name, runs it, and prints how long it took.
+step() {
+  local name=$1; shift
+  local start=$SECONDS
+  echo "== $name"
+  "$@"
+  echo "== $name: $((SECONDS - start)) s"
+}
+
+# The host packages the Windows build and its tests use.
+WINDOWS_PACKAGES=(
+  g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 libz-mingw-w64-dev
+  dpkg-dev tcl icu-devtools libwine-dev wine wine64 fonts-wine xvfb xauth imagemagick zip unzip
+)
+
+# A folder of this machine as Wine names it (Wine maps / to drive Z:).
+winepath_of() { local p=${1//\//\\}; echo "Z:$p"; }

@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Builds Ombrelis for Windows (scripts/windows/build.sh) and runs its tests under Wine, in a fresh
+# Wine prefix: every core test program through CTest (the build's emulator is Wine), then the
+# interface tests, on a virtual display (Xvfb) that Wine's windows can use.
+# --core: only the core (no program, no interface tests), as CI runs it.
+set -euo pipefail
+source "$(dirname "$0")/common.sh"
+
+core_only=false
+for a in "$@"; do case "$a" in --core) core_only=true ;; esac; done
+
+"$ROOT/scripts/windows/build.sh" "$@"
+BUILD=${OMBRELIS_WINDOWS_BUILD:-$ROOT/build-windows/build}
+
+# A fresh prefix each run, so nothing of an earlier run (registry, files in its C: drive) counts.
+WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/ombrelis-wine-XXXXXX")
+export WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+display_pid=""
+cleanup() {
+  /usr/lib/wine/wineserver -k 2>/dev/null || true
+  [ -n "$display_pid" ] && kill "$display_pid" 2>/dev/null || true
+  rm -rf "$WINEPREFIX"
+}
+trap cleanup EXIT
+
+step "Wine prefix" "$WINE64" wineboot --init >/dev/null 2>&1
+# Keep wineserver up between the test programs instead of starting it for each.
+/usr/lib/wine/wineserver -p 600
+
+failed=0
+step "core tests under Wine" ctest --test-dir "$BUILD" -L core --output-on-failure -j"$JOBS" --timeout 900 || failed=1
+
+if ! $core_only; then
+  # Wine draws its windows on an X display, even those of the offscreen tests' clipboard and fonts.
+  display=:$((90 + RANDOM % 100))
+  Xvfb "$display" -screen 0 1600x1000x24 -nolisten tcp >/dev/null 2>&1 &
+  display_pid=$!
+  export DISPLAY=$display
+  step "interface tests under Wine" ctest --test-dir "$BUILD" -L ui --output-on-failure -j"$JOBS" --timeout 900 || failed=1
+fi
+exit $failed
