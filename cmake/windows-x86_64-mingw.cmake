@@ -35,8 +35,5 @@ if(OMBRELIS_WINDOWS_PREFIX)
   set(ENV{PKG_CONFIG_SYSROOT_DIR} "")
 endif()
 
-# Tests and tools built here run under Wine.
-find_program(OMBRELIS_WINE wine64 PATHS /usr/lib/wine NO_CMAKE_FIND_ROOT_PATH)
-if(OMBRELIS_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${OMBRELIS_WINE})
-endif()
+# Tests and tools built here run under Wine, with the libraries of the prefix on their search path.
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../scripts/windows/wine-run.sh)

@@ -1,9 +1,8 @@
 #!/usr/bin/env bash
 # Cross-builds the libraries Ombrelis needs on Windows from Debian's own source packages, into a
 # prefix outside the checkout keyed by their versions (see common.sh). What is built is skipped.
-# Usage: deps.sh [--core]   (--core: everything but Qt's widgets side is still needed by the core,
-#                            so it builds the same set; kept for the scripts that ask for it)
-# Steps can be named to build only those: deps.sh sqlite3 expat ...
+# Usage: deps.sh [STEP...]   (no step: all of them; e.g. deps.sh sqlite3 expat)
+# The core needs Qt too (its covers decode images with Qt Gui), so there is no smaller set.
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 
@@ -197,7 +196,7 @@ build_qtbase() {
 
 ALL=(sqlite3 expat libzip libjpeg_turbo qpdf icu googletest nlohmann_json qtbase)
 wanted=()
-for a in "$@"; do case "$a" in --core) ;; *) wanted+=("${a//-/_}") ;; esac; done
+for a in "$@"; do case "$a" in --*) ;; *) wanted+=("${a//-/_}") ;; esac; done
 [ ${#wanted[@]} -eq 0 ] && wanted=("${ALL[@]}")
 
 echo "Windows libraries: $PREFIX"

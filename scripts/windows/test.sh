@@ -36,6 +36,9 @@ if ! $core_only; then
   Xvfb "$display" -screen 0 1600x1000x24 -nolisten tcp >/dev/null 2>&1 &
   display_pid=$!
   export DISPLAY=$display
-  step "interface tests under Wine" ctest --test-dir "$BUILD" -L ui --output-on-failure -j"$JOBS" --timeout 900 || failed=1
+  # A catalogue without a stored language starts in the system's; the tests expect French, and
+  # Wine takes the system's language from LC_ALL.
+  LC_ALL=fr_FR.UTF-8 step "interface tests under Wine" \
+    ctest --test-dir "$BUILD" -L ui --output-on-failure -j"$JOBS" --timeout 900 || failed=1
 fi
 exit $failed
