@@ -115,7 +115,9 @@ build_qpdf() {
   # mingw's headers do not bring <cstdint> in through <string> as glibc's do.
   grep -q '#include <cstdint>' "$src/include/qpdf/Types.h" 2>/dev/null ||
     sed -i '0,/#include/s//#include <cstdint>\n#include/' "$src/include/qpdf/Types.h"
-  cmake_cross -S "$src" -B "$dir" -DBUILD_STATIC_LIBS=OFF -DBUILD_DOC=OFF -DREQUIRE_CRYPTO_NATIVE=ON \
+  # Its sources, too, take uint32_t and the like from <cstdint> without including it.
+  cmake_cross -S "$src" -B "$dir" -DCMAKE_CXX_FLAGS="-include cstdint" \
+    -DBUILD_STATIC_LIBS=OFF -DBUILD_DOC=OFF -DREQUIRE_CRYPTO_NATIVE=ON \
     -DUSE_IMPLICIT_CRYPTO=OFF -DREQUIRE_CRYPTO_OPENSSL=OFF -DREQUIRE_CRYPTO_GNUTLS=OFF \
     -DZLIB_LIBRARY=/usr/$MINGW/lib/libz.a -DZLIB_INCLUDE_DIR=/usr/$MINGW/include
   build_install "$dir" --target libqpdf
