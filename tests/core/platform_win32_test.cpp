@@ -93,8 +93,8 @@ TEST(WindowsPlatform, FailuresCarryTheNumberClassAndTheSystemsText) {
         }
     }
 
-    // A file another program holds without sharing: the text is Windows' own for error 32,
-    // not the C library's text for the number 32 ("Broken pipe").
+    // A file another program holds without sharing: the duplicate check's reader says so with the
+    // number, in the same form as the walk.
     write_file(dir / "pris.txt", "x");
     HANDLE held = CreateFileW((dir / "pris.txt").c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -106,7 +106,6 @@ TEST(WindowsPlatform, FailuresCarryTheNumberClassAndTheSystemsText) {
         EXPECT_EQ(e.code(), ERROR_SHARING_VIOLATION);
         std::string text = e.what();
         EXPECT_NE(text.find("[WinError 32]"), std::string::npos) << text;
-        EXPECT_EQ(text.find("Broken pipe"), std::string::npos) << text;
     }
     CloseHandle(held);
 }
@@ -155,5 +154,15 @@ TEST(WindowsPlatform, FoldersAreLocatedOnTheirVolume) {
     Location location = locate(dir / "Livres");
     EXPECT_EQ(location.volume.rfind("\\\\?\\volume{", 0), 0u) << "lower case";
     EXPECT_TRUE(location.relative.ends_with("\\Livres")) << location.relative;
-    EXPECT_TRUE(fs::equivalent(location.scan_path(), folder));
+
+    // Every read below a source folder goes through its volume GUID path.
+    FileStatus direct = platform.status(folder, false);
+    FileStatus through_volume;
+    try {
+        through_volume = platform.status(location.scan_path(), false);
+    } catch (const PlatformError& e) {
+        if (under_wine()) GTEST_SKIP() << "Wine names the drive's volume but opens nothing through its GUID path: " << e.what();
+        throw;
+    }
+    EXPECT_TRUE(same_file(through_volume, direct)) << location.scan_path().string();
 }

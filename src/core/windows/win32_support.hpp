@@ -1,9 +1,6 @@
 #pragma once
 // Helpers of the Windows layer: UTF-16 to UTF-8, the system's own words for an error number, and
-// file times.
-// (The C++ library's system_category() of this compiler gives the C runtime's text for the same
-// number, which names another error: 5 is "Input/output error", 32 "Broken pipe".)
-// Included by the Windows sources only.
+// file times, shared by the Windows sources (and included by them only).
 #include <windows.h>
 
 #include <cstdint>
