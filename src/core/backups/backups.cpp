@@ -9,6 +9,7 @@
 
 #include "core/backups/backups.hpp"
 #include "core/backups/files.hpp"
+#include "core/store/word_index.hpp"
 #include "core/text.hpp"
 
 namespace ombrelis {
@@ -167,6 +168,8 @@ fs::path restore_backup(const Catalogue& catalogue, const PreparedBackup& prepar
     }
 
     try {
+        // The index of typed words describes the contents about to be replaced.
+        discard_word_index(catalogue);
         if (probe) probe("replace_contents");
         replace_contents(prepared.path, live);
         if (probe) probe("reopen");

@@ -14,6 +14,7 @@
 #endif
 
 #include "core/failures.hpp"
+#include "core/store/word_index.hpp"
 #include "core/text.hpp"
 
 namespace ombrelis {
@@ -290,6 +291,9 @@ Catalogue::Catalogue(std::filesystem::path path) : path_(std::move(path)) {
         std::filesystem::create_directories(folder, ec);
         if (ec) throw OsError(msg("impossible_douvrir_ou_de_creer", {{"path", folder.string()}, {"error", ec.message()}}));
     }
+    // An index of typed words left beside a catalogue that is made anew describes other files.
+    std::error_code absent;
+    if (!std::filesystem::exists(path_, absent)) remove_word_index_files(path_);
     db::Connection c = open_connection();
     require_catalogue(c, path_);
     c.exec("PRAGMA journal_mode = WAL");

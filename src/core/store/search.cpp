@@ -10,6 +10,7 @@
 #include "core/book_metadata/book_metadata.hpp"
 #include "core/failures.hpp"
 #include "core/text.hpp"
+#include "core/store/word_index.hpp"
 #include "core/windows/volumes.hpp"
 
 namespace ombrelis {
@@ -130,6 +131,24 @@ void fold_path_append(std::string& out, std::string_view relative) {
     for (char* p = out.data() + at; (p = static_cast<char*>(std::memchr(p, '\\', static_cast<std::size_t>(end - p)))); ++p)
         *p = PATH_SEPARATOR;
 }
+
+}  // namespace
+
+void append_matched_text(std::string& out, std::string_view root_path, std::string_view relative,
+                         std::string_view title, std::string_view author) {
+    while (!root_path.empty() && root_path.back() == PATH_SEPARATOR) root_path.remove_suffix(1);
+    fold_shown_append(out, root_path);
+    out += PATH_SEPARATOR;
+    fold_path_append(out, relative);
+    out += '\n';
+    fold_composed_append(out, title);
+    out += '\n';
+    fold_composed_append(out, author);
+}
+
+std::vector<std::string> typed_words(std::string_view query) { return query_terms(query); }
+
+namespace {
 
 // Whether every word occurs in the folded text made of the full path, the title and the author,
 // separated by line feeds, each as the user sees it and composed (fold_composed). A word holds no
@@ -288,7 +307,8 @@ std::string labeled_columns(const std::string& names) {
 // window functions give after a sort by location. A location has several entries only where
 // roots of one volume overlap, though: the files inside a folder that another root also covers
 // (`twins`) go through the windows, and every other file is its own representative.
-void labeled_stages(Sql& sql, const SearchArgs& args, const std::vector<std::string>& terms, Side side) {
+void labeled_stages(Sql& sql, const SearchArgs& args, const std::vector<std::string>& terms, Side side,
+                    bool narrowed) {
     const bool grouped = side != Side::all;
     const bool library = args.library.has_value();
     // Shelf membership depends on the location alone, so outside grouping it drops whole locations
@@ -333,7 +353,15 @@ void labeled_stages(Sql& sql, const SearchArgs& args, const std::vector<std::str
             << ") AS shelved CROSS JOIN entries ON entries.volume_path = shelved.volume_path AND entries.kind = 'file' "
                "CROSS JOIN searched AS roots ON roots.id = entries.root_id AND roots.volume = shelved.volume";
     } else {
-        sql << "FROM searched AS roots JOIN entries ON entries.root_id = roots.id AND entries.kind = 'file'";
+        if (narrowed)
+            // Only the candidates the index of typed words found, and every twin, whose location's
+            // first detection and collections count all its entries (CROSS JOIN keeps that order).
+            sql << "FROM (SELECT entries.rowid AS id FROM word_hits AS hit CROSS JOIN entries "
+                   "ON entries.root_id = hit.root_id AND entries.relative = hit.relative AND entries.kind = 'file' "
+                   "UNION SELECT rowid FROM twins) AS pick CROSS JOIN entries ON entries.rowid = pick.id "
+                   "CROSS JOIN searched AS roots ON roots.id = entries.root_id";
+        else
+            sql << "FROM searched AS roots JOIN entries ON entries.root_id = roots.id AND entries.kind = 'file'";
     }
     sql << ")";
 
@@ -543,7 +571,7 @@ std::vector<ResultRow> grouped_rows(std::vector<ResultRow> rows) {
     return out;
 }
 
-SearchStatement search_statement(const SearchArgs& args) {
+SearchStatement search_statement(const SearchArgs& args, const std::vector<std::int64_t>* indexed_roots) {
     bool descending = args.descending.value_or(default_descending(args.sort));
     const SortInfo& sort = sort_info(args.sort);
     if (args.library && !find_library(*args.library)) throw InvalidValue(msg("bibliotheque_inconnue"));
@@ -551,7 +579,14 @@ SearchStatement search_statement(const SearchArgs& args) {
     std::vector<std::string> terms = query_terms(args.query);
 
     Sql sql;
-    sql << "WITH eligible AS (SELECT collections.id AS id, collections.name AS name FROM collections "
+    const bool narrowed = indexed_roots != nullptr;
+    sql << "WITH ";
+    if (narrowed) {
+        sql << "word_hits AS MATERIALIZED (" << word_hits_sql(*indexed_roots) << "), ";
+        std::string match = word_index_query(terms);
+        for (std::size_t i = 0; i < indexed_roots->size(); ++i) sql.args.emplace_back(match);
+    }
+    sql << "eligible AS (SELECT collections.id AS id, collections.name AS name FROM collections "
            "LEFT JOIN collection_libraries ON collection_libraries.collection_id = collections.id WHERE "
         << collection_scope(args.collection, args.library);
     if (args.grouped) sql << " AND collection_libraries.library = 'books'";
@@ -581,15 +616,15 @@ SearchStatement search_statement(const SearchArgs& args) {
            "max(inside IS NULL) AS whole, min(inside) AS low, max(inside || ']') AS high FROM shared "
            "GROUP BY root_id) AS spans ON spans.root_id = roots.id)";
     if (args.grouped) {
-        labeled_stages(sql, args, terms, Side::lone);
-        labeled_stages(sql, args, terms, Side::work);
+        labeled_stages(sql, args, terms, Side::lone, narrowed);
+        labeled_stages(sql, args, terms, Side::work, false);
         sql << grouped_search_tail(args.sort, descending);
         sql.args.insert(sql.args.end(), {args.limit, args.limit, args.offset});
     } else {
         // The page is chosen on narrow rows: the volume by its rank among the searched roots'
         // volumes (the same order), and first detection and collection names, which only the few
         // files of `multiple` have of their own, are joined to the page's rows afterwards.
-        labeled_stages(sql, args, terms, Side::all);
+        labeled_stages(sql, args, terms, Side::all, narrowed);
         std::string key(sort.ordering);
         const char* direction = descending ? " DESC" : " ASC";
         // `single` holds every passing file, twins too: telling them apart costs two comparisons a
@@ -638,6 +673,22 @@ auto with_search_statement(const Catalogue& catalogue, const SearchArgs& args, s
     for (const auto& term : words.terms) words.longest = std::max(words.longest, term.size());
     if (!words.terms.empty())
         add_function(c, "matches_words", 6, SQLITE_DETERMINISTIC, &words, matches_words_function);
+    // Words of three characters or more narrow the files through the index of typed words when it
+    // is current for every searched root; every candidate is still tested as any file is.
+    if (!word_index_query(words.terms).empty()) {
+        if (auto indexed = attach_word_index(c, catalogue, collection_scope(args.collection, args.library))) {
+            try {
+                SearchStatement narrowed = search_statement(args, &*indexed);
+                auto s = c.prepare(std::string(prefix) + narrowed.sql);
+                s.bind(narrowed.args);
+                return f(s);
+            } catch (const DatabaseError&) {
+                // A damaged index: the catalogue alone answers (and fails again if it is at fault).
+                detach_word_index(c);
+                words.known = false;
+            }
+        }
+    }
     auto s = c.prepare(std::string(prefix) + statement.sql);
     s.bind(statement.args);
     return f(s);

@@ -107,6 +107,14 @@ struct ResultRow {
 using ColumnValue = std::variant<std::monostate, std::int64_t, std::string>;
 ColumnValue column(const ResultRow& row, std::string_view name);
 
+// The text typed words are matched against, appended to out: the full path (the root's stored path
+// and a stored relative path, as the user sees them), the title and the author, each composed and
+// folded, joined by line feeds. A file passes when every typed word occurs in it.
+void append_matched_text(std::string& out, std::string_view root_path, std::string_view relative,
+                         std::string_view title, std::string_view author);
+// The typed words of a query as they are matched: composed, folded, split at white space.
+std::vector<std::string> typed_words(std::string_view query);
+
 // A connection set up as a search's own, without the functions of one search: for tools that
 // compare a search with other statements.
 db::Connection open_search_connection(const Catalogue& catalogue);
@@ -120,7 +128,9 @@ struct SearchStatement {
     std::string sql;
     db::Params args;
 };
-SearchStatement search_statement(const SearchArgs& args);
+// With `indexed_roots`, the statement takes its files from the candidates that the attached index
+// of typed words finds in those roots (attach_word_index), one trigram query per root first.
+SearchStatement search_statement(const SearchArgs& args, const std::vector<std::int64_t>* indexed_roots = nullptr);
 std::vector<std::string> search_plan(const Catalogue& catalogue, const SearchArgs& args);
 
 // The shelf's predicate on a location given by two trusted column expressions: a favourite of the

@@ -1,0 +1,291 @@
+// The index of typed words: searches narrowed by it give exactly the rows of a search without it,
+// and an index that is missing, damaged or behind the catalogue never changes a result.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+
+#include "core/backups/backups.hpp"
+#include "core/sessions.hpp"
+#include "core/store/collections.hpp"
+#include "core/store/roots.hpp"
+#include "core/store/search.hpp"
+#include "core/store/word_index.hpp"
+#include "core/windows/byte_lock.hpp"
+#include "support/catalogue_rows.hpp"
+#include "support/temp_dir.hpp"
+
+using namespace ombrelis;
+using ombrelis::testing::FileSpec;
+using ombrelis::testing::insert_file;
+using ombrelis::testing::insert_root;
+using ombrelis::testing::TempDir;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string V1 = "\\\\?\\volume{00000000-0000-0000-0000-000000000001}\\";
+const std::string V2 = "\\\\?\\volume{00000000-0000-0000-0000-000000000002}\\";
+
+// Everything a row shows, members included, so that two answers compare whole.
+std::string describe(const std::vector<ResultRow>& rows) {
+    std::string out;
+    for (const auto& r : rows) {
+        out += std::to_string(r.root_id) + "|" + r.relative + "|" + r.full_path + "|" + r.state + "|" + r.root_state +
+               "|" + r.collection_names + "|" + std::to_string(r.detected) + "|" + r.title;
+        if (r.is_work()) out += "{" + describe(r.members) + "}";
+        out += "\n";
+    }
+    return out;
+}
+
+bool uses_index(const Catalogue& cat, const SearchArgs& args) {
+    for (const auto& line : search_plan(cat, args))
+        if (line.find("text_") != std::string::npos) return true;
+    return false;
+}
+
+struct WordIndexTest : ::testing::Test {
+    TempDir dir;
+    Catalogue cat{dir / "c.sqlite3"};
+    std::int64_t books = create_collection(cat, "Livres", "books");
+    std::int64_t films = create_collection(cat, "Films", "movies");
+    std::int64_t outer = insert_root(cat, books, V1, "Livres");
+    std::int64_t inner = insert_root(cat, books, V1, "Livres\\SF");
+    std::int64_t away = insert_root(cat, books, V2, "Livres", "offline");
+    std::int64_t movies = insert_root(cat, films, V1, "Films");
+
+    WordIndexTest() {
+        insert_file(cat, outer, {.relative = "DUNE.epub", .title = "Dune", .author = "Frank Herbert"});
+        insert_file(cat, outer, {.relative = "SF\\Dune Messiah.epub", .title = "Dune Messiah", .author = "Frank Herbert"});
+        insert_file(cat, inner, {.relative = "Dune Messiah.epub", .first_seen = 9, .title = "Dune Messiah",
+                                 .author = "Frank Herbert"});
+        insert_file(cat, inner, {.relative = "Fondation.pdf", .state = "missing", .author = "Isaac Asimov"});
+        // Composed and decomposed spellings, a sharp s, a name holding a reserved character.
+        insert_file(cat, outer, {.relative = "Cr\xC3\xA9puscule.epub"});
+        insert_file(cat, outer, {.relative = "Cre\xCC\x81puscule d'or.pdf"});
+        insert_file(cat, outer, {.relative = "Stra\xC3\x9F" "e\\Karte.txt"});
+        insert_file(cat, outer, {.relative = "star\xEF\x80\xAA" "dust.txt"});
+        insert_file(cat, outer, {.relative = "quote \"AND\" NEAR(x).txt"});
+        insert_file(cat, away, {.relative = "Herbert\\Dune.mobi", .title = "Dune"});
+        insert_file(cat, movies, {.relative = "Dune (1984).mkv"});
+    }
+
+    SearchArgs words(const std::string& query, std::optional<std::int64_t> collection = std::nullopt) {
+        SearchArgs a;
+        if (collection)
+            a.collection = collection;
+        else
+            a.library = "books";
+        a.query = query;
+        return a;
+    }
+};
+
+const char* const QUERIES[] = {
+    "dune",       "DUNE herbert", "herbert dune", "messiah",         "crépuscule", "cre\xCC\x81puscule",
+    "strasse",    "straße",       "star*dust",    "r*d",             "\"and\"",    "near(x)",
+    "du",         "du herb",      "dune xyzzy",   "/livres/sf/dune", "asimov",     "mnt",
+    "1984",       "e.p",          "épu",          "ub\ndu",          "é",          "  ",
+};
+
+TEST_F(WordIndexTest, NarrowedSearchesGiveTheRowsOfAFullSearch) {
+    std::vector<SearchArgs> cases;
+    for (const char* q : QUERIES) {
+        cases.push_back(words(q));
+        cases.push_back(words(q, books));
+        SearchArgs grouped = words(q);
+        grouped.grouped = true;
+        cases.push_back(grouped);
+        SearchArgs paged = words(q);
+        paged.limit = 2;
+        paged.offset = 1;
+        paged.sort = "taille";
+        cases.push_back(paged);
+        SearchArgs scoped = words(q, books);
+        scoped.scope = FolderScope{outer, "SF"};
+        cases.push_back(scoped);
+    }
+    std::vector<std::string> before;
+    for (const auto& a : cases) {
+        ASSERT_FALSE(uses_index(cat, a));
+        before.push_back(describe(search(cat, a)));
+    }
+    WordIndexRefresh built = refresh_word_index(cat);
+    EXPECT_TRUE(built.ran);
+    EXPECT_EQ(built.roots_built, 4);
+    EXPECT_EQ(built.files, 11);
+    EXPECT_TRUE(word_index_current(cat));
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(describe(search(cat, cases[i])), before[i]) << "query «" << cases[i].query << "» case " << i;
+        bool long_word = !word_index_query(typed_words(cases[i].query)).empty();
+        EXPECT_EQ(uses_index(cat, cases[i]), long_word) << cases[i].query;
+    }
+    // The table is worth something only if the words find what they should.
+    auto count = [&](const std::string& q) { return search(cat, words(q)).size(); };
+    EXPECT_EQ(count("crépuscule"), 2u);
+    EXPECT_EQ(count("star*dust"), 1u);
+    EXPECT_EQ(count("dune herbert"), 3u);  // the nested twin once; the offline root's copy too
+    EXPECT_EQ(count("strasse"), 1u);
+}
+
+// Catalogue changes that the index has not followed yet: the search answers from the catalogue.
+TEST_F(WordIndexTest, AnIndexBehindTheCatalogueNeverChangesAResult) {
+    ASSERT_TRUE(refresh_word_index(cat).ran);
+    struct Change {
+        const char* what;
+        std::function<void()> apply;
+        const char* query;  // finds what the change brought
+    };
+    std::vector<Change> changes = {
+        {"a synchronisation by another instance",
+         [&] {
+             insert_file(cat, outer, {.relative = "Hyperion.epub"});
+             cat.connect([&](db::Connection& c) { c.execute("UPDATE roots SET revision = -1 WHERE id = ?", {outer}); });
+         },
+         "hyperion"},
+        {"a relocation",
+         [&] { cat.connect([&](db::Connection& c) {
+             c.execute("UPDATE roots SET path = '/media/Ailleurs', revision = -3 WHERE id = ?", {outer}); }); },
+         "ailleurs"},
+        {"a removed root whose files a nested root keeps",
+         [&] {
+             insert_file(cat, outer, {.relative = "SF\\Solaris.epub"});
+             cat.connect([&](db::Connection& c) { c.execute("UPDATE roots SET revision = -5 WHERE id = ?", {outer}); });
+             ASSERT_TRUE(refresh_word_index(cat).ran);
+             remove_root(cat, books, outer);
+         },
+         "solaris"},
+        {"a root made, filled and removed between two refreshes",
+         [&] {
+             std::int64_t brief = insert_root(cat, books, V1, "Livres\\SF\\Lem");
+             insert_file(cat, brief, {.relative = "Fiasco.epub"});
+             remove_root(cat, books, brief);
+         },
+         "fiasco"},
+        {"a new root", [&] { insert_file(cat, insert_root(cat, books, V2, "Autres"), {.relative = "Ubik.epub"}); }, "ubik"},
+    };
+    for (const auto& change : changes) {
+        change.apply();
+        SearchArgs args = words(change.query);
+        EXPECT_FALSE(word_index_current(cat)) << change.what;
+        EXPECT_FALSE(uses_index(cat, args)) << change.what;
+        std::string expected = describe(search(cat, args));
+        EXPECT_NE(expected, "") << change.what;
+        refresh_word_index(cat);
+        EXPECT_TRUE(uses_index(cat, args)) << change.what;
+        EXPECT_EQ(describe(search(cat, args)), expected) << change.what;
+        std::vector<std::string> narrowed;
+        for (const char* q : QUERIES) narrowed.push_back(describe(search(cat, words(q))));
+        ASSERT_TRUE(discard_word_index(cat));
+        for (std::size_t i = 0; i < std::size(QUERIES); ++i)
+            EXPECT_EQ(narrowed[i], describe(search(cat, words(QUERIES[i])))) << change.what << ": " << QUERIES[i];
+        refresh_word_index(cat);
+    }
+}
+
+TEST_F(WordIndexTest, AMissingOrDamagedIndexIsIgnoredThenBuiltAgain) {
+    SearchArgs args = words("dune herbert");
+    const std::string expected = describe(search(cat, args));
+    ASSERT_TRUE(refresh_word_index(cat).ran);
+    ASSERT_TRUE(discard_word_index(cat));
+    EXPECT_FALSE(fs::exists(word_index_path(cat.filename())));
+    EXPECT_EQ(describe(search(cat, args)), expected);
+
+    for (const std::string& garbage : {std::string("not a database at all, just text"),
+                                       std::string("SQLite format 3\0") + std::string(4000, '\x7f')}) {
+        {
+            std::ofstream out(word_index_path(cat.filename()), std::ios::binary | std::ios::trunc);
+            out << garbage;
+        }
+        EXPECT_FALSE(word_index_current(cat));
+        EXPECT_EQ(describe(search(cat, args)), expected);
+        EXPECT_TRUE(refresh_word_index(cat).ran);
+        EXPECT_TRUE(uses_index(cat, args));
+        EXPECT_EQ(describe(search(cat, args)), expected);
+    }
+    // A root's table gone: the search still answers in full.
+    {
+        auto c = db::Connection::open(word_index_path(cat.filename()).string());
+        c.exec("DROP TABLE text_" + std::to_string(outer));
+    }
+    EXPECT_EQ(describe(search(cat, args)), expected);
+}
+
+TEST_F(WordIndexTest, RefreshesRebuildOnlyWhatChangedAndOneAtATime) {
+    ASSERT_EQ(refresh_word_index(cat).roots_built, 4);
+    WordIndexRefresh again = refresh_word_index(cat);
+    EXPECT_TRUE(again.ran);
+    EXPECT_EQ(again.roots_built, 0);
+    cat.connect([&](db::Connection& c) { c.execute("UPDATE roots SET revision = -1 WHERE id = ?", {movies}); });
+    WordIndexRefresh one = refresh_word_index(cat);
+    EXPECT_EQ(one.roots_built, 1);
+    EXPECT_EQ(one.files, 1);
+    // Another refresh (of this or another instance) holds the lock: this one leaves at once.
+    cat.connect([&](db::Connection& c) { c.execute("UPDATE roots SET revision = -3 WHERE id = ?", {movies}); });
+    {
+        auto held = ByteLock::try_lock(word_index_lock_path(cat.filename()), 0);
+        ASSERT_TRUE(held);
+        EXPECT_FALSE(refresh_word_index(cat).ran);
+        EXPECT_FALSE(discard_word_index(cat, 50));
+    }
+    // A raised stop leaves the root stale.
+    std::atomic<bool> stop{true};
+    EXPECT_FALSE(refresh_word_index(cat, &stop).ran);
+    EXPECT_FALSE(word_index_current(cat));
+    EXPECT_EQ(refresh_word_index(cat).roots_built, 1);
+    // A removed collection's roots leave the index.
+    delete_collection(cat, films);
+    WordIndexRefresh dropped = refresh_word_index(cat);
+    EXPECT_EQ(dropped.roots_dropped, 1);
+    EXPECT_TRUE(word_index_current(cat));
+}
+
+// Two instances on one catalogue: what one synchronises, the other's next search finds.
+TEST_F(WordIndexTest, AnotherInstancesSynchronisationIsSeenByTheNextSearch) {
+    ASSERT_TRUE(refresh_word_index(cat).ran);
+    Catalogue other(cat.filename());
+    SearchArgs args = words("hyperion");
+    EXPECT_TRUE(search(cat, args).empty());
+    other.connect([&](db::Connection& c) {
+        c.execute("UPDATE roots SET revision = -1 WHERE id = ?", {outer});
+        c.execute("INSERT INTO entries (root_id, relative, parent, name, volume_path, kind, extension, size, modified, "
+                  "first_seen, title, author, state) VALUES (?, 'Hyperion.epub', '', 'Hyperion.epub', "
+                  "'Livres\\Hyperion.epub', 'file', 'epub', 1, 1, 1, '', '', 'available')",
+                  {outer});
+    });
+    EXPECT_EQ(search(cat, args).size(), 1u);
+    refresh_word_index(other);
+    EXPECT_TRUE(uses_index(cat, args));
+    EXPECT_EQ(search(cat, args).size(), 1u);
+}
+
+TEST_F(WordIndexTest, BackupsLeaveTheIndexOutAndRestoresAndNewCataloguesDiscardIt) {
+    ASSERT_TRUE(refresh_word_index(cat).ran);
+    fs::path saved = save_backup(cat, dir / "saved.sqlite3");
+    {
+        auto c = db::Connection::open(saved.string(), db::OpenMode::read_only);
+        EXPECT_EQ(c.query_integer("SELECT count(*) FROM sqlite_master WHERE name LIKE 'text%' OR name LIKE 'files%' "
+                                  "OR name LIKE 'indexed%'"),
+                  0);
+    }
+    EXPECT_TRUE(fs::exists(word_index_path(cat.filename())));
+    {
+        PreparedBackup prepared = prepare_restore(cat, saved);
+        CatalogueSession session(cat.filename());
+        restore_backup(cat, prepared, session);
+        prepared.close();
+    }
+    EXPECT_FALSE(fs::exists(word_index_path(cat.filename())));
+    EXPECT_FALSE(word_index_current(cat));
+
+    ASSERT_TRUE(refresh_word_index(cat).ran);
+    fs::path fresh = dir / "fresh.sqlite3";
+    fs::copy_file(word_index_path(cat.filename()), word_index_path(fresh));
+    Catalogue made(fresh);
+    EXPECT_FALSE(fs::exists(word_index_path(fresh)));
+    Catalogue reopened(cat.filename());
+    EXPECT_TRUE(word_index_current(reopened));
+}
+
+}  // namespace
