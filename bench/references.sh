@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs the reference programs that the cover, duplicate and synchronisation benchmarks compare
+# Installs the reference programs that the cover, duplicate, synchronisation and search benchmarks compare
 # against (Debian packages, benchmark only: no test needs them), then runs the first two
 # (scan_bench is run by hand, see README.md).
 #   bench/references.sh [BUILD_DIR]
@@ -12,6 +12,7 @@ command -v rdfind >/dev/null || missing+=(rdfind)
 command -v djpeg >/dev/null || missing+=(libjpeg-turbo-progs)
 command -v openssl >/dev/null || missing+=(openssl)
 command -v exiftool >/dev/null || missing+=(libimage-exiftool-perl)
+command -v plocate-build >/dev/null || missing+=(plocate)
 if [ ${#missing[@]} -gt 0 ]; then
   SUDO=""
   [ "$(id -u)" -eq 0 ] || SUDO=sudo

@@ -12,10 +12,13 @@
 #include <string>
 #include <vector>
 
+#include <sys/wait.h>
+
 #include "core/failures.hpp"
 #include "core/store/classification.hpp"
 #include "core/store/collections.hpp"
 #include "core/store/search.hpp"
+#include "core/store/word_index.hpp"
 #include "core/store/works.hpp"
 
 using namespace ombrelis;
@@ -148,6 +151,97 @@ Pair side_by_side(const std::function<std::size_t()>& bare, const std::function<
     return best;
 }
 
+std::uintmax_t file_size_or_zero(const fs::path& p) {
+    std::error_code ec;
+    auto n = fs::file_size(p, ec);
+    return ec ? 0 : n;
+}
+
+// The best wall time of a whole program run (fork, exec, its work, exit), its output discarded.
+double best_run(const std::string& command, int runs) {
+    double best = 1e9;
+    for (int i = 0; i < runs; ++i) {
+        auto start = std::chrono::steady_clock::now();
+        int rc = std::system((command + " > /dev/null").c_str());
+        double t = seconds_since(start);
+        if (rc != 0) {
+            std::printf("failed (%d): %s\n", rc, command.c_str());
+            return -1;
+        }
+        best = std::min(best, t);
+    }
+    return best;
+}
+
+// The index of typed words: its first build, its size, pages narrowed by it, one root brought up
+// to date, and the search tool's whole run beside plocate's over the same paths.
+void measure_word_index(const Catalogue& catalogue, const std::function<void(const std::string&, SearchArgs)>& measure,
+                        const fs::path& tools) {
+    std::printf("\nindex of typed words\n");
+    auto start = std::chrono::steady_clock::now();
+    std::clock_t cpu = std::clock();
+    WordIndexRefresh built = refresh_word_index(catalogue);
+    double build_cpu = static_cast<double>(std::clock() - cpu) / CLOCKS_PER_SEC;
+    double build_wall = seconds_since(start);
+    fs::path index = word_index_path(catalogue.filename());
+    std::uintmax_t bytes = file_size_or_zero(index) + file_size_or_zero(index.string() + "-wal");
+    std::printf("first build: %lld files of %lld roots in %.2f s processor, %.2f s wall; %.1f MB\n",
+                static_cast<long long>(built.files), static_cast<long long>(built.roots_built), build_cpu, build_wall,
+                static_cast<double>(bytes) / 1e6);
+
+    SearchArgs words;
+    words.query = "Dune herbert";
+    measure("two words, narrowed", words);
+    SearchArgs one;
+    one.query = "solaris";
+    measure("one word \"solaris\", narrowed", one);
+    SearchArgs grouped = words;
+    grouped.grouped = true;
+    measure("two words grouped, narrowed", grouped);
+    SearchArgs shorter;
+    shorter.query = "du";
+    measure("short word \"du\" (no narrowing)", shorter);
+    SearchArgs none;
+    measure("sort nom, no words", none);
+
+    // One root changed (the second collection's, a thousandth of the files): only it is read again.
+    catalogue.connect([](db::Connection& c) {
+        c.execute("UPDATE roots SET revision = revision - 2 WHERE id = (SELECT max(id) FROM roots)");
+    });
+    start = std::chrono::steady_clock::now();
+    cpu = std::clock();
+    WordIndexRefresh again = refresh_word_index(catalogue);
+    std::printf("one changed root: %lld files in %.3f s processor, %.3f s wall\n", static_cast<long long>(again.files),
+                static_cast<double>(std::clock() - cpu) / CLOCKS_PER_SEC, seconds_since(start));
+
+    // plocate over the same paths, as the user sees them.
+    fs::path paths = catalogue.filename().string() + ".paths";
+    fs::path plocate_db = catalogue.filename().string() + ".plocate";
+    {
+        std::FILE* out = std::fopen(paths.c_str(), "w");
+        catalogue.connect([&](db::Connection& c) {
+            auto s = c.prepare("SELECT DISTINCT rtrim(roots.path, '/') || '/' || replace(entries.relative, '\\', '/') "
+                               "FROM entries JOIN roots ON roots.id = entries.root_id WHERE entries.kind = 'file'");
+            while (s.step()) std::fprintf(out, "%s\n", s.text(0).c_str());
+        });
+        std::fclose(out);
+    }
+    if (std::system(("plocate-build -p -l no " + paths.string() + " " + plocate_db.string()).c_str()) != 0) {
+        std::printf("plocate-build is missing (bench/references.sh installs it)\n");
+        return;
+    }
+    std::string tool = (tools / "search_catalogue").string() + " " + catalogue.filename().string() +
+                       " --library books Dune herbert";
+    std::string plocate = "plocate -d " + plocate_db.string() + " -i -l 200 Dune herbert";
+    double ours = 1e9, theirs = 1e9;
+    for (int i = 0; i < 5; ++i) {
+        ours = std::min(ours, best_run(tool, 1));
+        theirs = std::min(theirs, best_run(plocate, 1));
+    }
+    std::printf("whole run, two words: search_catalogue %.3f s, plocate -i -l 200 %.3f s, ratio %.1f\n", ours, theirs,
+                ours / theirs);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -158,6 +252,8 @@ int main(int argc, char** argv) {
         bool fresh = !fs::exists(path);
         Catalogue catalogue(path);
         if (fresh) build(catalogue, files);
+        // The pages below are first measured as the catalogue alone answers them.
+        discard_word_index(catalogue);
         std::int64_t tag = tags(catalogue, "books").at(0).id;
 
         auto bare = [&] {
@@ -198,6 +294,7 @@ int main(int argc, char** argv) {
         SearchArgs page;
         page.offset = 200 * 100;
         measure("page 101", page);
+        measure_word_index(catalogue, measure, fs::absolute(argv[0]).parent_path());
         return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
