@@ -145,6 +145,9 @@ fs::path restore_backup(const Catalogue& catalogue, const PreparedBackup& prepar
     const fs::path safety = live.parent_path() / safety_copy_name();
     CatalogueSession::Exclusive alone = session.exclusive();
     ByteLock lock = catalogue.write_lock();
+    // The index of typed words describes the contents about to be replaced; discarding it first
+    // also waits for a refresh of it to end, whose connection would refuse the journal switch.
+    discard_word_index(catalogue);
     validate(prepared.path, true);
 
     try {
@@ -168,8 +171,6 @@ fs::path restore_backup(const Catalogue& catalogue, const PreparedBackup& prepar
     }
 
     try {
-        // The index of typed words describes the contents about to be replaced.
-        discard_word_index(catalogue);
         if (probe) probe("replace_contents");
         replace_contents(prepared.path, live);
         if (probe) probe("reopen");

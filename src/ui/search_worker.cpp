@@ -1,0 +1,148 @@
+#include "ui/search_worker.hpp"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include "core/failures.hpp"
+#include "core/store/word_index.hpp"
+
+namespace ombrelis::ui {
+
+namespace {
+// Answers are picked up this often while a search is outstanding: well within a keystroke.
+constexpr int POLL_MS = 10;
+}  // namespace
+
+SearchWorker::SearchWorker(const Catalogue& catalogue, Answered answered, QObject* parent)
+    : QObject(parent), catalogue_(catalogue), answered_(std::move(answered)) {
+    poll_ = new QTimer(this);
+    poll_->setInterval(POLL_MS);
+    connect(poll_, &QTimer::timeout, this, &SearchWorker::poll);
+    searcher_ = std::thread([this] { search_loop(); });
+    indexer_ = std::thread([this] { index_loop(); });
+}
+
+SearchWorker::~SearchWorker() {
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        stopping_ = true;
+        index_stop_ = true;
+    }
+    wake_.notify_all();
+    searcher_.join();
+    indexer_.join();
+}
+
+std::uint64_t SearchWorker::request(SearchArgs args, std::int64_t page, std::int64_t page_size) {
+    std::uint64_t ticket = ++next_ticket_;
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        pending_ = Request{ticket, std::move(args), page, page_size};
+        newest_ = ticket;
+    }
+    wake_.notify_all();
+    outstanding_ = true;
+    poll_->start();
+    return ticket;
+}
+
+void SearchWorker::pause_index(bool paused) {
+    std::unique_lock<std::mutex> hold(mutex_);
+    index_paused_ = paused;
+    if (paused) {
+        index_stop_ = true;
+        wake_.wait(hold, [this] { return !index_running_; });
+        index_stop_ = false;
+    } else {
+        wake_.notify_all();
+    }
+}
+
+void SearchWorker::refresh_index() {
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        index_wanted_ = true;
+    }
+    wake_.notify_all();
+}
+
+bool SearchWorker::wait(int ms) {
+    QElapsedTimer clock;
+    clock.start();
+    while (outstanding_ && clock.elapsed() < ms) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, POLL_MS);
+        poll();
+        if (outstanding_) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return !outstanding_;
+}
+
+void SearchWorker::poll() {
+    while (std::optional<SearchAnswer> answer = answers_.take()) {
+        if (answer->ticket != next_ticket_) continue;  // superseded meanwhile
+        outstanding_ = false;
+        poll_->stop();
+        answered_(std::move(*answer));
+    }
+}
+
+void SearchWorker::search_loop() {
+    for (;;) {
+        Request r;
+        {
+            std::unique_lock<std::mutex> hold(mutex_);
+            wake_.wait(hold, [this] { return stopping_ || pending_.has_value(); });
+            if (stopping_) return;
+            r = std::move(*pending_);
+            pending_.reset();
+        }
+        auto superseded = [&] {
+            std::lock_guard<std::mutex> hold(mutex_);
+            return newest_ != r.ticket || stopping_;
+        };
+        SearchAnswer answer;
+        answer.ticket = r.ticket;
+        answer.page = r.page;
+        try {
+            for (;;) {
+                r.args.limit = r.page_size + 1;
+                r.args.offset = answer.page * r.page_size;
+                answer.rows = search(catalogue_, r.args);
+                if (!answer.rows.empty() || answer.page == 0 || superseded()) break;
+                --answer.page;
+            }
+        } catch (const std::exception& failure) {
+            answer.rows.clear();
+            answer.failure = error_text(failure);
+        }
+        if (superseded()) continue;
+        answers_.put(std::move(answer));
+        // Searches narrowed by a stale index answer from the catalogue alone: bring it up to date.
+        refresh_index();
+    }
+}
+
+void SearchWorker::index_loop() {
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> hold(mutex_);
+            wake_.wait(hold, [this] { return stopping_ || (index_wanted_ && !index_paused_); });
+            if (stopping_) return;
+            index_wanted_ = false;
+            index_running_ = true;
+        }
+        try {
+            if (!word_index_current(catalogue_)) refresh_word_index(catalogue_, &index_stop_);
+        } catch (const std::exception&) {
+            // The index is only an aid: searches go on without it, and the next refresh tries again.
+        }
+        {
+            std::lock_guard<std::mutex> hold(mutex_);
+            index_running_ = false;
+        }
+        wake_.notify_all();
+    }
+}
+
+}  // namespace ombrelis::ui
