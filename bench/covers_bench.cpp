@@ -1,6 +1,8 @@
 // Cover thumbnail benchmark: a 1600 × 2400 cover and a 12-megapixel photograph, both JPEG, made
 // into thumbnails of the default box, against `djpeg -scale 1/4` decoding the same files (when
-// installed: bench/references.sh installs it).
+// installed: bench/references.sh installs it). Then hostile pictures at the bounds (10 MiB,
+// 16 million pixels), each of which must be decided in well under a second of processor time:
+// a progressive JPEG whose last scan repeats, and PNGs whose data inflates far past their size.
 //   covers_bench [RUNS]      default 30
 #include <QBuffer>
 #include <QByteArray>
@@ -20,6 +22,7 @@
 #include <vector>
 
 #include "core/covers/covers.hpp"
+#include "support/images.hpp"
 
 using namespace ombrelis;
 namespace fs = std::filesystem;
@@ -80,6 +83,40 @@ bool have(const char* program) {
     return std::system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) == 0;
 }
 
+// A progressive picture of 4000 × 4000 with gentle gradients: its refinement scans are short, so
+// thousands of them fit in the byte limit, and each costs the decoder a pass over every block.
+std::string progressive_square() {
+    QImage image(4000, 4000, QImage::Format_RGB32);
+    for (int y = 0; y < image.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x) line[x] = qRgb(x / 16 % 256, y / 16 % 256, 128);
+    }
+    return ombrelis::testing::encoded(image, "jpeg", 90, true);
+}
+
+void hostile(int runs) {
+    runs = std::min(runs, 3);
+    std::printf("\n%-40s %9s %11s %11s %s\n", "hostile picture", "bytes", "wall", "processor", "picture");
+    auto report = [&](const char* name, const std::string& bytes) {
+        bool made = false;
+        Timing t = median_ms(runs, RUSAGE_SELF, [&] { made = thumbnail(bytes, THUMBNAIL_SIZE).has_value(); });
+        std::printf("%-40s %9zu %9.1fms %9.1fms %s\n", name, bytes.size(), t.wall, t.cpu, made ? "yes" : "refused");
+    };
+    std::string jpeg = progressive_square();
+    report("progressive jpeg 4000x4000", jpeg);
+    std::size_t scan = jpeg.size() - jpeg.rfind("\xFF\xDA") - 2;
+    int fits = int((IMAGE_BYTES - jpeg.size()) / scan);
+    for (int times : {40, 200, fits}) {
+        std::string name = "  its last scan " + std::to_string(times) + " more times";
+        report(name.c_str(), ombrelis::testing::with_repeated_last_scan(jpeg, times));
+    }
+    const std::uint64_t need = 4000ull * 4001;
+    report("png 4000x4000 grey, exactly its data", ombrelis::testing::png_bomb(4000, 4000, need));
+    report("  inflating to 1 GB", ombrelis::testing::png_bomb(4000, 4000, 1ull << 30));
+    // As far as the byte bound allows: 10 000 MiB take about 10.1 MB of zlib.
+    report("  inflating to 10 000 MiB", ombrelis::testing::png_bomb(4000, 4000, 10000ull << 20));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -120,6 +157,7 @@ int main(int argc, char** argv) {
                     reference.wall, ratio(ours.wall, reference.wall), ours.cpu, reference.cpu,
                     ratio(ours.cpu, reference.cpu));
     }
+    hostile(runs);
     fs::remove_all(folder);
     return 0;
 }

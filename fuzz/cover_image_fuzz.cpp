@@ -55,6 +55,10 @@ std::vector<Seed> seeds() {
         {"truncated.png", png.substr(0, png.size() - 20)},
         {"damaged.png", png.substr(0, 40) + std::string(200, '\x55') + png.substr(png.size() - 12)},
         {"markers.jpg", std::string("\xFF\xD8") + std::string(4096, '\xFF') + "\xFF\xD9"},
+        // Bombs: a progressive picture whose last scan repeats, and a PNG whose data inflates far
+        // past what its size needs.
+        {"scans.jpg", testing::with_repeated_last_scan(gradient(90, 60, QImage::Format_RGB32, "jpeg", true), 3000)},
+        {"inflating.png", testing::png_bomb(1000, 1000, 256u << 20)},
     };
     return out;
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QImage>
 
 #include <fstream>
 #include <functional>
@@ -136,6 +137,48 @@ TEST(Thumbnail, RefusedData) {
     // At the limits exactly: accepted.
     EXPECT_TRUE(thumbnail(solid(8192, 1, "png", RED), THUMBNAIL_SIZE));
     EXPECT_TRUE(thumbnail(solid(4000, 4000, "jpeg", RED), THUMBNAIL_SIZE));
+}
+
+// Each scan costs the decoder a pass over the whole picture and a repeated scan only a few bytes:
+// more scans than encoders write are refused before decoding.
+TEST(Thumbnail, JpegOfMoreScansThanEncodersWriteIsRefused) {
+    using ombrelis::testing::with_repeated_last_scan;
+    QImage picture(64, 48, QImage::Format_RGB32);
+    picture.fill(QColor::fromRgb(QRgb(GREEN)));
+    std::string progressive = ombrelis::testing::encoded(picture, "jpeg", 90, true);
+    ASSERT_TRUE(thumbnail(progressive, THUMBNAIL_SIZE));
+    EXPECT_TRUE(thumbnail(with_repeated_last_scan(progressive, 20), THUMBNAIL_SIZE));
+    EXPECT_FALSE(thumbnail(with_repeated_last_scan(progressive, 100), THUMBNAIL_SIZE));
+    EXPECT_FALSE(thumbnail(with_repeated_last_scan(progressive, 10000), THUMBNAIL_SIZE));
+}
+
+// The decoder stops taking rows at what the header's size needs but inflates whatever follows;
+// data beyond that size is refused, whatever the picture's format, interlacing or chunking.
+TEST(Thumbnail, PngWhoseDataInflatesPastItsSizeIsRefused) {
+    using ombrelis::testing::png_data_size;
+    using ombrelis::testing::png_file;
+    struct Shape {
+        int width, height, depth, colour;
+        bool interlaced;
+    };
+    for (const Shape& s : {Shape{13, 7, 8, 0, false}, Shape{13, 7, 16, 6, true}, Shape{9, 5, 1, 3, true},
+                           Shape{3, 2, 8, 4, true}, Shape{1, 1, 2, 0, true}, Shape{31, 17, 8, 2, false},
+                           Shape{31, 17, 4, 3, false}}) {
+        std::string what = std::to_string(s.width) + "x" + std::to_string(s.height) + " depth " +
+                           std::to_string(s.depth) + " colour " + std::to_string(s.colour) +
+                           (s.interlaced ? " interlaced" : "");
+        std::string exact(png_data_size(s.width, s.height, s.depth, s.colour, s.interlaced), '\0');
+        auto made = [&](const std::string& raw, std::size_t chunk) {
+            return thumbnail(png_file(s.width, s.height, s.depth, s.colour, s.interlaced, raw, chunk), THUMBNAIL_SIZE);
+        };
+        EXPECT_TRUE(made(exact, 1 << 16)) << what;
+        EXPECT_TRUE(made(exact, 3)) << what << " in chunks of 3 bytes";
+        EXPECT_FALSE(made(exact + '\0', 1 << 16)) << what << " and one byte more";
+        EXPECT_FALSE(made(exact + std::string(1 << 20, '\0'), 5)) << what << " and a megabyte more";
+    }
+    // A bomb: 64 × 64 pixels whose data inflates to 256 MiB.
+    EXPECT_FALSE(thumbnail(ombrelis::testing::png_bomb(64, 64, 256u << 20), THUMBNAIL_SIZE));
+    EXPECT_TRUE(thumbnail(ombrelis::testing::png_bomb(64, 64, 64 * 65), THUMBNAIL_SIZE));
 }
 
 TEST(Thumbnail, ReadsAStreamUpToTheLimit) {

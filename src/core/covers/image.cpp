@@ -7,11 +7,13 @@
 #include <QImageReader>
 #include <QImageWriter>
 #include <QSysInfo>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <istream>
+#include <span>
 #include <vector>
 
 #include "core/covers/covers.hpp"
@@ -30,31 +32,33 @@ std::optional<ImageFormat> sniff(std::string_view data) {
 
 unsigned byte_at(std::string_view data, std::size_t at) { return static_cast<unsigned char>(data[at]); }
 
-// Whether the JPEG's markers run to its end-of-image marker. The decoder fills a cut-off image with
-// grey and calls it a success; a truncated file must give no picture instead.
-bool jpeg_complete(std::string_view data) {
+// The number of scans of a JPEG whose markers run to its end-of-image marker; none for a cut-off
+// one, which the decoder would fill with grey and call a success.
+std::optional<int> jpeg_scans(std::string_view data) {
     std::size_t at = 2;
     const std::size_t n = data.size();
+    int scans = 0;
     while (true) {
         while (at < n && byte_at(data, at) != 0xFF) ++at;  // stray bytes between segments are tolerated
         while (at < n && byte_at(data, at) == 0xFF) ++at;
-        if (at >= n) return false;
+        if (at >= n) return std::nullopt;
         unsigned marker = byte_at(data, at++);
-        if (marker == 0xD9) return true;
+        if (marker == 0xD9) return scans;
         if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;
-        if (at + 2 > n) return false;
+        if (at + 2 > n) return std::nullopt;
         std::size_t length = byte_at(data, at) << 8 | byte_at(data, at + 1);
-        if (length < 2) return false;
+        if (length < 2) return std::nullopt;
         at += length;
-        if (at > n) return false;
+        if (at > n) return std::nullopt;
         if (marker == 0xDA) {
+            ++scans;
             // Entropy-coded data runs to the next marker that is neither a stuffed zero nor a restart;
             // memchr skips to each 0xFF many bytes at a time (this scan covers the whole file).
             while (true) {
                 const void* found = at < n ? std::memchr(data.data() + at, 0xFF, n - at) : nullptr;
-                if (!found) return false;
+                if (!found) return std::nullopt;
                 at = std::size_t(static_cast<const char*>(found) - data.data());
-                if (at + 1 >= n) return false;
+                if (at + 1 >= n) return std::nullopt;
                 unsigned next = byte_at(data, at + 1);
                 if (next != 0x00 && !(next >= 0xD0 && next <= 0xD7)) break;
                 at += 2;
@@ -63,16 +67,93 @@ bool jpeg_complete(std::string_view data) {
     }
 }
 
-// Whether the PNG's chunks run to its IEND chunk.
-bool png_complete(std::string_view data) {
-    std::size_t at = 8;
-    while (at + 12 <= data.size()) {
-        std::uint64_t length = std::uint64_t(byte_at(data, at)) << 24 | byte_at(data, at + 1) << 16 |
-                               byte_at(data, at + 2) << 8 | byte_at(data, at + 3);
-        if (data.substr(at + 4, 4) == "IEND") return true;
-        at += 12 + length;
+// A JPEG of more scans is refused. A progressive encoder writes about ten (libjpeg's script), and
+// scan-optimising ones a few dozen at most; but every scan costs the decoder a pass over the whole
+// picture, and a repeated short scan costs a few bytes: a small file could keep it busy for minutes.
+constexpr int JPEG_SCANS = 64;
+
+std::uint32_t big_endian32(std::string_view data, std::size_t at) {
+    return std::uint32_t(byte_at(data, at)) << 24 | byte_at(data, at + 1) << 16 | byte_at(data, at + 2) << 8 |
+           byte_at(data, at + 3);
+}
+
+// Bytes of image data that a PNG's header says it holds: for each row of each pass (the whole
+// picture, or the seven of Adam7 interlacing), a filter byte and the row's pixels. None for a
+// header the decoder would refuse anyway.
+std::optional<std::uint64_t> png_data_size(std::string_view header) {
+    const std::uint64_t width = big_endian32(header, 0), height = big_endian32(header, 4);
+    const unsigned depth = byte_at(header, 8), colour = byte_at(header, 9), interlace = byte_at(header, 12);
+    unsigned channels = 0;
+    switch (colour) {
+    case 0: channels = depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16; break;
+    case 3: channels = depth == 1 || depth == 2 || depth == 4 || depth == 8; break;
+    case 2: channels = depth == 8 || depth == 16 ? 3 : 0; break;
+    case 4: channels = depth == 8 || depth == 16 ? 2 : 0; break;
+    case 6: channels = depth == 8 || depth == 16 ? 4 : 0; break;
+    default: break;
     }
-    return false;
+    if (!channels || interlace > 1 || width == 0 || height == 0) return std::nullopt;
+    struct Pass {
+        unsigned x, y, dx, dy;
+    };
+    static constexpr Pass WHOLE[] = {{0, 0, 1, 1}};
+    static constexpr Pass ADAM7[] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                     {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+    std::uint64_t total = 0;
+    for (const Pass& p : interlace ? std::span<const Pass>(ADAM7) : std::span<const Pass>(WHOLE)) {
+        if (width <= p.x || height <= p.y) continue;  // a pass without pixels has no rows
+        const std::uint64_t columns = (width - p.x + p.dx - 1) / p.dx, rows = (height - p.y + p.dy - 1) / p.dy;
+        total += rows * (1 + (columns * depth * channels + 7) / 8);
+    }
+    return total;
+}
+
+// Whether the PNG's chunks run to its IEND chunk, and its image data inflates to no more than its
+// header says it holds. The decoder stops taking rows there but goes on inflating whatever follows
+// to its end: ten megabytes of zlib can ask for ten gigabytes of inflating. So the data is
+// inflated here first, into a small scratch buffer, and never much past that size; a sound
+// picture pays one more inflating of its data, a small part of decoding it.
+bool png_sound(std::string_view data) {
+    std::vector<std::string_view> idat;
+    std::optional<std::uint64_t> expected;
+    std::size_t at = 8;
+    bool ended = false;
+    while (!ended && at + 12 <= data.size()) {
+        const std::uint64_t length = big_endian32(data, at);
+        const std::string_view type = data.substr(at + 4, 4);
+        if (length > data.size() - at - 12) return false;
+        const std::string_view body = data.substr(at + 8, std::size_t(length));
+        if (at == 8) {
+            if (type != "IHDR" || length != 13) return false;
+            expected = png_data_size(body);
+            if (!expected) return false;
+        } else if (type == "IDAT") {
+            idat.push_back(body);
+        }
+        ended = type == "IEND";
+        at += 12 + std::size_t(length);
+    }
+    if (!ended || !expected) return false;
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK) return false;
+    std::vector<unsigned char> scratch(1 << 16);
+    std::uint64_t inflated = 0;
+    bool sound = true, finished = false;
+    for (std::string_view chunk : idat) {
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(chunk.data()));
+        z.avail_in = uInt(chunk.size());
+        while (z.avail_in > 0 && !finished && sound) {
+            z.next_out = scratch.data();
+            z.avail_out = uInt(scratch.size());
+            const int rc = inflate(&z, Z_NO_FLUSH);
+            inflated += scratch.size() - z.avail_out;
+            finished = rc == Z_STREAM_END;
+            sound = inflated <= *expected && (rc == Z_OK || rc == Z_STREAM_END);
+        }
+        if (finished || !sound) break;
+    }
+    inflateEnd(&z);
+    return sound;
 }
 
 // Keys' cubic convolution (a = -0.5), the usual "bicubic" kernel.
@@ -241,7 +322,12 @@ std::optional<std::string> thumbnail(std::string_view data, Box box) {
     if (data.size() > IMAGE_BYTES || box.width < 1 || box.height < 1) return std::nullopt;
     std::optional<ImageFormat> format = sniff(data);
     if (!format) return std::nullopt;
-    if (!(*format == ImageFormat::jpeg ? jpeg_complete(data) : png_complete(data))) return std::nullopt;
+    if (*format == ImageFormat::jpeg) {
+        std::optional<int> scans = jpeg_scans(data);
+        if (!scans || *scans > JPEG_SCANS) return std::nullopt;
+    } else if (!png_sound(data)) {
+        return std::nullopt;
+    }
 
     QByteArray bytes = QByteArray::fromRawData(data.data(), qsizetype(data.size()));
     QBuffer buffer(&bytes);
