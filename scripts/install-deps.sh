@@ -4,13 +4,14 @@
 # ids behave otherwise than ext4's); --sanitize, also GCC's sanitizer runtimes (for
 # scripts/sanitize.sh); --fuzz, also what the fuzz targets are built with (clang and its libFuzzer
 # and sanitizer runtimes); --windows, also what the Windows cross build, its tests under Wine and its
-# package use (scripts/windows/). Idempotent and quiet when everything is already present.
+# package use (scripts/windows/). Idempotent and quiet when everything is already present; otherwise
+# apt shows its progress.
 set -euo pipefail
 
 PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config
-  qt6-base-dev qt6-base-dev-tools libgl-dev
-  libsqlite3-dev libicu-dev libzip-dev libexpat1-dev libqpdf-dev libssl-dev nlohmann-json3-dev
+  qt6-base-dev qt6-base-dev-tools libgl-dev qt6-wayland
+  libsqlite3-dev libicu-dev libzip-dev zlib1g-dev libexpat1-dev libqpdf-dev libssl-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth imagemagick fonts-dejavu-core
 )
@@ -35,7 +36,8 @@ done
 
 SUDO=""
 [ "$(id -u)" -ne 0 ] && SUDO="sudo"
-echo "Installing ${#missing[@]} Debian packages; the first time this downloads about 280 MB and may take a few minutes."
+echo "Installing ${#missing[@]} Debian packages: ${missing[*]}"
+echo "The first time this downloads about 260 MB (330 MB with the test tools) and takes a few minutes."
 export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -qq
-$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+$SUDO apt-get update
+$SUDO apt-get install -y --no-install-recommends "${missing[@]}"

@@ -24,6 +24,7 @@
 #include <functional>
 #include <random>
 #include <vector>
+#include "../options.hpp"
 
 namespace {
 
@@ -822,12 +823,14 @@ bool save(const QDir& dir, const char* name, const QImage& image) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    QGuiApplication app(argc, argv);
+    constexpr const char* USAGE = "OUTPUT_FOLDER";
+    if (auto status = ombrelis::tools::check_options(argc, argv, USAGE)) return *status;
     if (argc != 2) {
-        std::fprintf(stderr, "usage: art_generator <output folder>\n");
+        std::fprintf(stderr, "usage: %s %s\n", argv[0], USAGE);
         return 2;
     }
+    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QGuiApplication app(argc, argv);
     QDir dir(QString::fromLocal8Bit(argv[1]));
     if (!dir.mkpath(QStringLiteral("."))) {
         std::fprintf(stderr, "cannot make %s\n", argv[1]);

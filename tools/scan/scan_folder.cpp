@@ -17,10 +17,13 @@
 #include "core/store/roots.hpp"
 #include "core/store/scan.hpp"
 #include "core/windows/volumes.hpp"
+#include "../options.hpp"
 
 using namespace ombrelis;
 
 int main(int argc, char** argv) {
+    constexpr const char* USAGE = "[--library books|movies|music|unclassified] [--collection NAME] CATALOGUE [FOLDER...]";
+    if (auto status = tools::check_options(argc, argv, USAGE, {"--library", "--collection"})) return *status;
     std::string library = UNCLASSIFIED;
     std::string name = "scan_folder";
     int first = 1;
@@ -35,8 +38,7 @@ int main(int argc, char** argv) {
         first += 2;
     }
     if (argc - first < 1 || !find_library(library)) {
-        std::fprintf(stderr, "usage: %s [--library books|movies|music|unclassified] [--collection NAME] CATALOGUE [FOLDER...]\n",
-                     argv[0]);
+        std::fprintf(stderr, "usage: %s %s\n", argv[0], USAGE);
         return 2;
     }
     try {

@@ -23,6 +23,7 @@
 #include "core/messages.hpp"
 #include "core/store/collections.hpp"
 #include "core/store/search.hpp"
+#include "../options.hpp"
 
 using namespace ombrelis;
 
@@ -47,21 +48,21 @@ void print_row(const ResultRow& row, const char* indent) {
                 row.collection_names.c_str(), row.full_path.c_str());
 }
 
-int usage(const char* program) {
-    std::fprintf(stderr,
-                 "usage: %s CATALOGUE [--library NAME | --collection ID] [--sort LABEL] [--asc | --desc] [--page N]\n"
-                 "       [--grouped] [--ext a,b] [--shelf favorites|TAG_ID] [--root ID [--folder RELATIVE]] [--plan]\n"
-                 "       [WORD...]\n",
-                 program);
-    return 2;
-}
+constexpr const char* USAGE =
+    "CATALOGUE [--library NAME | --collection ID] [--sort LABEL] [--asc | --desc] [--page N]\n"
+    "       [--grouped] [--ext a,b] [--shelf favorites|TAG_ID] [--root ID [--folder RELATIVE]] [--plan | --sql]\n"
+    "       [WORD...]";
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (auto status = tools::check_options(argc, argv, USAGE,
+                                           {"--library", "--collection", "--sort", "--page", "--ext", "--shelf", "--root", "--folder"},
+                                           {"--asc", "--desc", "--grouped", "--plan", "--sql"}))
+        return *status;
     if (argc < 2 || argv[1][0] == '-') {
-        usage(argv[0]);
-        return std::string_view(argv[argc > 1 ? 1 : 0]) == "--help" ? 0 : 2;
+        std::fprintf(stderr, "usage: %s %s\n", argv[0], USAGE);
+        return 2;
     }
     // Opening a catalogue creates it when missing: a mistyped path would leave an empty one behind.
     if (!std::filesystem::is_regular_file(argv[1])) {
@@ -98,8 +99,7 @@ int main(int argc, char** argv) {
                 std::string shelf = value();
                 if (shelf == FAVORITES) args.shelf = Shelf{shelf};
                 else args.shelf = Shelf{std::stoll(shelf)};
-            } else if (a.substr(0, 2) == "--") return usage(argv[0]);
-            else args.query += (args.query.empty() ? "" : " ") + std::string(a);
+            } else args.query += (args.query.empty() ? "" : " ") + std::string(a);
         }
         if (root) args.scope = FolderScope{*root, folder};
         if (!args.library && !args.collection) {

@@ -18,17 +18,20 @@
 #include "core/store/search.hpp"
 #include "core/store/works.hpp"
 #include "support/showcase.hpp"
+#include "../options.hpp"
 
 using namespace ombrelis;
 namespace fs = std::filesystem;
 
 int main(int argc, char** argv) {
-    // The pictures are drawn with their titles: fonts need the application.
-    QGuiApplication application(argc, argv);
+    constexpr const char* USAGE = "FOLDER";
+    if (auto status = ombrelis::tools::check_options(argc, argv, USAGE)) return *status;
     if (argc != 2) {
-        std::fprintf(stderr, "usage: %s FOLDER\n", argv[0]);
+        std::fprintf(stderr, "usage: %s %s\n", argv[0], USAGE);
         return 2;
     }
+    // The pictures are drawn with their titles: fonts need the application.
+    QGuiApplication application(argc, argv);
     try {
         load_catalogues(default_locales_folder());
         fs::path folder = argv[1];

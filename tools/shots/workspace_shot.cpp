@@ -36,15 +36,18 @@
 #include "ui/chrome.hpp"
 #include "ui/app/window_state.hpp"
 #include "ui/mosaic.hpp"
+#include "../options.hpp"
 
 using namespace ombrelis;
 
 int main(int argc, char** argv) {
-    QApplication application(argc, argv);
+    constexpr const char* USAGE = "CATALOGUE LIBRARY LANGUAGE OFFSET OUTPUT.png [scan|home|grouped|select[,...]] [SEARCH]";
+    if (auto status = ombrelis::tools::check_options(argc, argv, USAGE)) return *status;
     if (argc < 6) {
-        std::fprintf(stderr, "usage: %s CATALOGUE LIBRARY LANGUAGE OFFSET OUTPUT.png [scan|home|grouped|select]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s %s\n", argv[0], USAGE);
         return 2;
     }
+    QApplication application(argc, argv);
     QStringList modes = QString::fromLocal8Bit(argc > 6 ? argv[6] : "").split(QLatin1Char(','));
     auto mode_is = [&modes](const char* name) { return modes.contains(QLatin1String(name)); };
     load_catalogues(default_locales_folder());
