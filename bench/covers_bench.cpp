@@ -106,7 +106,8 @@ void hostile(int runs) {
     report("progressive jpeg 4000x4000", jpeg);
     std::size_t scan = jpeg.size() - jpeg.rfind("\xFF\xDA") - 2;
     int fits = int((IMAGE_BYTES - jpeg.size()) / scan);
-    for (int times : {40, 200, fits}) {
+    // libjpeg writes 10 scans: 54 more make the most accepted.
+    for (int times : {54, 55, fits}) {
         std::string name = "  its last scan " + std::to_string(times) + " more times";
         report(name.c_str(), ombrelis::testing::with_repeated_last_scan(jpeg, times));
     }
@@ -120,6 +121,7 @@ void hostile(int runs) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 30;
     fs::path folder = fs::temp_directory_path() / "ombrelis-covers-bench";
     fs::create_directories(folder);

@@ -26,6 +26,7 @@ TEST(FoldComposed, IsTheFoldOfTheCompositionAndTreatsBothSpellingsAlike) {
         {"Stra\u00dfe \u2019x\u2019", "strasse \u2019x\u2019"},
         {"\u01f0", "j\u030c"},
         {"\uf02a", "\uf02a"},
+        {"Caf\xff" "E\u0301", "caf\ufffd\u00e9"},  // a broken byte is shown as U+FFFD, as fold shows it
         {"", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(fold_composed(c.text), c.expected) << c.text;
