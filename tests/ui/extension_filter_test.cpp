@@ -52,7 +52,7 @@ protected:
     }
     std::vector<std::string> names() {
         std::vector<std::string> out;
-        ResultsModel& model = *app->results().model;
+        ResultsModel& model = *app->results().model();
         for (int r = 0; r < model.rowCount(); ++r)
             out.push_back(model.index(r, COLUMN_NAME).data().toString().toStdString());
         std::sort(out.begin(), out.end());

@@ -107,7 +107,7 @@ protected:
     }
     // The results item of a file by name, or of a work by title (top level first, then members).
     QModelIndex item(const std::string& name) {
-        ResultsModel& model = *app->results().model;
+        ResultsModel& model = *app->results().model();
         for (int r = 0; r < model.rowCount(); ++r) {
             QModelIndex top = model.index(r, 0);
             const ResultRow* row = model.row(top);
@@ -121,7 +121,7 @@ protected:
         ADD_FAILURE() << "no result " << name;
         return {};
     }
-    const ResultRow& row(const std::string& name) { return *app->results().model->row(item(name)); }
+    const ResultRow& row(const std::string& name) { return *app->results().model()->row(item(name)); }
     void select(const std::vector<std::string>& names) {
         QItemSelectionModel* selection = table_view(*app)->selectionModel();
         selection->clear();
@@ -256,11 +256,11 @@ TEST_F(RowMenusTest, OtherPlacesMemberListsAndForeignTables) {
 
     // Another table over the same results (as the duplicate window's): the file actions only.
     QTreeView other(window.get());
-    other.setModel(a.results().model);
+    other.setModel(a.results().model());
     other.resize(600, 300);
     other.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&other));
-    ResultsModel* model = a.results().model;
+    ResultsModel* model = a.results().model();
     QPointer<QWidget> previous;
     QPoint at = other.visualRect(item("dune.epub").siblingAtColumn(COLUMN_NAME)).center();
     QWidget* posted = a.row_menus().post_file_menu(&other, [model](const QModelIndex& i) { return model->row(i); },
@@ -295,8 +295,8 @@ TEST_F(RowMenusTest, TilesTheDetailsTitleAndAWorksFilesOpenTheSameMenu) {
     // A tile by the Menu key: the selection's menu, in keyboard mode.
     select({"Dune", "fondation.epub"});
     table_view(a)->selectionModel()->setCurrentIndex(item("fondation.epub"), QItemSelectionModel::NoUpdate);
-    views.mosaic->setFocus();
-    QTest::keyClick(views.mosaic, Qt::Key_Menu);
+    mosaic(a)->setFocus();
+    QTest::keyClick(mosaic(a), Qt::Key_Menu);
     auto* menu = qobject_cast<NightMenu*>(a.row_menus().menu());
     ASSERT_TRUE(menu);
     EXPECT_EQ(menu->active(), 0);
@@ -307,7 +307,7 @@ TEST_F(RowMenusTest, TilesTheDetailsTitleAndAWorksFilesOpenTheSameMenu) {
 
     // The EPUB files of the work under the mosaic: a member's own menu.
     views.expand_format(item("Dune"), "epub");
-    QTreeView* files = views.mosaic_files->table;
+    QTreeView* files = mosaic_files(a)->table;
     ASSERT_EQ(files->model()->rowCount(), 1);
     QTest::qWait(50);
     Q_EMIT files->customContextMenuRequested(files->visualRect(files->model()->index(0, 0)).center());
@@ -323,7 +323,7 @@ TEST_F(RowMenusTest, TilesTheDetailsTitleAndAWorksFilesOpenTheSameMenu) {
     views.change_results_view();
     select({"fondation.epub"});
     table_view(a)->selectionModel()->setCurrentIndex(item("fondation.epub"), QItemSelectionModel::NoUpdate);
-    Q_EMIT views.detail_pane->title->customContextMenuRequested(QPoint(2, 2));
+    Q_EMIT detail_pane(a)->title->customContextMenuRequested(QPoint(2, 2));
     const std::vector<std::string> alone = FILE_ACTIONS + std::vector<std::string>{
         "-", "gerer_les_tags", "ajouter_aux_favoris", "-", "proposer_un_regroupement", "ajouter_a_un_ouvrage"};
     EXPECT_EQ(describe(qobject_cast<NightMenu*>(a.row_menus().menu())), alone);

@@ -55,7 +55,7 @@ protected:
         return *app;
     }
     QModelIndex row_named(const std::string& name) {
-        ResultsModel& model = *app->results().model;
+        ResultsModel& model = *app->results().model();
         for (int r = 0; r < model.rowCount(); ++r) {
             QModelIndex index = model.index(r, 0);
             if (model.row(index)->name == name || model.row(index)->title == name) return index;
@@ -97,24 +97,24 @@ protected:
 TEST_F(ViewModesTest, SwitchingViewsKeepsTheSelectionAndStoresTheChoice) {
     App& a = start();
     ViewModes& views = a.view_modes();
-    views.select_tile(a.results().model->index(2, 0));
+    views.select_tile(a.results().model()->index(2, 0));
     set_view("mosaic", false);
-    EXPECT_TRUE(views.mosaic->isVisible());
+    EXPECT_TRUE(mosaic(a)->isVisible());
     EXPECT_FALSE(result_panes(a)->isVisible());
     EXPECT_TRUE(list_details(a)->isVisible());
-    EXPECT_EQ(views.mosaic->active_tile().row(), 2);
-    EXPECT_TRUE(views.mosaic->tile_selected(2));
+    EXPECT_EQ(mosaic(a)->active_tile().row(), 2);
+    EXPECT_TRUE(mosaic(a)->tile_selected(2));
     EXPECT_EQ(view_preferences(*catalogue).mode, "mosaic");
 
     // Arrows in the mosaic move the one selection.
-    QTest::keyClick(views.mosaic, Qt::Key_Right);
+    QTest::keyClick(mosaic(a), Qt::Key_Right);
     EXPECT_EQ(selected_rows(), std::set<int>{3});
 
     set_view("list", true);
     EXPECT_TRUE(result_panes(a)->isVisible());
-    EXPECT_FALSE(views.mosaic->isVisible());
+    EXPECT_FALSE(mosaic(a)->isVisible());
     EXPECT_FALSE(list_details(a)->isVisible());
-    EXPECT_TRUE(views.detail_pane->isVisible());
+    EXPECT_TRUE(detail_pane(a)->isVisible());
     EXPECT_EQ(table_view(a)->currentIndex().row(), 3);
     EXPECT_EQ(selected_rows(), std::set<int>{3});
     ViewPreferences stored = view_preferences(*catalogue);
@@ -123,30 +123,30 @@ TEST_F(ViewModesTest, SwitchingViewsKeepsTheSelectionAndStoresTheChoice) {
     // In the mosaic the summary shows even with the details chosen.
     set_view("mosaic", true);
     EXPECT_TRUE(list_details(a)->isVisible());
-    EXPECT_FALSE(views.detail_pane->isVisible());
+    EXPECT_FALSE(detail_pane(a)->isVisible());
 }
 
 TEST_F(ViewModesTest, TheDisplayMenuSwitchesViewsAndGrouping) {
     combine_dune();
     App& a = start();
     ViewModes& views = a.view_modes();
-    int files = a.results().model->rowCount();
+    int files = a.results().model()->rowCount();
     choose("mosaique");
-    EXPECT_TRUE(views.mosaic->isVisible());
-    EXPECT_TRUE(views.mosaic->hasFocus());
+    EXPECT_TRUE(mosaic(a)->isVisible());
+    EXPECT_TRUE(mosaic(a)->hasFocus());
     EXPECT_EQ(view_preferences(*catalogue).mode, "mosaic");
     NightMenu& display = *a.menus().display_menu();
     EXPECT_FALSE(display.state(display.index("volet_de_details")));
     choose("liste");
     choose("volet_de_details");
-    EXPECT_TRUE(views.detail_pane->isVisible());
+    EXPECT_TRUE(detail_pane(a)->isVisible());
     EXPECT_TRUE(view_preferences(*catalogue).details);
 
     // Grouping joins the three files of the work into one row and is stored.
     choose("regrouper_par_ouvrage");
     EXPECT_TRUE(a.state().grouped_books());
     EXPECT_TRUE(groups_enabled(*catalogue));
-    EXPECT_EQ(a.results().model->rowCount(), files - 2);
+    EXPECT_EQ(a.results().model()->rowCount(), files - 2);
     {
         // Another window writes: the mark goes back and the refusal is shown.
         ByteLock held = catalogue->write_lock();
@@ -157,12 +157,12 @@ TEST_F(ViewModesTest, TheDisplayMenuSwitchesViewsAndGrouping) {
     EXPECT_TRUE(groups_enabled(*catalogue));
     ASSERT_EQ(ui::testing::asked_dialogs().size(), 1u);
     EXPECT_EQ(ui::testing::asked_dialogs()[0].title, QStringLiteral("Regroupement"));
-    EXPECT_EQ(a.results().model->rowCount(), files - 2);
+    EXPECT_EQ(a.results().model()->rowCount(), files - 2);
     // The same operation serves every caller.
     views.set_grouping(false);
     EXPECT_FALSE(a.state().grouped_books());
     EXPECT_FALSE(groups_enabled(*catalogue));
-    EXPECT_EQ(a.results().model->rowCount(), files);
+    EXPECT_EQ(a.results().model()->rowCount(), files);
 }
 
 TEST_F(ViewModesTest, TheDividerLandsAtFiftyFourPercentOnce) {
@@ -193,7 +193,7 @@ TEST_F(ViewModesTest, TheDividerLandsAtFiftyFourPercentOnce) {
 TEST_F(ViewModesTest, ShiftAndCtrlClicksInBothViews) {
     App& a = start();
     ViewModes& views = a.view_modes();
-    ResultsModel& model = *a.results().model;
+    ResultsModel& model = *a.results().model();
     views.select_tile(model.index(1, 0), Qt::ControlModifier);
     views.select_tile(model.index(3, 0), Qt::ShiftModifier);
     EXPECT_EQ(selected_rows(), (std::set<int>{1, 2, 3}));
@@ -213,11 +213,11 @@ TEST_F(ViewModesTest, ShiftAndCtrlClicksInBothViews) {
 
     // And in the mosaic.
     set_view("mosaic", false);
-    Mosaic& mosaic = *views.mosaic;
-    QTest::mouseClick(mosaic.viewport(), Qt::LeftButton, {}, mosaic.tile_rect(0).center());
-    QTest::mouseClick(mosaic.viewport(), Qt::LeftButton, Qt::ControlModifier, mosaic.tile_rect(2).center());
+    Mosaic& tiles = *mosaic(a);
+    QTest::mouseClick(tiles.viewport(), Qt::LeftButton, {}, tiles.tile_rect(0).center());
+    QTest::mouseClick(tiles.viewport(), Qt::LeftButton, Qt::ControlModifier, tiles.tile_rect(2).center());
     EXPECT_EQ(selected_rows(), (std::set<int>{0, 2}));
-    QTest::mouseClick(mosaic.viewport(), Qt::LeftButton, Qt::ShiftModifier | Qt::ControlModifier, mosaic.tile_rect(4).center());
+    QTest::mouseClick(tiles.viewport(), Qt::LeftButton, Qt::ShiftModifier | Qt::ControlModifier, tiles.tile_rect(4).center());
     EXPECT_EQ(selected_rows(), (std::set<int>{2, 3, 4}));
 
     // Back in the list, the arrow keys move the one selection and anchor the next Shift range.
@@ -239,23 +239,23 @@ TEST_F(ViewModesTest, AWorksFormatFilesOpenUnderTheMosaic) {
     QModelIndex work = row_named("Dune");
     ASSERT_TRUE(work.isValid());
     views.expand_format(work, "epub");
-    EXPECT_TRUE(views.mosaic_files->isVisible());
-    EXPECT_EQ(views.mosaic_files->rows().size(), 2u);
-    EXPECT_TRUE(views.mosaic_files->title().contains(QStringLiteral("EPUB ×2")));
+    EXPECT_TRUE(mosaic_files(a)->isVisible());
+    EXPECT_EQ(mosaic_files(a)->rows().size(), 2u);
+    EXPECT_TRUE(mosaic_files(a)->title().contains(QStringLiteral("EPUB ×2")));
     EXPECT_EQ(selected_rows(), std::set<int>{work.row()});
     views.expand_format(work, "epub");
-    EXPECT_FALSE(views.mosaic_files->isVisible());
+    EXPECT_FALSE(mosaic_files(a)->isVisible());
     views.expand_format(work, "pdf");
-    EXPECT_EQ(views.mosaic_files->rows().size(), 1u);
-    views.select_tile(a.results().model->index(work.row() == 0 ? 1 : 0, 0));
-    EXPECT_FALSE(views.mosaic_files->isVisible());
+    EXPECT_EQ(mosaic_files(a)->rows().size(), 1u);
+    views.select_tile(a.results().model()->index(work.row() == 0 ? 1 : 0, 0));
+    EXPECT_FALSE(mosaic_files(a)->isVisible());
 }
 
 TEST_F(ViewModesTest, DetailsShowMetadataSourcesAndCoversOnlyForBooks) {
     App& a = start();
     set_view("list", true);
     ViewModes& views = a.view_modes();
-    ResultRow row = *a.results().model->row(row_named("dune.epub"));
+    ResultRow row = *a.results().model()->row(row_named("dune.epub"));
     row.title_source = "opf";
     row.author_source = "something else";
     std::vector<Text> lines = views.metadata_lines(row);
@@ -263,18 +263,18 @@ TEST_F(ViewModesTest, DetailsShowMetadataSourcesAndCoversOnlyForBooks) {
     EXPECT_NE(lines[0].reference().find("metadata.opf"), std::string::npos) << lines[0].reference();
 
     views.select_tile(row_named("dune.epub"));
-    EXPECT_EQ(views.detail_pane->cover_status->text(), QStringLiteral("Chargement de la couverture…"));
+    EXPECT_EQ(detail_pane(a)->cover_status->text(), QStringLiteral("Chargement de la couverture…"));
     EXPECT_FALSE(full_path(a)->text().isEmpty());
     views.select_tile(row_named("dune.pdf"));
     QModelIndex none;
     table_view(a)->selectionModel()->clearSelection();
-    EXPECT_EQ(views.detail_pane->title->text(), QStringLiteral("Sélectionnez un résultat"));
+    EXPECT_EQ(detail_pane(a)->title->text(), QStringLiteral("Sélectionnez un résultat"));
     EXPECT_EQ(a.view_modes().summary(), QStringLiteral("Sélectionnez un résultat pour afficher son résumé."));
 
     // Outside the books library no cover is asked for.
     a.state().set_library("movies");
     views.select_tile(row_named("dune.epub"));
-    EXPECT_TRUE(views.detail_pane->cover_status->text().isEmpty());
+    EXPECT_TRUE(detail_pane(a)->cover_status->text().isEmpty());
 }
 
 }  // namespace

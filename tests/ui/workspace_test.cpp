@@ -64,14 +64,14 @@ protected:
     }
     QStringList names() {
         QStringList out;
-        ResultsModel& model = *app->results().model;
+        ResultsModel& model = *app->results().model();
         for (int r = 0; r < model.rowCount(); ++r) out << model.index(r, COLUMN_NAME).data().toString();
         return out;
     }
     std::set<std::string> selected_names() {
         std::set<std::string> out;
         for (const QModelIndex& index : table_view(*app)->selectionModel()->selectedRows(0))
-            out.insert(app->results().model->row(index)->name);
+            out.insert(app->results().model()->row(index)->name);
         return out;
     }
     void wait_for_scan() {
@@ -242,25 +242,25 @@ TEST_F(Workspace, PagesOfTwoHundredSortingAndSelectionKeptAcrossRefreshes) {
     }
     synchronize(*catalogue, books, std::nullopt, nullptr, fake);
     App& a = start();
-    QAbstractItemModelTester tester(a.results().model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    QAbstractItemModelTester tester(a.results().model(), QAbstractItemModelTester::FailureReportingMode::Fatal);
     Results& r = a.results();
-    EXPECT_EQ(r.model->rowCount(), PAGE_SIZE);
+    EXPECT_EQ(r.model()->rowCount(), PAGE_SIZE);
     EXPECT_TRUE(next_button(a)->isEnabled());
     EXPECT_FALSE(previous_button(a)->isEnabled());
     EXPECT_TRUE(context_label(a)->text().endsWith(fr(msg("results_on_page", {{"results", plural("results_count", 200)}, {"page", 1}}))))
         << context_label(a)->text().toStdString();
     next_button(a)->click();
     next_button(a)->click();
-    EXPECT_EQ(r.page, 2);
-    EXPECT_EQ(r.model->rowCount(), 454 - 400);
+    EXPECT_EQ(r.page(), 2);
+    EXPECT_EQ(r.model()->rowCount(), 454 - 400);
     EXPECT_FALSE(next_button(a)->isEnabled());
     EXPECT_EQ(page_label(a)->text(), fr(msg("page", {{"page", 3}})));
 
     // A narrower query leaves page 3 empty: back to the last page that has rows.
     search_entry(a)->setText(QStringLiteral("f4"));
     r.refresh_results(false);
-    EXPECT_EQ(r.page, 0);
-    EXPECT_EQ(r.model->rowCount(), 50);
+    EXPECT_EQ(r.page(), 0);
+    EXPECT_EQ(r.model()->rowCount(), 50);
 
     // Heading clicks: ascending first, then descending.
     search_entry(a)->setText(QString());
@@ -269,14 +269,14 @@ TEST_F(Workspace, PagesOfTwoHundredSortingAndSelectionKeptAcrossRefreshes) {
     QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
                       QPoint(header->sectionViewportPosition(COLUMN_SIZE) + 10, header->height() / 2));
     EXPECT_EQ(a.state().sort(), (std::pair<std::string, bool>{"taille", false}));
-    EXPECT_EQ(r.model->headerData(COLUMN_SIZE, Qt::Horizontal).toString(), fr(msg("taille_o")) + QStringLiteral(" ▲"));
+    EXPECT_EQ(r.model()->headerData(COLUMN_SIZE, Qt::Horizontal).toString(), fr(msg("taille_o")) + QStringLiteral(" ▲"));
     r.sort_by("taille");
-    EXPECT_EQ(r.model->headerData(COLUMN_SIZE, Qt::Horizontal).toString(), fr(msg("taille_o")) + QStringLiteral(" ▼"));
-    EXPECT_EQ(r.model->headerData(COLUMN_NAME, Qt::Horizontal).toString(), fr(msg("nom")));
+    EXPECT_EQ(r.model()->headerData(COLUMN_SIZE, Qt::Horizontal).toString(), fr(msg("taille_o")) + QStringLiteral(" ▼"));
+    EXPECT_EQ(r.model()->headerData(COLUMN_NAME, Qt::Horizontal).toString(), fr(msg("nom")));
     r.set_sort("nom", false);
 
     // The selection and focus survive a refresh of the same library, not a change of library.
-    QModelIndex second = r.model->index(1, 0), third = r.model->index(2, 0);
+    QModelIndex second = r.model()->index(1, 0), third = r.model()->index(2, 0);
     table_view(a)->selectionModel()->select(QItemSelection(second, second.siblingAtColumn(COLUMN_PATH)),
                                       QItemSelectionModel::Select);
     table_view(a)->selectionModel()->setCurrentIndex(third, QItemSelectionModel::Select | QItemSelectionModel::Rows);
@@ -296,12 +296,12 @@ TEST_F(Workspace, PagesOfTwoHundredSortingAndSelectionKeptAcrossRefreshes) {
 
 TEST_F(Workspace, TypingRunsOneSearchAfterThePause) {
     App& a = start();
-    int before = a.results().searches;
+    int before = a.results().searches();
     for (QChar c : QStringLiteral("dune.")) QTest::keyClick(search_entry(a), c.toLatin1());
-    EXPECT_EQ(a.results().searches, before);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return a.results().searches > before; }, 2000));
+    EXPECT_EQ(a.results().searches(), before);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return a.results().searches() > before; }, 2000));
     QTest::qWait(SEARCH_DELAY_MS * 2);
-    EXPECT_EQ(a.results().searches, before + 1);
+    EXPECT_EQ(a.results().searches(), before + 1);
     EXPECT_EQ(names(), QStringList{QStringLiteral("dune.epub")});
     // Quotes, percent signs, backslashes and any script are plain text.
     for (const char* query : {"\"'%_\\", "ドゥーン", "100%"}) {
@@ -378,7 +378,7 @@ TEST_F(Workspace, ColumnWidthsAreStoredAndHeadingsNeverCut) {
             a.apply_text_offset(offset);
             QFontMetrics metrics(header->font());
             for (int column = COLUMN_NAME; column <= COLUMN_STATE; ++column) {
-                QString heading = a.results().model->headerData(column, Qt::Horizontal).toString();
+                QString heading = a.results().model()->headerData(column, Qt::Horizontal).toString();
                 heading.remove(QStringLiteral(" ▲")).remove(QStringLiteral(" ▼"));
                 int needed = metrics.horizontalAdvance(heading + QStringLiteral(" ▼")) + 11;
                 EXPECT_GE(header->sectionSize(column), needed) << language << " " << offset << " " << heading.toStdString();
@@ -398,8 +398,8 @@ TEST_F(Workspace, WorksAreRowsWithTheirFilesAndStayOpenAcrossRefreshes) {
     combine_work(*catalogue, "Dune", files, {}, std::nullopt, preview_work(*catalogue, files, {}));
     save_groups_enabled(*catalogue, true);
     App& a = start();
-    QAbstractItemModelTester tester(a.results().model, QAbstractItemModelTester::FailureReportingMode::Fatal);
-    ResultsModel& model = *a.results().model;
+    QAbstractItemModelTester tester(a.results().model(), QAbstractItemModelTester::FailureReportingMode::Fatal);
+    ResultsModel& model = *a.results().model();
     QModelIndex work;
     for (int r = 0; r < model.rowCount(); ++r)
         if (model.row(model.index(r, 0))->is_work()) work = model.index(r, 0);
@@ -484,7 +484,7 @@ TEST_F(Workspace, ScanRunsOnAWorkerWhileTheWindowStaysUsable) {
     EXPECT_EQ(a.state().change_library(), std::optional<std::string>("books"));
     select_node("new");
     EXPECT_EQ(names(), QStringList{QStringLiteral("nouveau.epub")});
-    EXPECT_EQ(a.results().model->index(0, COLUMN_STATE).data().toString(),
+    EXPECT_EQ(a.results().model()->index(0, COLUMN_STATE).data().toString(),
               fr(msg("nouveau")) + QStringLiteral(" · ") + fr(msg("disponible")));
     select_node("modified");
     EXPECT_EQ(names(), QStringList{QStringLiteral("top.odt")});

@@ -39,14 +39,10 @@ public:
 
 protected:
     bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::MouseButtonPress) {
-            results_.resize_start = results_.result_widths();
-        } else if (event->type() == QEvent::MouseButtonRelease && results_.resize_start) {
-            std::map<std::string, int> before = *results_.resize_start;
-            results_.resize_start.reset();
-            Results* results = &results_;
-            QTimer::singleShot(0, results, [results, before] { results->save_column_resize(before); });
-        }
+        if (event->type() == QEvent::MouseButtonPress)
+            results_.heading_pressed();
+        else if (event->type() == QEvent::MouseButtonRelease)
+            results_.heading_released();
         return false;
     }
 
@@ -62,22 +58,22 @@ Message heading_message(const ResultColumnSpec& spec) {
 
 Results::Results(ResultsArea& area)
     : QObject(&area), area_(area), context_(area.context_), state_(area.context_.state) {
-    model = new ResultsModel(this);
+    model_ = new ResultsModel(this);
     pending_search_ = new QTimer(this);
     pending_search_->setSingleShot(true);
     pending_search_->setInterval(SEARCH_DELAY_MS);
     connect(pending_search_, &QTimer::timeout, this, [this] { refresh_results(); });
-    connect(&ui::locale(), &Locale::changed, model, &ResultsModel::retranslate);
+    connect(&ui::locale(), &Locale::changed, model_, &ResultsModel::retranslate);
 }
 
 QTreeView* Results::build(QWidget* parent) {
-    table = scroll_tree(parent, QAbstractItemView::ExtendedSelection);
-    table->setObjectName(QStringLiteral("table"));
-    table->setModel(model);
-    table->setRootIsDecorated(true);
-    table->setItemsExpandable(true);
-    set_accessible_name(table, msg("vue_des_resultats"));
-    QHeaderView* header = table->header();
+    table_ = scroll_tree(parent, QAbstractItemView::ExtendedSelection);
+    table_->setObjectName(QStringLiteral("table"));
+    table_->setModel(model_);
+    table_->setRootIsDecorated(true);
+    table_->setItemsExpandable(true);
+    set_accessible_name(table_, msg("vue_des_resultats"));
+    QHeaderView* header = table_->header();
     header->setStretchLastSection(false);
     header->setSectionsClickable(true);
     header->setSectionsMovable(false);
@@ -87,25 +83,25 @@ QTreeView* Results::build(QWidget* parent) {
     header->setSectionResizeMode(COLUMN_TREE, QHeaderView::Fixed);
     header->resizeSection(COLUMN_TREE, EXPANDER_WIDTH);
     header->resizeSection(COLUMN_PATH, PATH_WIDTH);
-    table->setColumnHidden(COLUMN_TREE, true);
-    table->setColumnHidden(COLUMN_PATH, true);
-    table->setTextElideMode(Qt::ElideRight);
+    table_->setColumnHidden(COLUMN_TREE, true);
+    table_->setColumnHidden(COLUMN_PATH, true);
+    table_->setTextElideMode(Qt::ElideRight);
     connect(header, &QHeaderView::sectionClicked, this, [this](int column) {
         if (column >= COLUMN_NAME && column <= COLUMN_STATE)
             sort_by(RESULT_COLUMN_SPECS[column - COLUMN_NAME].heading);
     });
     connect(header, &QHeaderView::sectionResized, this, [this](int column, int, int size) { keep_minimum(column, size); });
     new HeaderPresses(*this, header->viewport());
-    connect(table, &QTreeView::collapsed, this, &Results::drop_collapsed_members);
-    table->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(table, &QWidget::customContextMenuRequested, this, [this](const QPoint& point) {
-        if (row_menu) row_menu(ContextRequest{table->viewport(), point, table->viewport()->mapToGlobal(point), false});
+    connect(table_, &QTreeView::collapsed, this, &Results::drop_collapsed_members);
+    table_->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(table_, &QWidget::customContextMenuRequested, this, [this](const QPoint& point) {
+        if (row_menu_) row_menu_(ContextRequest{table_->viewport(), point, table_->viewport()->mapToGlobal(point), false});
     });
-    bind_context_keys(table, [this](const ContextRequest& request) {
-        if (row_menu) row_menu(request);
+    bind_context_keys(table_, [this](const ContextRequest& request) {
+        if (row_menu_) row_menu_(request);
     });
     update_headings();
-    return table;
+    return table_;
 }
 
 bool Results::grouping_active() const { return state_.library() == "books" && state_.grouped_books(); }
@@ -120,7 +116,7 @@ SearchArgs Results::search_args() const {
     args.descending = state_.sort().second;
     args.scope = context_.sources.scope();
     args.limit = PAGE_SIZE + 1;
-    args.offset = std::int64_t(page) * PAGE_SIZE;
+    args.offset = std::int64_t(page_) * PAGE_SIZE;
     args.library = context_.sources.filter_library();
     args.shelf = context_.sources.personal_shelf();
     args.locations = context_.sources.change_locations();
@@ -135,45 +131,45 @@ void Results::schedule_search() {
 void Results::refresh_results(bool reset) {
     pending_search_->stop();
     if (state_.archive_running()) return;
-    if (reset) page = 0;
+    if (reset) page_ = 0;
 
     std::set<ResultKey> selected;
     std::optional<ResultKey> active;
-    if (result_library == state_.library()) {
-        for (const QModelIndex& index : table->selectionModel()->selectedRows(0))
-            if (const ResultRow* row = model->row(index)) selected.insert(ResultsModel::key(*row));
-        if (const ResultRow* row = model->row(active_result())) active = ResultsModel::key(*row);
+    if (result_library_ == state_.library()) {
+        for (const QModelIndex& index : table_->selectionModel()->selectedRows(0))
+            if (const ResultRow* row = model_->row(index)) selected.insert(ResultsModel::key(*row));
+        if (const ResultRow* row = model_->row(active_result())) active = ResultsModel::key(*row);
     }
     std::set<std::int64_t> expanded;
-    for (int r = 0; r < model->rowCount(); ++r) {
-        QModelIndex index = model->index(r, 0);
-        const ResultRow* row = model->row(index);
-        if (row->is_work() && row->work_id && table->isExpanded(index)) expanded.insert(*row->work_id);
+    for (int r = 0; r < model_->rowCount(); ++r) {
+        QModelIndex index = model_->index(r, 0);
+        const ResultRow* row = model_->row(index);
+        if (row->is_work() && row->work_id && table_->isExpanded(index)) expanded.insert(*row->work_id);
     }
 
-    result_library = state_.library();
+    result_library_ = state_.library();
     bool grouping = grouping_active();
-    table->setColumnHidden(COLUMN_TREE, !grouping);
-    table->setColumnHidden(COLUMN_PATH, !grouping);
-    table->setRootIsDecorated(grouping);
+    table_->setColumnHidden(COLUMN_TREE, !grouping);
+    table_->setColumnHidden(COLUMN_PATH, !grouping);
+    table_->setRootIsDecorated(grouping);
 
     std::vector<ResultRow> rows;
     try {
         for (;;) {
-            ++searches;
+            ++searches_;
             rows = search(context_.catalogue, search_args());
-            if (!rows.empty() || page == 0) break;
-            --page;
+            if (!rows.empty() || page_ == 0) break;
+            --page_;
         }
     } catch (const Failure& failure) {
         rows.clear();
         context_.status.show_status(Text(error_text(failure)));
     }
-    more = rows.size() > std::size_t(PAGE_SIZE);
-    if (more) rows.resize(PAGE_SIZE);
+    more_ = rows.size() > std::size_t(PAGE_SIZE);
+    if (more_) rows.resize(PAGE_SIZE);
 
-    table->selectionModel()->clear();
-    model->set_page(std::move(rows), [this](const ResultRow& row) { return result_values(row); });
+    table_->selectionModel()->clear();
+    model_->set_page(std::move(rows), [this](const ResultRow& row) { return result_values(row); });
 
     QItemSelection noted;
     QModelIndex first_noted;
@@ -185,28 +181,28 @@ void Results::refresh_results(bool reset) {
         if (!first_noted.isValid()) first_noted = index;
         if (active && *active == key) focus = index;
     };
-    for (int r = 0; r < model->rowCount(); ++r) {
-        QModelIndex index = model->index(r, 0);
-        const ResultRow& row = *model->row(index);
+    for (int r = 0; r < model_->rowCount(); ++r) {
+        QModelIndex index = model_->index(r, 0);
+        const ResultRow& row = *model_->row(index);
         note(index, row);
         bool open = row.work_id && expanded.count(*row.work_id);
         for (int m = 0; m < int(row.members.size()); ++m) {
-            QModelIndex member = model->index(m, 0, index);
+            QModelIndex member = model_->index(m, 0, index);
             open = open || selected.count(ResultsModel::key(row.members[std::size_t(m)]));
             note(member, row.members[std::size_t(m)]);
         }
-        if (open && !row.members.empty()) table->expand(index);
+        if (open && !row.members.empty()) table_->expand(index);
     }
     if (!noted.isEmpty()) {
-        table->selectionModel()->select(noted, QItemSelectionModel::ClearAndSelect);
+        table_->selectionModel()->select(noted, QItemSelectionModel::ClearAndSelect);
         QModelIndex current = focus.isValid() ? focus : first_noted;
-        table->selectionModel()->setCurrentIndex(current, QItemSelectionModel::NoUpdate);
+        table_->selectionModel()->setCurrentIndex(current, QItemSelectionModel::NoUpdate);
     }
 
-    area_.previous_->setEnabled(page > 0);
-    area_.next_->setEnabled(more);
-    if (model->top_level_count() > 0) {
-        area_.page_label_->set_text(msg("page", {{"page", page + 1}}));
+    area_.previous_->setEnabled(page_ > 0);
+    area_.next_->setEnabled(more_);
+    if (model_->top_level_count() > 0) {
+        area_.page_label_->set_text(msg("page", {{"page", page_ + 1}}));
     } else if (const Shelf* shelf = context_.sources.shelf() ? &*context_.sources.shelf() : nullptr) {
         auto key = std::get_if<std::string>(shelf);
         area_.page_label_->set_text(msg(key && *key == FAVORITES ? "aucun_favori_correspondant"
@@ -219,8 +215,8 @@ void Results::refresh_results(bool reset) {
 }
 
 void Results::move_page(int direction) {
-    table->selectionModel()->clear();
-    page = std::max(0, page + direction);
+    table_->selectionModel()->clear();
+    page_ = std::max(0, page_ + direction);
     refresh_results(false);
 }
 
@@ -256,7 +252,7 @@ void Results::update_headings() {
         headings[std::size_t(COLUMN_NAME + i)] = heading;
     }
     headings[COLUMN_PATH] = msg("chemin");
-    model->set_headings(std::move(headings));
+    model_->set_headings(std::move(headings));
 }
 
 void Results::reset_sort() {
@@ -264,12 +260,21 @@ void Results::reset_sort() {
     update_headings();
 }
 
-void Results::clear_selection() { table->selectionModel()->clear(); }
+void Results::clear_selection() { table_->selectionModel()->clear(); }
+
+void Results::heading_pressed() { resize_start_ = result_widths(); }
+
+void Results::heading_released() {
+    if (!resize_start_) return;
+    std::map<std::string, int> before = *resize_start_;
+    resize_start_.reset();
+    QTimer::singleShot(0, this, [this, before] { save_column_resize(before); });
+}
 
 std::map<std::string, int> Results::result_widths() const {
     std::map<std::string, int> widths;
     for (int i = 0; i < int(std::size(RESULT_COLUMN_SPECS)); ++i)
-        widths[RESULT_COLUMN_SPECS[i].column] = table->header()->sectionSize(COLUMN_NAME + i);
+        widths[RESULT_COLUMN_SPECS[i].column] = table_->header()->sectionSize(COLUMN_NAME + i);
     return widths;
 }
 
@@ -280,21 +285,21 @@ void Results::load_column_widths() {
     } catch (const Failure&) {
         // Unreadable widths: the defaults serve.
     }
-    for (const auto& [column, width] : pending_widths) stored[column] = width;
-    QHeaderView* header = table->header();
+    for (const auto& [column, width] : pending_widths_) stored[column] = width;
+    QHeaderView* header = table_->header();
     QFontMetrics metrics(header->font());
-    QFontMetrics cells(table->font());
+    QFontMetrics cells(table_->font());
     // Dates and state labels are texts of known shape: the default width shows them whole.
     int date_fit = cells.horizontalAdvance(QString::fromStdString(date_label(0))) + 16;
     int state_fit = 0;
     for (const StateInfo& state : STATES)
-        state_fit = std::max(state_fit, cells.horizontalAdvance(ui::tr(table, msg(state.label))) + 16);
+        state_fit = std::max(state_fit, cells.horizontalAdvance(ui::tr(table_, msg(state.label))) + 16);
     laying_out_ = true;
     for (int i = 0; i < int(std::size(RESULT_COLUMN_SPECS)); ++i) {
         const ResultColumnSpec& spec = RESULT_COLUMN_SPECS[i];
         std::string_view column = spec.column;
         // The heading with an arrow fits at the default width, whatever the language and size.
-        int fit = metrics.horizontalAdvance(ui::tr(table, heading_message(spec)) + QStringLiteral(" ▼")) + 14;
+        int fit = metrics.horizontalAdvance(ui::tr(table_, heading_message(spec)) + QStringLiteral(" ▼")) + 14;
         int minimum = state_.text_offset() > 0 ? std::max(spec.minimum_width, fit) : spec.minimum_width;
         int content = column == "modified" || column == "detected" ? date_fit : column == "state" ? state_fit : 0;
         auto found = stored.find(spec.column);
@@ -311,14 +316,14 @@ void Results::keep_minimum(int column, int size) {
     if (laying_out_) return;
     if (column == COLUMN_TREE && size != EXPANDER_WIDTH) {
         laying_out_ = true;
-        table->header()->resizeSection(COLUMN_TREE, EXPANDER_WIDTH);
+        table_->header()->resizeSection(COLUMN_TREE, EXPANDER_WIDTH);
         laying_out_ = false;
         return;
     }
     auto found = minimum_widths_.find(column);
     if (found != minimum_widths_.end() && size < found->second) {
         laying_out_ = true;
-        table->header()->resizeSection(column, found->second);
+        table_->header()->resizeSection(column, found->second);
         laying_out_ = false;
     }
 }
@@ -327,17 +332,17 @@ void Results::save_column_resize(const std::map<std::string, int>& before) {
     if (state_.archive_running()) return;
     for (const auto& [column, width] : result_widths()) {
         auto found = before.find(column);
-        if (found == before.end() || found->second != width) pending_widths[column] = width;
+        if (found == before.end() || found->second != width) pending_widths_[column] = width;
     }
     if (!state_.scanning()) flush_column_widths();
 }
 
 void Results::flush_column_widths() {
-    if (pending_widths.empty()) return;
-    std::map<std::string, std::int64_t> widths(pending_widths.begin(), pending_widths.end());
+    if (pending_widths_.empty()) return;
+    std::map<std::string, std::int64_t> widths(pending_widths_.begin(), pending_widths_.end());
     try {
         save_column_widths(context_.catalogue, widths);
-        pending_widths.clear();
+        pending_widths_.clear();
     } catch (const Failure& failure) {
         showerror(context_.window, msg("largeur_des_colonnes"), Text(error_text(failure)));
     }
@@ -380,21 +385,21 @@ std::vector<Value> Results::result_values(const ResultRow& row) const {
 }
 
 QModelIndex Results::active_result() const {
-    QModelIndex current = table->currentIndex();
+    QModelIndex current = table_->currentIndex();
     if (current.isValid()) {
         current = current.siblingAtColumn(0);
-        if (table->selectionModel()->isRowSelected(current.row(), current.parent())) return current;
+        if (table_->selectionModel()->isRowSelected(current.row(), current.parent())) return current;
     }
-    QModelIndexList selected = table->selectionModel()->selectedRows(0);
+    QModelIndexList selected = table_->selectionModel()->selectedRows(0);
     if (selected.isEmpty()) return {};
-    // The first in table order.
+    // The first in table_ order.
     QModelIndex first = selected.first();
     for (const QModelIndex& index : selected)
-        if (table->visualRect(index).top() < table->visualRect(first).top()) first = index;
+        if (table_->visualRect(index).top() < table_->visualRect(first).top()) first = index;
     return first;
 }
 
-const ResultRow* Results::selected_file() const { return model->row(active_result()); }
+const ResultRow* Results::selected_file() const { return model_->row(active_result()); }
 
 std::string Results::date_label(std::int64_t nanoseconds) {
     std::int64_t seconds = nanoseconds / 1'000'000'000;
@@ -420,9 +425,9 @@ std::string Results::date_label(std::int64_t nanoseconds) {
 
 void Results::drop_collapsed_members(const QModelIndex& work) {
     QItemSelection members;
-    for (const QModelIndex& index : table->selectionModel()->selectedRows(0))
+    for (const QModelIndex& index : table_->selectionModel()->selectedRows(0))
         if (index.parent() == work.siblingAtColumn(0)) members.select(index, index.siblingAtColumn(RESULT_COLUMNS - 1));
-    if (!members.isEmpty()) table->selectionModel()->select(members, QItemSelectionModel::Deselect);
+    if (!members.isEmpty()) table_->selectionModel()->select(members, QItemSelectionModel::Deselect);
 }
 
 }  // namespace ombrelis::ui

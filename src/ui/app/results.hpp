@@ -58,19 +58,14 @@ public:
     // The result table, in the parent.
     QTreeView* build(QWidget* parent);
 
-    ResultsModel* model = nullptr;
-    QTreeView* table = nullptr;
-    int page = 0;
-    std::optional<std::string> result_library;
-    // Widths changed by the user and not yet written, and the widths before a resize.
-    std::map<std::string, int> pending_widths;
-    std::optional<std::map<std::string, int>> resize_start;
-    // Whether the last search found more than a page.
-    bool more = false;
+    ResultsModel* model() const { return model_; }
+    // The page shown, from 0; whether the last search found more than a page.
+    int page() const { return page_; }
+    bool more() const { return more_; }
     // The number of searches run (a measure for the debounce).
-    int searches = 0;
+    int searches() const { return searches_; }
     // The row menu (right button, Shift+F10, Menu key); set by the row menus.
-    ContextHandler row_menu;
+    void set_row_menu(ContextHandler handler) { row_menu_ = std::move(handler); }
 
     void schedule_search();
     void refresh_results(bool reset = true);
@@ -86,11 +81,15 @@ public:
 
     void load_column_widths();
     std::map<std::string, int> result_widths() const;
+    // A button went down on the heading row, and came up: what the user resized is saved once
+    // the window is idle.
+    void heading_pressed();
+    void heading_released();
     void save_column_resize(const std::map<std::string, int>& before);
     void flush_column_widths();
 
     bool grouping_active() const;
-    std::size_t top_level_count() const { return model->top_level_count(); }
+    std::size_t top_level_count() const { return model_->top_level_count(); }
 
     Text file_state(const ResultRow& row) const;
     Text change_badge(const ResultRow& row) const;
@@ -107,6 +106,10 @@ Q_SIGNALS:
     void page_shown();
 
 private:
+    friend class ResultsArea;
+    friend class RowMenus;
+    friend class ViewModes;
+
     SearchArgs search_args() const;
     void drop_collapsed_members(const QModelIndex& work);
     void keep_minimum(int column, int size);
@@ -114,6 +117,16 @@ private:
     ResultsArea& area_;
     const ResultsContext& context_;
     WindowState& state_;
+    ResultsModel* model_ = nullptr;
+    QTreeView* table_ = nullptr;
+    int page_ = 0;
+    bool more_ = false;
+    int searches_ = 0;
+    std::optional<std::string> result_library_;
+    // Widths changed by the user and not yet written, and the widths before a resize.
+    std::map<std::string, int> pending_widths_;
+    std::optional<std::map<std::string, int>> resize_start_;
+    ContextHandler row_menu_;
     QTimer* pending_search_ = nullptr;
     std::map<int, int> minimum_widths_;
     bool laying_out_ = false;

@@ -70,7 +70,7 @@ bool read_or_show(QWidget* window, const char* title, const std::function<void()
 
 RowMenus::RowMenus(ResultsArea& area)
     : QObject(&area), area_(area), context_(area.context_), state_(area.context_.state) {
-    area.results_->row_menu = [this](const ContextRequest& request) { show_file_menu(request); };
+    area.results_->set_row_menu([this](const ContextRequest& request) { show_file_menu(request); });
 }
 
 void RowMenus::hook_detail_title(QWidget* title) {
@@ -81,20 +81,20 @@ void RowMenus::hook_detail_title(QWidget* title) {
 }
 
 void RowMenus::show_file_menu(const ContextRequest& request) {
-    ResultsModel* model = area_.results_->model;
-    menu_ = post_file_menu(area_.results_->table, [model](const QModelIndex& index) { return model->row(index); },
+    ResultsModel* model = area_.results_->model_;
+    menu_ = post_file_menu(area_.results_->table_, [model](const QModelIndex& index) { return model->row(index); },
                            menu_, request);
 }
 
 void RowMenus::show_tile_menu(const QModelIndex& item, const ContextRequest& request) {
-    const ResultRow* row = area_.results_->model->row(item);
+    const ResultRow* row = area_.results_->model_->row(item);
     menu_ = post_row_menu(request.widget, row, menu_, request,
                                    RowMenuPlace{item.siblingAtColumn(0), true, false});
 }
 
 void RowMenus::show_detail_menu(const ContextRequest& request) {
     QModelIndex item = area_.results_->active_result();
-    const ResultRow* row = area_.results_->model->row(item);
+    const ResultRow* row = area_.results_->model_->row(item);
     menu_ = post_row_menu(request.widget, row, menu_, request, RowMenuPlace{item, true, false});
 }
 
@@ -107,19 +107,19 @@ QWidget* RowMenus::post_file_menu(QAbstractItemView* table, const RowLookup& row
     QModelIndex index = table->indexAt(request.point);
     if (!index.isValid()) return previous;
     index = index.siblingAtColumn(0);
-    bool main = table == area_.results_->table;
+    bool main = table == area_.results_->table_;
     return post_row_menu(table, row_of(index), previous, request, RowMenuPlace{main ? index : QModelIndex(), main, false});
 }
 
 bool RowMenus::actionable(const RowMenuPlace& place) const { return !state_.busy() && (place.results || place.member); }
 
 std::vector<ResultRow> RowMenus::menu_targets(const ResultRow& row, const QModelIndex& item) const {
-    QTreeView* table = area_.results_->table;
+    QTreeView* table = area_.results_->table_;
     QItemSelectionModel* selection = table->selectionModel();
     if (!item.isValid() || !selection->isRowSelected(item.row(), item.parent())) return {row};
     // Table order: each work, then its members while it is open.
     std::vector<ResultRow> out;
-    ResultsModel& model = *area_.results_->model;
+    ResultsModel& model = *area_.results_->model_;
     for (int r = 0; r < model.rowCount(); ++r) {
         QModelIndex top = model.index(r, 0);
         if (selection->isRowSelected(r, {})) out.push_back(*model.row(top));

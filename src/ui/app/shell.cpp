@@ -194,7 +194,7 @@ void App::update_context() {
     const Results& page = results();
     std::size_t count = page.top_level_count();
     Message found = count ? plural("results_count", std::int64_t(count)) : msg("aucun_resultat");
-    if (page.page > 0 || page.more) found = msg("results_on_page", {{"results", found}, {"page", page.page + 1}});
+    if (page.page() > 0 || page.more()) found = msg("results_on_page", {{"results", found}, {"page", page.page() + 1}});
     std::vector<Value> parts;
     const Text& scope = sources_->scope_status();
     if (const Message* m = scope.message())

@@ -57,56 +57,58 @@ void ViewModes::build(QVBoxLayout* column) {
     callbacks.menu = [this](const QModelIndex& item, const ContextRequest& request) {
         area_.row_menus_->show_tile_menu(item, request);
     };
-    mosaic = new Mosaic(&area_, results.model, callbacks, platform_covers(context_.platform));
-    mosaic->setSelectionModel(results.table->selectionModel());
-    mosaic->hide();
-    column->addWidget(mosaic, 1);
+    mosaic_ = new Mosaic(&area_, results.model_, callbacks, platform_covers(context_.platform));
+    mosaic_->setSelectionModel(results.table_->selectionModel());
+    mosaic_->hide();
+    column->addWidget(mosaic_, 1);
     FormatFiles::StateText state = [this](const ResultRow& row) { return area_.results_->annotated_state(row); };
     FormatFiles::MenuCallback member_menu = [this](QTreeView* table, const ResultRow& row, const ContextRequest& request) {
         area_.row_menus_->show_member_menu(table, row, request);
     };
-    mosaic_files = new FormatFiles(&area_, state, member_menu, [this] { close_format(); });
-    mosaic_files->hide();
-    column->addWidget(mosaic_files);
+    mosaic_files_ = new FormatFiles(&area_, state, member_menu, [this] { close_format(); });
+    mosaic_files_->setObjectName(QStringLiteral("mosaic_files"));
+    mosaic_files_->hide();
+    column->addWidget(mosaic_files_);
 
-    detail_pane = new DetailPane(area_.panes_, platform_covers(context_.platform));
-    area_.panes_->addWidget(detail_pane);
+    detail_pane_ = new DetailPane(area_.panes_, platform_covers(context_.platform));
+    area_.panes_->addWidget(detail_pane_);
     area_.panes_->setStretchFactor(1, 1);
-    detail_pane->hide();
-    area_.row_menus_->hook_detail_title(detail_pane->title);
-    detail_files = new FormatFiles(detail_pane->panel, state, member_menu);
-    detail_files->hide();
+    detail_pane_->hide();
+    area_.row_menus_->hook_detail_title(detail_pane_->title);
+    detail_files_ = new FormatFiles(detail_pane_->panel, state, member_menu);
+    detail_files_->setObjectName(QStringLiteral("detail_files"));
+    detail_files_->hide();
     // Just above the cover, 4 pixels above and 8 below.
-    int at = detail_pane->panel_layout->indexOf(detail_pane->cover);
-    detail_pane->panel_layout->insertSpacing(at, 8);
-    detail_pane->panel_layout->insertWidget(at, detail_files);
-    detail_pane->panel_layout->insertSpacing(at, 4);
+    int at = detail_pane_->panel_layout->indexOf(detail_pane_->cover);
+    detail_pane_->panel_layout->insertSpacing(at, 8);
+    detail_pane_->panel_layout->insertWidget(at, detail_files_);
+    detail_pane_->panel_layout->insertSpacing(at, 4);
 
-    table_ = results.table;
-    table_viewport_ = results.table->viewport();
+    table_ = results.table_;
+    table_viewport_ = results.table_->viewport();
     table_viewport_->installEventFilter(this);
     area_.panes_->installEventFilter(this);
     area_.list_details_->installEventFilter(this);
     area_.details_label_->installEventFilter(this);
     connect(&ui::locale(&area_), &Locale::changed, this, [this] { break_summary_words(); });
-    QItemSelectionModel* selection = results.table->selectionModel();
+    QItemSelectionModel* selection = results.table_->selectionModel();
     connect(selection, &QItemSelectionModel::selectionChanged, this, [this] { update_details(); });
     connect(selection, &QItemSelectionModel::currentChanged, this, [this](const QModelIndex& current) {
         // Moving with the keys alone sets the anchor of the next Shift range.
         if (!(QGuiApplication::keyboardModifiers() & (Qt::ShiftModifier | Qt::ControlModifier)))
-            selection_anchor = current.siblingAtColumn(0);
+            selection_anchor_ = current.siblingAtColumn(0);
         update_details();
     });
 }
 
 void ViewModes::text_changed() {
-    if (mosaic->isVisible()) {
-        mosaic->redraw();
-        mosaic->reveal(mosaic->active_tile());
+    if (mosaic_->isVisible()) {
+        mosaic_->redraw();
+        mosaic_->reveal(mosaic_->active_tile());
     }
 }
 
-int ViewModes::tile_row_height() const { return mosaic->row_height() + GAP + 2 * mosaic->frameWidth(); }
+int ViewModes::tile_row_height() const { return mosaic_->row_height() + GAP + 2 * mosaic_->frameWidth(); }
 
 bool ViewModes::details_open() const { return state_.details_open(); }
 
@@ -127,38 +129,38 @@ void ViewModes::change_results_view() {
     apply_results_view();
     update_details();
     if (state_.mosaic()) {
-        mosaic->setFocus();
+        mosaic_->setFocus();
     } else {
         QModelIndex active = area_.results_->active_result();
         if (active.isValid())
-            area_.results_->table->selectionModel()->setCurrentIndex(active.siblingAtColumn(COLUMN_NAME), QItemSelectionModel::NoUpdate);
-        area_.results_->table->setFocus();
+            area_.results_->table_->selectionModel()->setCurrentIndex(active.siblingAtColumn(COLUMN_NAME), QItemSelectionModel::NoUpdate);
+        area_.results_->table_->setFocus();
     }
     state_.notify();
 }
 
 void ViewModes::apply_results_view() {
     bool open = details_open();
-    if (!open && detail_attached) {
-        detail_pane->forget();
-        detail_pane->hide();
-        detail_attached = false;
+    if (!open && detail_attached_) {
+        detail_pane_->forget();
+        detail_pane_->hide();
+        detail_attached_ = false;
     }
     if (state_.mosaic()) {
         area_.panes_->hide();
-        mosaic->show();
+        mosaic_->show();
         show_mosaic_page();
     } else {
         close_format();
-        mosaic->clear_page();
-        mosaic->hide();
+        mosaic_->clear_page();
+        mosaic_->hide();
         area_.panes_->show();
     }
     if (open) {
         area_.list_details_->hide();
-        if (!detail_attached) {
-            detail_pane->setVisible(true);
-            detail_attached = true;
+        if (!detail_attached_) {
+            detail_pane_->setVisible(true);
+            detail_attached_ = true;
             area_.detail_layout_pending_ = true;
             layout_detail();
         }
@@ -169,7 +171,7 @@ void ViewModes::apply_results_view() {
 
 void ViewModes::layout_detail() {
     int width = area_.panes_->width();
-    if (!area_.detail_layout_pending_ || width < 200 || !detail_attached || !area_.panes_->isVisible()) return;
+    if (!area_.detail_layout_pending_ || width < 200 || !detail_attached_ || !area_.panes_->isVisible()) return;
     // The divider's left edge lands at 54 %: the handle's own width comes out of the pane.
     int table = width * 54 / 100;
     area_.panes_->setSizes({table, std::max(1, width - table - area_.panes_->handleWidth())});
@@ -194,7 +196,7 @@ QModelIndex ViewModes::mosaic_item(const QModelIndex& index) { return Mosaic::ti
 
 void ViewModes::show_mosaic_page() {
     if (!state_.mosaic()) return;
-    mosaic->show_page(state_.library(), mosaic_item(area_.results_->active_result()));
+    mosaic_->show_page(state_.library(), mosaic_item(area_.results_->active_result()));
 }
 
 void ViewModes::page_shown() {
@@ -204,36 +206,36 @@ void ViewModes::page_shown() {
 }
 
 void ViewModes::expand_format(const QModelIndex& work, const std::string& extension) {
-    if (expanded_format && expanded_format->first == QPersistentModelIndex(work) && expanded_format->second == extension) {
+    if (expanded_format_ && expanded_format_->first == QPersistentModelIndex(work) && expanded_format_->second == extension) {
         close_format();
         return;
     }
-    const ResultRow* row = area_.results_->model->row(work);
+    const ResultRow* row = area_.results_->model_->row(work);
     if (!row) return;
     std::vector<ResultRow> members;
     for (const ResultRow& member : row->members)
         if (member.extension == extension) members.push_back(member);
     select_tile(work);
-    expanded_format = std::make_pair(QPersistentModelIndex(work), extension);
+    expanded_format_ = std::make_pair(QPersistentModelIndex(work), extension);
     Text format = extension.empty() ? Text(msg("sans_extension")) : Text(QString::fromStdString(extension).toUpper());
-    mosaic_files->show(members, join(" · ", {Value(row->title.empty() ? row->name : row->title),
+    mosaic_files_->show(members, join(" · ", {Value(row->title.empty() ? row->name : row->title),
                                              format_label(format, std::int64_t(members.size())).value(),
                                              Value(msg("formats_et_emplacements"))}));
-    mosaic_files->setVisible(true);
+    mosaic_files_->setVisible(true);
 }
 
 void ViewModes::close_format() {
-    expanded_format.reset();
-    if (mosaic_files) mosaic_files->hide();
+    expanded_format_.reset();
+    if (mosaic_files_) mosaic_files_->hide();
 }
 
 void ViewModes::select_tile(const QModelIndex& clicked, Qt::KeyboardModifiers modifiers) {
     QModelIndex item = clicked.siblingAtColumn(0);
     if (!item.isValid()) return;
-    if (expanded_format && QModelIndex(expanded_format->first) != mosaic_item(item)) close_format();
-    QTreeView* table = area_.results_->table;
+    if (expanded_format_ && QModelIndex(expanded_format_->first) != mosaic_item(item)) close_format();
+    QTreeView* table = area_.results_->table_;
     QItemSelectionModel* selection = table->selectionModel();
-    ResultsModel* model = area_.results_->model;
+    ResultsModel* model = area_.results_->model_;
     if (modifiers & Qt::ShiftModifier) {
         std::vector<QModelIndex> order;
         for (int r = 0; r < model->rowCount(); ++r) {
@@ -242,7 +244,7 @@ void ViewModes::select_tile(const QModelIndex& clicked, Qt::KeyboardModifiers mo
             if (!state_.mosaic() && table->isExpanded(top))
                 for (int m = 0; m < model->rowCount(top); ++m) order.push_back(model->index(m, 0, top));
         }
-        QModelIndex start = selection_anchor.isValid() ? QModelIndex(selection_anchor) : area_.results_->active_result();
+        QModelIndex start = selection_anchor_.isValid() ? QModelIndex(selection_anchor_) : area_.results_->active_result();
         auto from = std::find(order.begin(), order.end(), start);
         auto to = std::find(order.begin(), order.end(), item);
         std::vector<QModelIndex> range;
@@ -254,18 +256,18 @@ void ViewModes::select_tile(const QModelIndex& clicked, Qt::KeyboardModifiers mo
         }
         selection->select(rows_selection(range), QItemSelectionModel::ClearAndSelect);
     } else if (modifiers & Qt::ControlModifier) {
-        selection_anchor = item;
+        selection_anchor_ = item;
         selection->select(rows_selection({item}), QItemSelectionModel::Toggle);
     } else {
-        selection_anchor = item;
+        selection_anchor_ = item;
         selection->select(rows_selection({item}), QItemSelectionModel::ClearAndSelect);
     }
-    QPersistentModelIndex anchor = selection_anchor;
+    QPersistentModelIndex anchor = selection_anchor_;
     // The first column is hidden: the focus mark and the arrow keys start from the name.
     selection->setCurrentIndex(item.siblingAtColumn(COLUMN_NAME), QItemSelectionModel::NoUpdate);
-    selection_anchor = anchor;
+    selection_anchor_ = anchor;
     table->scrollTo(item.siblingAtColumn(COLUMN_NAME));
-    if (state_.mosaic()) mosaic->reveal(item);
+    if (state_.mosaic()) mosaic_->reveal(item);
     update_details();
 }
 
@@ -284,7 +286,7 @@ std::vector<Text> ViewModes::metadata_lines(const ResultRow& row) const {
 }
 
 void ViewModes::update_details() {
-    if (!detail_pane) return;
+    if (!detail_pane_) return;
     const ResultRow* row = area_.results_->selected_file();
     bool work = row && row->is_work();
     area_.full_path_->setText(row && !work ? to_qt(row->full_path) : QString());
@@ -337,14 +339,14 @@ void ViewModes::update_details() {
             pane_lines.push_back(Text(error_text(failure)));
         }
         if (work) {
-            detail_files->show(row->members);
-            detail_files->setVisible(true);
+            detail_files_->show(row->members);
+            detail_files_->setVisible(true);
         } else {
-            detail_files->hide();
+            detail_files_->hide();
         }
-        detail_pane->show(row, pane_lines, row ? area_.results_->file_state(*row) : Text(), cover, work);
+        detail_pane_->show(row, pane_lines, row ? area_.results_->file_state(*row) : Text(), cover, work);
     } else if (state_.mosaic()) {
-        mosaic->viewport()->update();
+        mosaic_->viewport()->update();
     }
     state_.notify();
 }
@@ -367,11 +369,11 @@ bool ViewModes::eventFilter(QObject* watched, QEvent* event) {
                (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseMove)) {
         auto* mouse = static_cast<QMouseEvent*>(event);
         if (!(mouse->buttons() & Qt::LeftButton)) return false;
-        QModelIndex index = area_.results_->table->indexAt(mouse->position().toPoint());
+        QModelIndex index = area_.results_->table_->indexAt(mouse->position().toPoint());
         // The expander column toggles works as Qt does it.
         if (!index.isValid() || index.column() == COLUMN_TREE) return false;
         if (event->type() == QEvent::MouseButtonPress && mouse->button() == Qt::LeftButton) {
-            area_.results_->table->setFocus(Qt::MouseFocusReason);
+            area_.results_->table_->setFocus(Qt::MouseFocusReason);
             select_tile(index, mouse->modifiers());
         }
         // Dragging selects nothing more: the selection rules are those of clicks.

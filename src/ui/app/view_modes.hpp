@@ -3,7 +3,8 @@
 // chosen) or the mosaic of covers, the choice stored in the catalogue. One selection serves both
 // views: the table's selection model, which the mosaic shares; every click in either view goes
 // through select_tile with the Shift and Ctrl rules. Fills the summary under the results or the
-// details pane, and lists a work's files of one format under the mosaic. Event thread only.
+// details pane, and lists a work's files of one format under the mosaic. Part of the results
+// area: owns the mosaic, its format list and the details pane. Event thread only.
 #include <QObject>
 #include <QPersistentModelIndex>
 #include <QPointer>
@@ -35,15 +36,6 @@ public:
 
     // Makes the mosaic and its format list at the foot of the area's column, and the details pane.
     void build(QVBoxLayout* column);
-
-    Mosaic* mosaic = nullptr;
-    FormatFiles* mosaic_files = nullptr;
-    DetailPane* detail_pane = nullptr;
-    FormatFiles* detail_files = nullptr;
-    // (work tile, extension) listed under the mosaic.
-    std::optional<std::pair<QPersistentModelIndex, std::string>> expanded_format;
-    QPersistentModelIndex selection_anchor;
-    bool detail_attached = false;
 
     bool details_open() const;
     // The display menu's "liste", "mosaique" and "volet_de_details": stores the choice set in
@@ -87,6 +79,14 @@ private:
     ResultsArea& area_;
     const ResultsContext& context_;
     WindowState& state_;
+    Mosaic* mosaic_ = nullptr;
+    FormatFiles* mosaic_files_ = nullptr;
+    DetailPane* detail_pane_ = nullptr;
+    FormatFiles* detail_files_ = nullptr;
+    // (work tile, extension) listed under the mosaic.
+    std::optional<std::pair<QPersistentModelIndex, std::string>> expanded_format_;
+    QPersistentModelIndex selection_anchor_;
+    bool detail_attached_ = false;
     // The watched widgets, held weakly: while the window is torn down the filter still sees
     // events of widgets whose siblings are already gone, and must not reach the area's others.
     QPointer<QWidget> table_;

@@ -35,7 +35,9 @@
 #include "ui/dialogs.hpp"
 #include "ui/home.hpp"
 #include "ui/localized.hpp"
+#include "ui/detail_pane.hpp"
 #include "ui/mosaic.hpp"
+#include "ui/work_view.hpp"
 #include "ui/night.hpp"
 
 namespace ombrelis::testing {
@@ -112,6 +114,8 @@ inline QWidget* menubar(const App& a) { return named(a, "menubar"); }
 inline QWidget* workspace(const App& a) { return named(a, "workspace"); }
 inline Art* banner(const App& a) { return named<Art>(a, "banner"); }
 inline Mosaic* mosaic(const App& a) { return a.findChild<Mosaic*>(); }
+inline FormatFiles* mosaic_files(const App& a) { return named<FormatFiles>(a, "mosaic_files"); }
+inline DetailPane* detail_pane(const App& a) { return a.findChild<DetailPane*>(); }
 inline Home* home_screen(const App& a) { return a.findChild<Home*>(); }
 
 }  // namespace ombrelis::ui
