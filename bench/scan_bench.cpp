@@ -10,10 +10,12 @@
 // --small: a tree of small folders, ten files each (default 55260 entries);
 // --flat: N empty files in 1000 folders (default 0: not made). A size of 0 skips that tree.
 #include <sqlite3.h>
-#include <spawn.h>
+#ifndef _WIN32
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -181,6 +183,7 @@ private:
 // folder into the catalogue; -1 when it could not be run or failed. It is read by /usr/bin/time,
 // which forks the tool from its own small process: a process started straight from this one would
 // inherit this one's peak (Linux carries it over exec).
+#ifndef _WIN32
 long tool_peak_kb(const fs::path& catalogue, const fs::path& folder, const fs::path& report) {
     fs::path tool = fs::read_symlink("/proc/self/exe").parent_path() / "scan_folder";
     std::string a[] = {"/usr/bin/time", "-f", "%M", "-o", report.string(), tool.string(), catalogue.string(),
@@ -201,6 +204,10 @@ long tool_peak_kb(const fs::path& catalogue, const fs::path& folder, const fs::p
     in >> kb;
     return in ? kb : -1;
 }
+#else
+// Measured on Linux only: the figure comes from /usr/bin/time.
+long tool_peak_kb(const fs::path&, const fs::path&, const fs::path&) { return -1; }
+#endif
 
 struct Timed {
     double seconds = 0;
