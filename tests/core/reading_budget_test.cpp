@@ -12,7 +12,17 @@
 
 using namespace ombrelis;
 
-#ifdef __GLIBC__
+// Under AddressSanitizer the blocks come from the sanitizer's allocator, which glibc's count does
+// not see.
+#if defined(__SANITIZE_ADDRESS__)
+#define OMBRELIS_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define OMBRELIS_UNDER_ASAN 1
+#endif
+#endif
+
+#if defined(__GLIBC__) && !defined(OMBRELIS_UNDER_ASAN)
 
 namespace {
 

@@ -333,7 +333,9 @@ void write_pdf(const std::filesystem::path& path, const PdfSpec& spec) {
         pdf.getRoot().replaceKey("/Metadata", stream);
     }
 
-    QPDFWriter writer(pdf, path_utf8(path).c_str());
+    // The writer keeps the file name it is given: it must outlive the writer.
+    const std::string file_name = path_utf8(path);
+    QPDFWriter writer(pdf, file_name.c_str());
     writer.setStaticID(true);
     if (spec.object_streams) writer.setObjectStreamMode(qpdf_o_generate);
     // Leave stream data exactly as given (the compressed packet must stay compressed as built).
