@@ -97,7 +97,7 @@ TEST_F(BackupCommandsTest, SaveRunsBehindAModalWindowAndRestoreReloadsTheWholeWi
     if (app->state().archive_running()) {
         ASSERT_TRUE(app->backups().task_window());
         EXPECT_EQ(app->backups().task_window()->title(), QStringLiteral("Catalogue"));
-        EXPECT_EQ(app->backups().task_window()->bar->width(), 270);
+        EXPECT_EQ(app->backups().task_window()->findChild<QProgressBar*>()->width(), 270);
         app->close();
         EXPECT_TRUE(window->isVisible());
     }

@@ -43,6 +43,18 @@ namespace fs = std::filesystem;
 QString fr(const Message& m) { return QString::fromStdString(m.localized("fr")); }
 std::string key_of(const Label* label) { return label->source() ? label->source()->key() : std::string(); }
 
+// A child of the window by its object name (absent: the test fails and gets null).
+template <class Widget>
+Widget* child(QWidget* window, const char* name) {
+    auto* found = window->findChild<Widget*>(QLatin1String(name));
+    EXPECT_TRUE(found) << name;
+    return found;
+}
+DuplicateModel* model_of(QWidget* window) {
+    QTreeView* table = child<QTreeView>(window, "table");
+    return table ? static_cast<DuplicateModel*>(table->model()) : nullptr;
+}
+
 TEST(DuplicateTexts, ExtensionLineFollowsTheFilter) {
     t::load_project_messages();
     struct Case {
@@ -120,30 +132,31 @@ TEST_F(DuplicateWindowTest, CheckRunsToItsGroupsSummaryIssuesAndRowMenu) {
     EXPECT_TRUE(search_entry_enabled());
     QPointer<DuplicateWindow> dup = open();
     ASSERT_TRUE(dup);
-    QAbstractItemModelTester tester(dup->model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    QAbstractItemModelTester tester(model_of(dup), QAbstractItemModelTester::FailureReportingMode::Fatal);
     EXPECT_TRUE(app->busy());
     EXPECT_FALSE(search_entry_enabled());
     EXPECT_EQ(dup->title(), QStringLiteral("Doublons exacts"));
     EXPECT_EQ(dup->size(), QSize(1120, 580));
     EXPECT_EQ(dup->minimumSize(), QSize(760, 400));
-    EXPECT_EQ(dup->scope_label->text(), fr(msg("duplicates_scope", {{"scope", app->sources().scope_heading().value()}})));
-    EXPECT_EQ(dup->extensions_label->text(), QStringLiteral("Extensions\u00a0: Toutes les extensions"));
-    EXPECT_TRUE(dup->cancel_button->isEnabled());
+    EXPECT_EQ(child<Label>(dup, "scope")->text(), fr(msg("duplicates_scope", {{"scope", app->sources().scope_heading().value()}})));
+    EXPECT_EQ(child<Label>(dup, "extensions")->text(), QStringLiteral("Extensions\u00a0: Toutes les extensions"));
+    EXPECT_TRUE(child<QPushButton>(dup, "cancel")->isEnabled());
     // Another open while it is open does nothing.
     app->open_duplicates();
     EXPECT_EQ(app->duplicate_window(), dup.data());
 
     wait_for_end(dup);
-    EXPECT_EQ(key_of(dup->status_label), "duplicate_finished");
-    EXPECT_TRUE(dup->status_label->text().startsWith(fr(msg("verification_incomplete_2"))));
-    EXPECT_TRUE(dup->bar->isHidden());
-    EXPECT_FALSE(dup->cancel_button->isEnabled());
-    EXPECT_EQ(dup->summary_label->text().toStdString(),
+    EXPECT_EQ(key_of(child<Label>(dup, "status")), "duplicate_finished");
+    EXPECT_TRUE(child<Label>(dup, "status")->text().startsWith(fr(msg("verification_incomplete_2"))));
+    EXPECT_TRUE(child<QProgressBar>(dup, "progress")->isHidden());
+    EXPECT_FALSE(child<QPushButton>(dup, "cancel")->isEnabled());
+    EXPECT_EQ(child<Label>(dup, "summary")->text().toStdString(),
               "2 groupes de doublons · 5 fichiers concernés · Hors ligne\u00a0: 0 · Absents\u00a0: 1 · Illisibles\u00a0: 0 · "
               "Modifiés pendant la vérification\u00a0: 0");
 
     // Groups ordered by their first name under case folding, copies likewise, all expanded.
-    DuplicateModel& model = *dup->model;
+    DuplicateModel& model = *model_of(dup);
+    QTreeView* table = child<QTreeView>(dup, "table");
     ASSERT_EQ(model.rowCount(), 2);
     QModelIndex pair = model.index(0, 0), triple = model.index(1, 0);
     EXPECT_EQ(pair.data().toString(), QStringLiteral("2 copies identiques — deux.epub"));
@@ -154,26 +167,26 @@ TEST_F(DuplicateWindowTest, CheckRunsToItsGroupsSummaryIssuesAndRowMenu) {
     EXPECT_EQ(column(model, triple, DUPLICATE_COLLECTIONS), QStringList(3, QStringLiteral("Maison")));
     QString first_path = QString::fromStdString(path_utf8(home / "a" / "deux.epub"));
     EXPECT_EQ(model.index(0, DUPLICATE_PATH, pair).data().toString(), first_path);
-    EXPECT_TRUE(dup->table->isExpanded(pair));
-    EXPECT_TRUE(dup->table->isExpanded(triple));
-    EXPECT_TRUE(dup->table->isFirstColumnSpanned(1, {}));
+    EXPECT_TRUE(table->isExpanded(pair));
+    EXPECT_TRUE(table->isExpanded(triple));
+    EXPECT_TRUE(table->isFirstColumnSpanned(1, {}));
     EXPECT_TRUE(model.index(0, 0).data(Qt::FontRole).value<QFont>().bold());
     EXPECT_FALSE(model.index(0, 0, pair).data(Qt::FontRole).isValid());
-    EXPECT_GE(dup->table->header()->sectionSize(DUPLICATE_PATH), 500);
-    EXPECT_EQ(dup->table->header()->sectionSize(DUPLICATE_TREE), 300);
+    EXPECT_GE(table->header()->sectionSize(DUPLICATE_PATH), 500);
+    EXPECT_EQ(table->header()->sectionSize(DUPLICATE_TREE), 300);
 
     // Selecting a copy shows its path; a group line empties the field.
-    dup->table->setCurrentIndex(model.index(0, 0, pair));
-    EXPECT_EQ(dup->path_field->text(), first_path);
-    dup->table->setCurrentIndex(triple);
-    EXPECT_TRUE(dup->path_field->text().isEmpty());
+    table->setCurrentIndex(model.index(0, 0, pair));
+    EXPECT_EQ(child<QLineEdit>(dup, "path")->text(), first_path);
+    table->setCurrentIndex(triple);
+    EXPECT_TRUE(child<QLineEdit>(dup, "path")->text().isEmpty());
 
     // The row menu: nothing over a group line; the two file actions over a copy.
-    Q_EMIT dup->table->customContextMenuRequested(dup->table->visualRect(triple).center());
-    EXPECT_FALSE(dup->row_menu);
-    Q_EMIT dup->table->customContextMenuRequested(dup->table->visualRect(model.index(0, 1, pair)).center());
-    ASSERT_TRUE(dup->row_menu);
-    auto* menu = qobject_cast<NightMenu*>(dup->row_menu.data());
+    Q_EMIT table->customContextMenuRequested(table->visualRect(triple).center());
+    EXPECT_FALSE(dup->row_menu());
+    Q_EMIT table->customContextMenuRequested(table->visualRect(model.index(0, 1, pair)).center());
+    ASSERT_TRUE(dup->row_menu());
+    auto* menu = qobject_cast<NightMenu*>(dup->row_menu());
     ASSERT_TRUE(menu);
     // The books library, yet only the file actions.
     ASSERT_EQ(menu->size(), 2);
@@ -184,11 +197,11 @@ TEST_F(DuplicateWindowTest, CheckRunsToItsGroupsSummaryIssuesAndRowMenu) {
     EXPECT_EQ(app->status().status().message()->key(), "chemin_copie");
 
     // The issues window lists the missing file with its category.
-    ASSERT_TRUE(dup->issues_button->isEnabled());
-    dup->issues_button->click();
-    ASSERT_TRUE(dup->issues_window);
-    EXPECT_EQ(dup->issues_window->title(), QStringLiteral("Anomalies de la vérification"));
-    auto* text = dup->issues_window->findChild<ReadOnlyText*>();
+    ASSERT_TRUE(child<QPushButton>(dup, "issues")->isEnabled());
+    child<QPushButton>(dup, "issues")->click();
+    ASSERT_TRUE(dup->issues_window());
+    EXPECT_EQ(dup->issues_window()->title(), QStringLiteral("Anomalies de la vérification"));
+    auto* text = dup->issues_window()->findChild<ReadOnlyText*>();
     ASSERT_TRUE(text);
     EXPECT_TRUE(text->toPlainText().startsWith(QStringLiteral("Absents · ") +
                                                QString::fromStdString(path_utf8(home / "seul" / "7.txt")) +
@@ -198,10 +211,10 @@ TEST_F(DuplicateWindowTest, CheckRunsToItsGroupsSummaryIssuesAndRowMenu) {
     ui::locale().change("en");
     EXPECT_EQ(model.index(1, 0).data().toString(), QStringLiteral("3 identical copies — Trois-copie.txt"));
     EXPECT_EQ(model.headerData(DUPLICATE_PATH, Qt::Horizontal).toString(), QStringLiteral("Full path"));
-    EXPECT_TRUE(dup->summary_label->text().startsWith(QStringLiteral("2 duplicate groups")));
+    EXPECT_TRUE(child<Label>(dup, "summary")->text().startsWith(QStringLiteral("2 duplicate groups")));
 
     // Escape closes it at once: the main window is free again.
-    QTest::keyClick(dup->table, Qt::Key_Escape);
+    QTest::keyClick(table, Qt::Key_Escape);
     EXPECT_FALSE(app->duplicate_window());
     EXPECT_FALSE(app->busy());
     EXPECT_TRUE(search_entry_enabled());
@@ -220,21 +233,21 @@ TEST_F(DuplicateWindowTest, CancellingEndsWithoutResultAndCloseWaitsForTheWorker
         ASSERT_TRUE(dup);
         if (c.wait_for_progress) {
             ASSERT_TRUE(QTest::qWaitFor(
-                [dup] { return key_of(dup->status_label) != "preparation_de_la_verification" || !dup->running(); }, 30000));
+                [dup] { return key_of(child<Label>(dup, "status")) != "preparation_de_la_verification" || !dup->running(); }, 30000));
         }
         if (!dup->running()) {  // the machine was faster than the poll: nothing left to cancel
-            dup->back_button->click();
+            child<QPushButton>(dup, "back")->click();
             continue;
         }
-        dup->cancel_button->click();
-        EXPECT_EQ(key_of(dup->status_label), "annulation_en_cours");
-        EXPECT_FALSE(dup->cancel_button->isEnabled());
+        child<QPushButton>(dup, "cancel")->click();
+        EXPECT_EQ(key_of(child<Label>(dup, "status")), "annulation_en_cours");
+        EXPECT_FALSE(child<QPushButton>(dup, "cancel")->isEnabled());
         wait_for_end(dup);
-        EXPECT_EQ(key_of(dup->status_label), "analyse_annulee_aucun_resultat_pour_cette");
-        EXPECT_EQ(dup->model->rowCount(), 0);
-        EXPECT_FALSE(dup->issues_button->isEnabled());
+        EXPECT_EQ(key_of(child<Label>(dup, "status")), "analyse_annulee_aucun_resultat_pour_cette");
+        EXPECT_EQ(model_of(dup)->rowCount(), 0);
+        EXPECT_FALSE(child<QPushButton>(dup, "issues")->isEnabled());
         EXPECT_TRUE(app->busy());
-        dup->back_button->click();
+        child<QPushButton>(dup, "back")->click();
         EXPECT_FALSE(app->busy());
     }
 
@@ -245,7 +258,7 @@ TEST_F(DuplicateWindowTest, CancellingEndsWithoutResultAndCloseWaitsForTheWorker
         QPointer<DuplicateWindow> dup = open();
         ASSERT_TRUE(dup);
         if (escape)
-            QTest::keyClick(dup->table, Qt::Key_Escape);
+            QTest::keyClick(child<QTreeView>(dup, "table"), Qt::Key_Escape);
         else
             app->close();
         EXPECT_TRUE(window->isVisible());
@@ -264,11 +277,11 @@ TEST_F(DuplicateWindowTest, BusyCatalogueEndsAsIncompleteWithTheReason) {
     ByteLock held = catalogue->write_lock();
     DuplicateWindow* dup = open();
     ASSERT_TRUE(dup);
-    EXPECT_EQ(dup->extensions_label->text(), QStringLiteral("Extensions\u00a0: .epub, .pdf"));
+    EXPECT_EQ(child<Label>(dup, "extensions")->text(), QStringLiteral("Extensions\u00a0: .epub, .pdf"));
     wait_for_end(dup);
-    EXPECT_EQ(key_of(dup->status_label), "verification_incomplete");
-    EXPECT_EQ(dup->summary_label->text(), fr(msg("catalogue_occupe_attendez_la_fin_de_loperation")));
-    EXPECT_EQ(dup->model->rowCount(), 0);
+    EXPECT_EQ(key_of(child<Label>(dup, "status")), "verification_incomplete");
+    EXPECT_EQ(child<Label>(dup, "summary")->text(), fr(msg("catalogue_occupe_attendez_la_fin_de_loperation")));
+    EXPECT_EQ(model_of(dup)->rowCount(), 0);
     dup->close();
     EXPECT_FALSE(app->duplicate_window());
 }

@@ -73,15 +73,21 @@ protected:
         app->extension_filter().edit_extensions();
         EXPECT_TRUE(ran);
     }
+    // The dialog's controls, by object name.
+    static QListWidget* list(const ExtensionDialog& dialog) { return dialog.findChild<QListWidget*>(QStringLiteral("formats")); }
+    static QCheckBox* all(const ExtensionDialog& dialog) { return dialog.findChild<QCheckBox*>(QStringLiteral("all")); }
+    static QPushButton* preset(const ExtensionDialog& dialog, const char* name) {
+        return dialog.findChild<QPushButton*>(QLatin1String(name));
+    }
     static std::vector<std::string> lines(const ExtensionDialog& dialog) {
         std::vector<std::string> out;
-        for (int r = 0; r < dialog.list->count(); ++r) out.push_back(dialog.list->item(r)->text().toStdString());
+        for (int r = 0; r < list(dialog)->count(); ++r) out.push_back(list(dialog)->item(r)->text().toStdString());
         return out;
     }
     static std::vector<std::string> selected(const ExtensionDialog& dialog) {
         std::vector<std::string> out;
-        for (int r = 0; r < dialog.list->count(); ++r)
-            if (dialog.list->item(r)->isSelected()) out.push_back(dialog.list->item(r)->text().toStdString());
+        for (int r = 0; r < list(dialog)->count(); ++r)
+            if (list(dialog)->item(r)->isSelected()) out.push_back(list(dialog)->item(r)->text().toStdString());
         return out;
     }
 };
@@ -91,19 +97,19 @@ TEST_F(ExtensionFilterTest, DialogListsEveryFormatOnceAndPresetsChooseTheirs) {
     EXPECT_EQ(names().size(), 6u);
     with_dialog([](ExtensionDialog& dialog) {
         EXPECT_EQ(dialog.title(), QStringLiteral("Extensions"));
-        EXPECT_TRUE(dialog.all->isChecked());
-        EXPECT_FALSE(dialog.list->isEnabled());
+        EXPECT_TRUE(all(dialog)->isChecked());
+        EXPECT_FALSE(list(dialog)->isEnabled());
         // Lines leave room for the borders of a selected line; eleven show within the focused border.
-        int line = dialog.list->sizeHintForRow(0);
-        EXPECT_GE(line, dialog.list->fontMetrics().lineSpacing() + 2);
-        EXPECT_GE(dialog.list->height() - 2 * 2, 11 * line);
+        int line = list(dialog)->sizeHintForRow(0);
+        EXPECT_GE(line, list(dialog)->fontMetrics().lineSpacing() + 2);
+        EXPECT_GE(list(dialog)->height() - 2 * 2, 11 * line);
         EXPECT_EQ(lines(dialog), (std::vector<std::string>{"Sans extension", ".AVI", ".AZW", ".AZW3", ".EPUB", ".JPG", ".M4V",
                                               ".MKV", ".MOBI", ".MOV", ".MP4", ".PDF", ".TXT", ".WEBM", ".WMV"}));
-        dialog.preset_buttons.at(1)->click();  // "films"
-        EXPECT_FALSE(dialog.all->isChecked());
-        EXPECT_TRUE(dialog.list->isEnabled());
+        preset(dialog, "films")->click();
+        EXPECT_FALSE(all(dialog)->isChecked());
+        EXPECT_TRUE(list(dialog)->isEnabled());
         EXPECT_EQ(selected(dialog), (std::vector<std::string>{".AVI", ".M4V", ".MKV", ".MOV", ".MP4", ".WEBM", ".WMV"}));
-        dialog.preset_buttons.at(0)->click();  // "livres" replaces the choice
+        preset(dialog, "livres")->click();  // replaces the choice
         EXPECT_EQ(selected(dialog), (std::vector<std::string>{".AZW", ".AZW3", ".EPUB", ".MOBI", ".PDF"}));
         dialog.default_button()->click();
     });
@@ -121,7 +127,7 @@ TEST_F(ExtensionFilterTest, DialogListsEveryFormatOnceAndPresetsChooseTheirs) {
 
     // Reopened: the filter's lines are selected; cancelling changes nothing.
     with_dialog([](ExtensionDialog& dialog) {
-        EXPECT_FALSE(dialog.all->isChecked());
+        EXPECT_FALSE(all(dialog)->isChecked());
         EXPECT_EQ(selected(dialog), (std::vector<std::string>{".AZW", ".AZW3", ".EPUB", ".MOBI", ".PDF"}));
         dialog.cancel();
     });

@@ -55,25 +55,25 @@ CatalogueTaskWindow::CatalogueTaskWindow(QWidget* main_window, const Message& ca
     auto* panel = new QVBoxLayout(this);
     panel->setContentsMargins(0, 0, 0, 0);
     panel->setSpacing(0);
-    caption = new Label(this, caption_message);
+    auto* caption = new Label(this, caption_message);
     caption->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     caption->setContentsMargins(12, 12, 12, 12);
     panel->addWidget(caption);
-    bar = new QProgressBar(this);
-    bar->setRange(0, 0);  // indeterminate, animated from the start
-    bar->setTextVisible(false);
-    bar->setFixedWidth(270);
-    set_accessible_name(bar, caption_message);
+    bar_ = new QProgressBar(this);
+    bar_->setRange(0, 0);  // indeterminate, animated from the start
+    bar_->setTextVisible(false);
+    bar_->setFixedWidth(270);
+    set_accessible_name(bar_, caption_message);
     auto* row = new QHBoxLayout();
     row->setContentsMargins(12, 0, 12, 12);
-    row->addWidget(bar);
+    row->addWidget(bar_);
     panel->addLayout(row);
     panel->setSizeConstraint(QLayout::SetFixedSize);
     center();
 }
 
 void CatalogueTaskWindow::destroy() {
-    bar->setRange(0, 1);
+    bar_->setRange(0, 1);
     NightWindow::destroy();
 }
 

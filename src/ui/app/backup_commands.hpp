@@ -36,12 +36,12 @@ public:
     // Stops the bar and closes the window, giving back the grab and the focus.
     void destroy();
 
-    Label* caption = nullptr;
-    QProgressBar* bar = nullptr;
-
 protected:
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    QProgressBar* bar_ = nullptr;
 };
 
 // What a task's work gives its success: a written path or a prepared backup.

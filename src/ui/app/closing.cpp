@@ -2,7 +2,7 @@
 // while it is open, confirmed during a scan.
 #include <QCoreApplication>
 
-#include "ui/app/app.hpp"
+#include "ui/app/app_frame.hpp"
 #include "ui/app/duplicate_window.hpp"
 #include "ui/app/window_state.hpp"
 #include "ui/dialogs.hpp"
@@ -10,18 +10,19 @@
 namespace ombrelis::ui {
 
 void App::close() {
-    if (state_->archive_running()) return;
-    if (duplicate_window_) {
+    Frame& f = *frame_;
+    if (f.state->archive_running()) return;
+    if (f.duplicate_window) {
         // The duplicate window decides how it ends (it may have a check to cancel first); the
         // user closes the main window again afterwards.
-        duplicate_window_->request_close();
+        f.duplicate_window->request_close();
         return;
     }
-    if (state_->scanning() && !askyesno(window_, msg("synchronisation_en_cours_2"), msg("fermer_pendant_la_synchronisation"),
-                              Notice::Answer::yes))
+    if (f.state->scanning() && !askyesno(f.window, msg("synchronisation_en_cours_2"),
+                                         msg("fermer_pendant_la_synchronisation"), Notice::Answer::yes))
         return;
-    closing_ = true;
-    window_->close();
+    f.closing = true;
+    f.window->close();
     // Windows kept open beside the main one (an error log, a progress window) must not keep the
     // program running once the main window is gone.
     QCoreApplication::exit(0);

@@ -108,23 +108,23 @@ DuplicateWindow::DuplicateWindow(QWidget* main_window, const Catalogue& catalogu
     frame->setContentsMargins(12, 12, 12, 12);
     frame->setSpacing(0);
 
-    scope_label = wrapped_label(this, msg("duplicates_scope", {{"scope", heading.value()}}));
-    frame->addWidget(scope_label);
-    extensions_label =
+    scope_label_ = wrapped_label(this, msg("duplicates_scope", {{"scope", heading.value()}}));
+    frame->addWidget(scope_label_);
+    extensions_label_ =
         wrapped_label(this, msg("label_value", {{"label", msg("extensions")}, {"value", extensions_text(view.extension)}}));
-    frame->addWidget(extensions_label);
+    frame->addWidget(extensions_label_);
     frame->addSpacing(8);
-    status_label = wrapped_label(this, msg("preparation_de_la_verification"));
-    frame->addWidget(status_label);
+    status_label_ = wrapped_label(this, msg("preparation_de_la_verification"));
+    frame->addWidget(status_label_);
     frame->addSpacing(3);
-    summary_label = wrapped_label(this, std::string());
-    frame->addWidget(summary_label);
+    summary_label_ = wrapped_label(this, std::string());
+    frame->addWidget(summary_label_);
     frame->addSpacing(4);
-    bar = new QProgressBar(this);
-    bar->setRange(0, 0);  // indeterminate: the phases have their own counts in the status
-    bar->setTextVisible(false);
-    set_accessible_name(bar, msg("preparation_de_la_verification"));
-    frame->addWidget(bar);
+    bar_ = new QProgressBar(this);
+    bar_->setRange(0, 0);  // indeterminate: the phases have their own counts in the status
+    bar_->setTextVisible(false);
+    set_accessible_name(bar_, msg("preparation_de_la_verification"));
+    frame->addWidget(bar_);
     frame->addSpacing(8);
     frame->addWidget(build_table(), 1);
 
@@ -132,36 +132,42 @@ DuplicateWindow::DuplicateWindow(QWidget* main_window, const Catalogue& catalogu
     auto* caption = new Label(this, msg("chemin_de_la_copie_selectionnee"));
     caption->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     frame->addWidget(caption);
-    path_field = new QLineEdit(this);
-    path_field->setReadOnly(true);
-    set_accessible_name(path_field, msg("chemin_de_la_copie_selectionnee"));
-    caption->setBuddy(path_field);
-    frame->addWidget(path_field);
+    path_field_ = new QLineEdit(this);
+    path_field_->setReadOnly(true);
+    set_accessible_name(path_field_, msg("chemin_de_la_copie_selectionnee"));
+    caption->setBuddy(path_field_);
+    frame->addWidget(path_field_);
 
     frame->addSpacing(8);
     auto* buttons = new QHBoxLayout();
     buttons->setContentsMargins(0, 0, 0, 0);
     buttons->setSpacing(0);
-    cancel_button = new Button(this, msg("annuler_lanalyse"));
-    issues_button = new Button(this, msg("voir_les_anomalies"));
-    issues_button->setEnabled(false);
-    back_button = new Button(this, msg("retour_a_la_liste"));
-    for (auto [button, name] : {std::pair{cancel_button, "annuler_lanalyse"}, std::pair{issues_button, "voir_les_anomalies"},
-                                std::pair{back_button, "retour_a_la_liste"}}) {
+    cancel_button_ = new Button(this, msg("annuler_lanalyse"));
+    issues_button_ = new Button(this, msg("voir_les_anomalies"));
+    issues_button_->setEnabled(false);
+    back_button_ = new Button(this, msg("retour_a_la_liste"));
+    for (auto [button, name] : {std::pair{cancel_button_, "annuler_lanalyse"}, std::pair{issues_button_, "voir_les_anomalies"},
+                                std::pair{back_button_, "retour_a_la_liste"}}) {
         button->setAutoDefault(true);  // Return presses the focused button
         set_accessible_name(button, msg(name));
     }
-    buttons->addWidget(cancel_button);
+    buttons->addWidget(cancel_button_);
     buttons->addSpacing(5);
-    buttons->addWidget(issues_button);
+    buttons->addWidget(issues_button_);
     buttons->addStretch(1);
-    buttons->addWidget(back_button);
+    buttons->addWidget(back_button_);
     frame->addLayout(buttons);
-    connect(cancel_button, &QPushButton::clicked, this, [this] { cancel(); });
-    connect(issues_button, &QPushButton::clicked, this, [this] { show_issues(); });
-    connect(back_button, &QPushButton::clicked, this, [this] { request_close(); });
+    const std::pair<QWidget*, const char*> named[] = {
+        {scope_label_, "scope"},   {extensions_label_, "extensions"}, {status_label_, "status"},
+        {summary_label_, "summary"}, {bar_, "progress"},             {table_, "table"},
+        {path_field_, "path"},     {cancel_button_, "cancel"},         {issues_button_, "issues"},
+        {back_button_, "back"}};
+    for (auto [widget, name] : named) widget->setObjectName(QLatin1String(name));
+    connect(cancel_button_, &QPushButton::clicked, this, [this] { cancel(); });
+    connect(issues_button_, &QPushButton::clicked, this, [this] { show_issues(); });
+    connect(back_button_, &QPushButton::clicked, this, [this] { request_close(); });
 
-    connect(&ui::locale(), &Locale::changed, model, &DuplicateModel::retranslate);
+    connect(&ui::locale(), &Locale::changed, model_, &DuplicateModel::retranslate);
 
     resize(WIDTH, HEIGHT);
     QWidget* over = owner() && owner()->isVisible() ? owner() : nullptr;
@@ -173,10 +179,10 @@ DuplicateWindow::DuplicateWindow(QWidget* main_window, const Catalogue& catalogu
 
 DuplicateWindow::~DuplicateWindow() { stop_worker(); }
 
-void DuplicateWindow::take_input() { take_focus(table); }
+void DuplicateWindow::take_input() { take_focus(table_); }
 
 void DuplicateWindow::text_changed() {
-    model->retranslate();
+    model_->retranslate();
     if (!running_) fit_path_column();
 }
 
@@ -189,20 +195,20 @@ void DuplicateWindow::abandon() {
 }
 
 QWidget* DuplicateWindow::build_table() {
-    table = scroll_tree(this, QAbstractItemView::SingleSelection);
-    table->setSelectionBehavior(QAbstractItemView::SelectRows);
-    table->setRootIsDecorated(true);
-    table->setHeaderHidden(false);
-    table->setUniformRowHeights(false);
-    set_accessible_name(table, msg("doublons_exacts"));
-    model = new DuplicateModel(this, [this] {
+    table_ = scroll_tree(this, QAbstractItemView::SingleSelection);
+    table_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table_->setRootIsDecorated(true);
+    table_->setHeaderHidden(false);
+    table_->setUniformRowHeights(false);
+    set_accessible_name(table_, msg("doublons_exacts"));
+    model_ = new DuplicateModel(this, [this] {
         if (TextFonts* fonts = text_fonts(main_window_)) return (*fonts)["bold"];
-        QFont bold = table->font();
+        QFont bold = table_->font();
         bold.setBold(true);
         return bold;
     });
-    table->setModel(model);
-    QHeaderView* header = table->header();
+    table_->setModel(model_);
+    QHeaderView* header = table_->header();
     header->setStretchLastSection(false);
     header->setSectionsMovable(false);
     header->setMinimumSectionSize(*std::min_element(std::begin(COLUMN_MINIMUMS), std::end(COLUMN_MINIMUMS)));
@@ -214,16 +220,16 @@ QWidget* DuplicateWindow::build_table() {
         if (column >= 0 && column < DUPLICATE_COLUMNS && size < COLUMN_MINIMUMS[column])
             header->resizeSection(column, COLUMN_MINIMUMS[column]);
     });
-    connect(table->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { selection_changed(); });
-    connect(table->selectionModel(), &QItemSelectionModel::currentChanged, this, [this] { selection_changed(); });
+    connect(table_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { selection_changed(); });
+    connect(table_->selectionModel(), &QItemSelectionModel::currentChanged, this, [this] { selection_changed(); });
 
-    table->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(table, &QWidget::customContextMenuRequested, this, [this](const QPoint& point) {
+    table_->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(table_, &QWidget::customContextMenuRequested, this, [this](const QPoint& point) {
         // Only a press over a cell opens a menu (the viewport's coordinates).
-        show_row_menu({table->viewport(), point, table->viewport()->mapToGlobal(point), false});
+        show_row_menu({table_->viewport(), point, table_->viewport()->mapToGlobal(point), false});
     });
-    bind_context_keys(table, [this](const ContextRequest& request) { show_row_menu(request); });
-    return table;
+    bind_context_keys(table_, [this](const ContextRequest& request) { show_row_menu(request); });
+    return table_;
 }
 
 void DuplicateWindow::start(DuplicateView view) {
@@ -275,7 +281,7 @@ void DuplicateWindow::poll() {
         if (event.kind == "progress") {
             // After a cancel request the status keeps saying that it is being cancelled.
             if (cancel_->load()) continue;
-            status_label->set_text(msg("duplicate_progress", {{"phase", *event.phase},
+            status_label_->set_text(msg("duplicate_progress", {{"phase", *event.phase},
                                                               {"done", event.done},
                                                               {"total", event.total}}));
             continue;
@@ -289,22 +295,22 @@ void DuplicateWindow::poll() {
 void DuplicateWindow::end(const DuplicateEvent& event) {
     running_ = false;
     if (worker_.joinable()) worker_.join();  // it has put its last event: it is ending
-    bar->setRange(0, 1);
-    bar->hide();
+    bar_->setRange(0, 1);
+    bar_->hide();
     // The focus must not be left on a button about to be disabled.
-    if (cancel_button->hasFocus()) table->setFocus(Qt::OtherFocusReason);
-    cancel_button->setEnabled(false);
+    if (cancel_button_->hasFocus()) table_->setFocus(Qt::OtherFocusReason);
+    cancel_button_->setEnabled(false);
     if (closing_) {
         request_close();
         return;
     }
     if (cancel_->load() || event.kind == "cancelled") {
-        status_label->set_text(msg("analyse_annulee_aucun_resultat_pour_cette"));
+        status_label_->set_text(msg("analyse_annulee_aucun_resultat_pour_cette"));
         return;
     }
     if (event.kind == "failed") {
-        status_label->set_text(msg("verification_incomplete"));
-        summary_label->set_text(Text(event.failure));
+        status_label_->set_text(msg("verification_incomplete"));
+        summary_label_->set_text(Text(event.failure));
         return;
     }
     show_result(*event.result);
@@ -312,53 +318,53 @@ void DuplicateWindow::end(const DuplicateEvent& event) {
 
 void DuplicateWindow::show_result(const Result& result) {
     QString time = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-    status_label->set_text(
+    status_label_->set_text(
         msg("duplicate_finished", {{"status", msg(result.issues.empty() ? "verification_terminee" : "verification_incomplete_2")},
                                    {"time", time.toStdString()}}));
-    summary_label->set_text(duplicates_summary(result));
-    issues = result.issues;
-    issues_button->setEnabled(!issues.empty());
-    model->set_groups(result.groups);
+    summary_label_->set_text(duplicates_summary(result));
+    issues_ = result.issues;
+    issues_button_->setEnabled(!issues_.empty());
+    model_->set_groups(result.groups);
     // A group's caption runs across the line: the tree column alone would cut it at large sizes.
-    for (int group = 0; group < model->rowCount(); ++group) table->setFirstColumnSpanned(group, {}, true);
-    table->expandAll();
+    for (int group = 0; group < model_->rowCount(); ++group) table_->setFirstColumnSpanned(group, {}, true);
+    table_->expandAll();
     fit_path_column();
-    if (model->rowCount() > 0) table->setCurrentIndex(model->index(0, 0));
+    if (model_->rowCount() > 0) table_->setCurrentIndex(model_->index(0, 0));
 }
 
 void DuplicateWindow::fit_path_column() {
-    QFontMetrics metrics(table->font());
+    QFontMetrics metrics(table_->font());
     int widest = 0;
-    for (const auto& group : model->groups())
+    for (const auto& group : model_->groups())
         for (const Copy& copy : group) widest = std::max(widest, metrics.horizontalAdvance(to_qt(copy.row.full_path)));
-    table->header()->resizeSection(DUPLICATE_PATH, std::max(PATH_MINIMUM, widest + 18));
+    table_->header()->resizeSection(DUPLICATE_PATH, std::max(PATH_MINIMUM, widest + 18));
 }
 
 void DuplicateWindow::selection_changed() {
-    QModelIndexList rows = table->selectionModel()->selectedRows(0);
-    const Copy* copy = rows.isEmpty() ? nullptr : model->copy(rows.front());
-    path_field->setText(copy ? to_qt(copy->row.full_path) : QString());
-    path_field->setCursorPosition(0);
+    QModelIndexList rows = table_->selectionModel()->selectedRows(0);
+    const Copy* copy = rows.isEmpty() ? nullptr : model_->copy(rows.front());
+    path_field_->setText(copy ? to_qt(copy->row.full_path) : QString());
+    path_field_->setCursorPosition(0);
 }
 
 void DuplicateWindow::show_row_menu(const ContextRequest& request) {
     // The results' row menu, never actionable here: the file actions only.
-    row_menu = row_menus_.post_file_menu(
-        table, [this](const QModelIndex& index) { return model->result_row(index); }, row_menu, request);
+    row_menu_ = row_menus_.post_file_menu(
+        table_, [this](const QModelIndex& index) { return model_->result_row(index); }, row_menu_, request);
 }
 
 void DuplicateWindow::show_issues() {
-    if (issues.empty()) return;
-    if (issues_window) {
-        issues_window->raise();
-        issues_window->activateWindow();
+    if (issues_.empty()) return;
+    if (issues_window_) {
+        issues_window_->raise();
+        issues_window_->activateWindow();
         return;
     }
     auto* window = new NightWindow(this);
     window->title(msg("anomalies_de_la_verification"));
     auto* layout = new QVBoxLayout(window);
     layout->setContentsMargins(10, 10, 10, 10);
-    auto* text = new ReadOnlyText(window, issues_text(issues), 100, 19);
+    auto* text = new ReadOnlyText(window, issues_text(issues_), 100, 19);
     text->setWordWrapMode(QTextOption::WordWrap);
     text->setLineWrapMode(QTextEdit::WidgetWidth);
     text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -368,14 +374,14 @@ void DuplicateWindow::show_issues() {
     window->show();
     window->activateWindow();
     text->setFocus();
-    issues_window = window;
+    issues_window_ = window;
 }
 
 void DuplicateWindow::cancel() {
     if (!running_ || cancel_->load()) return;
     cancel_->store(true);
-    cancel_button->setEnabled(false);
-    status_label->set_text(msg("annulation_en_cours"));
+    cancel_button_->setEnabled(false);
+    status_label_->set_text(msg("annulation_en_cours"));
 }
 
 void DuplicateWindow::request_close() {
@@ -386,8 +392,8 @@ void DuplicateWindow::request_close() {
         return;
     }
     closed_ = true;
-    if (auto* menu = qobject_cast<NightMenu*>(row_menu.data())) menu->close_popup();
-    if (issues_window) issues_window->destroy();
+    if (auto* menu = qobject_cast<NightMenu*>(row_menu_.data())) menu->close_popup();
+    if (issues_window_) issues_window_->destroy();
     destroy();
     Q_EMIT closed();
 }

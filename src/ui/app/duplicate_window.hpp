@@ -79,21 +79,13 @@ public:
     void show_issues();
     bool running() const { return running_; }
 
-    DuplicateModel* model = nullptr;
-    QTreeView* table = nullptr;
-    Label* scope_label = nullptr;
-    Label* extensions_label = nullptr;
-    Label* status_label = nullptr;
-    Label* summary_label = nullptr;
-    QProgressBar* bar = nullptr;
-    QLineEdit* path_field = nullptr;
-    QPushButton* cancel_button = nullptr;
-    QPushButton* issues_button = nullptr;
-    QPushButton* back_button = nullptr;
-    std::vector<Issue> issues;
-    QPointer<NightWindow> issues_window;
-    // The row menu last shown.
-    QPointer<QWidget> row_menu;
+    // The window listing the issues while it is open, and the row menu last shown.
+    NightWindow* issues_window() const { return issues_window_; }
+    QWidget* row_menu() const { return row_menu_; }
+
+    // The children a user reads or works, by object name: the texts "scope", "extensions",
+    // "status" and "summary" (Labels), the "progress" bar, the "table" of groups, the "path"
+    // field, the buttons "cancel", "issues" and "back".
 
 Q_SIGNALS:
     // The window has closed; the main window is no longer busy with it.
@@ -115,6 +107,20 @@ private:
     void stop_worker();
 
     QWidget* main_window_;
+    DuplicateModel* model_ = nullptr;
+    QTreeView* table_ = nullptr;
+    Label* scope_label_ = nullptr;
+    Label* extensions_label_ = nullptr;
+    Label* status_label_ = nullptr;
+    Label* summary_label_ = nullptr;
+    QProgressBar* bar_ = nullptr;
+    QLineEdit* path_field_ = nullptr;
+    QPushButton* cancel_button_ = nullptr;
+    QPushButton* issues_button_ = nullptr;
+    QPushButton* back_button_ = nullptr;
+    std::vector<Issue> issues_;
+    QPointer<NightWindow> issues_window_;
+    QPointer<QWidget> row_menu_;
     const Catalogue& catalogue_;
     const Platform& platform_;
     RowMenus& row_menus_;

@@ -42,7 +42,7 @@ ExtensionDialog::ExtensionDialog(QWidget* main_window, const std::vector<std::st
     for (const ExtensionPreset& preset : extension_presets())
         all_formats.insert(preset.extensions.begin(), preset.extensions.end());
     // std::string compares bytes: UTF-8 byte order is code-point order.
-    formats.assign(all_formats.begin(), all_formats.end());
+    formats_.assign(all_formats.begin(), all_formats.end());
 }
 
 QWidget* ExtensionDialog::body(QWidget* frame) {
@@ -50,9 +50,10 @@ QWidget* ExtensionDialog::body(QWidget* frame) {
     panel->setContentsMargins(12, 12, 12, 0);
     panel->setSpacing(0);
 
-    all = new Checkbutton(frame, msg(ALL_EXTENSIONS));
-    all->setChecked(!current_);
-    panel->addWidget(all, 0, Qt::AlignLeft);
+    all_ = new Checkbutton(frame, msg(ALL_EXTENSIONS));
+    all_->setObjectName(QStringLiteral("all"));
+    all_->setChecked(!current_);
+    panel->addWidget(all_, 0, Qt::AlignLeft);
     panel->addSpacing(8);
 
     auto* presets = new QHBoxLayout();
@@ -63,7 +64,7 @@ QWidget* ExtensionDialog::body(QWidget* frame) {
         auto* button = new Button(frame, msg(preset.name));
         set_accessible_name(button, msg(preset.name));
         connect(button, &QPushButton::clicked, this, [this, &preset] { choose_preset(preset); });
-        preset_buttons.push_back(button);
+        button->setObjectName(QLatin1String(preset.name));
         presets->addWidget(button);
     }
     presets->addStretch(1);
@@ -74,27 +75,28 @@ QWidget* ExtensionDialog::body(QWidget* frame) {
     panel->addWidget(hint, 0, Qt::AlignLeft);
     panel->addSpacing(4);
 
-    list = new QListWidget(frame);
-    list->setSelectionMode(QAbstractItemView::MultiSelection);
-    list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    use_field_colors(list);
-    use_roomy_lines(list);
-    set_accessible_name(list, msg("cliquez_sur_les_formats_a_afficher"));
-    hint->setBuddy(list);
-    for (const std::string& format : formats) {
-        auto* item = new QListWidgetItem(ui::tr(this, extension_label(format)), list);
+    list_ = new QListWidget(frame);
+    list_->setSelectionMode(QAbstractItemView::MultiSelection);
+    list_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    use_field_colors(list_);
+    use_roomy_lines(list_);
+    list_->setObjectName(QStringLiteral("formats"));
+    set_accessible_name(list_, msg("cliquez_sur_les_formats_a_afficher"));
+    hint->setBuddy(list_);
+    for (const std::string& format : formats_) {
+        auto* item = new QListWidgetItem(ui::tr(this, extension_label(format)), list_);
         if (current_ && current_->count(format)) item->setSelected(true);
     }
     // Eleven lines, however large the text.
-    int line = list->sizeHintForRow(0) > 0 ? list->sizeHintForRow(0) : list->fontMetrics().lineSpacing();
-    list->setMinimumHeight(line * 11 + 2 * std::max(FOCUSED_BORDER, list->frameWidth()));
-    int widest = list->sizeHintForColumn(0);
-    list->setMinimumWidth(std::max(widest + 48, 260));
-    list->setEnabled(!all->isChecked());
-    connect(all, &QCheckBox::toggled, list, [this](bool on) { list->setEnabled(!on); });
-    panel->addWidget(list, 1);
+    int line = list_->sizeHintForRow(0) > 0 ? list_->sizeHintForRow(0) : list_->fontMetrics().lineSpacing();
+    list_->setMinimumHeight(line * 11 + 2 * std::max(FOCUSED_BORDER, list_->frameWidth()));
+    int widest = list_->sizeHintForColumn(0);
+    list_->setMinimumWidth(std::max(widest + 48, 260));
+    list_->setEnabled(!all_->isChecked());
+    connect(all_, &QCheckBox::toggled, list_, [this](bool on) { list_->setEnabled(!on); });
+    panel->addWidget(list_, 1);
     panel->addSpacing(8);
-    return list->isEnabled() ? static_cast<QWidget*>(list) : all;
+    return list_->isEnabled() ? static_cast<QWidget*>(list_) : all_;
 }
 
 QPushButton* ExtensionDialog::buttonbox(QWidget* frame) {
@@ -113,18 +115,18 @@ QPushButton* ExtensionDialog::buttonbox(QWidget* frame) {
 }
 
 void ExtensionDialog::choose_preset(const ExtensionPreset& preset) {
-    all->setChecked(false);
-    list->setEnabled(true);
-    for (int row = 0; row < list->count(); ++row)
-        list->item(row)->setSelected(preset.extensions.count(formats[std::size_t(row)]) > 0);
-    list->setFocus();
+    all_->setChecked(false);
+    list_->setEnabled(true);
+    for (int row = 0; row < list_->count(); ++row)
+        list_->item(row)->setSelected(preset.extensions.count(formats_[std::size_t(row)]) > 0);
+    list_->setFocus();
 }
 
 ExtensionSelection ExtensionDialog::selection() const {
-    if (all->isChecked()) return std::nullopt;
+    if (all_->isChecked()) return std::nullopt;
     std::set<std::string> chosen;
-    for (int row = 0; row < list->count(); ++row)
-        if (list->item(row)->isSelected()) chosen.insert(formats[std::size_t(row)]);
+    for (int row = 0; row < list_->count(); ++row)
+        if (list_->item(row)->isSelected()) chosen.insert(formats_[std::size_t(row)]);
     return chosen;
 }
 

@@ -50,12 +50,8 @@ public:
     ExtensionDialog(QWidget* main_window, const std::vector<std::string>& available,
                     const ExtensionSelection& current, Apply apply);
 
-    // The formats in list order (the empty extension first).
-    std::vector<std::string> formats;
-    QCheckBox* all = nullptr;
-    QListWidget* list = nullptr;
-    std::vector<QPushButton*> preset_buttons;
-
+    // Its controls, by object name: the check box "all", the preset buttons named by their
+    // message key ("livres", "films", ...), the "formats" list.
     void choose_preset(const ExtensionPreset& preset);
     // What "appliquer" would apply now.
     ExtensionSelection selection() const;
@@ -66,6 +62,10 @@ protected:
     bool validate() override;
 
 private:
+    // The formats in list order (the empty extension first).
+    std::vector<std::string> formats_;
+    QCheckBox* all_ = nullptr;
+    QListWidget* list_ = nullptr;
     ExtensionSelection current_;
     Apply apply_;
 };

@@ -39,27 +39,27 @@ ScanWindow::ScanWindow(QWidget* main_window) : NightWindow(main_window) {
     auto* panel = new QVBoxLayout(this);
     panel->setContentsMargins(14, 14, 14, 14);
     panel->setSpacing(0);
-    position = new Label(this, msg("preparation_de_linventaire"));
-    position->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    panel->addWidget(position);
+    position_ = new Label(this, msg("preparation_de_linventaire"));
+    position_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    panel->addWidget(position_);
     panel->addSpacing(4);
-    source = new QLabel(this);
-    source->setTextFormat(Qt::PlainText);
-    source->setWordWrap(true);
-    source->setFixedWidth(420);
-    source->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    panel->addWidget(source);
+    source_ = new QLabel(this);
+    source_->setTextFormat(Qt::PlainText);
+    source_->setWordWrap(true);
+    source_->setFixedWidth(420);
+    source_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    panel->addWidget(source_);
     panel->addSpacing(8);
-    count = new Label(this, msg("0_fichier_examine"));
-    count->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    panel->addWidget(count);
+    count_ = new Label(this, msg("0_fichier_examine"));
+    count_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    panel->addWidget(count_);
     panel->addSpacing(8);
-    bar = new QProgressBar(this);
-    bar->setRange(0, 0);  // indeterminate, animated from the start
-    bar->setTextVisible(false);
-    bar->setMinimumWidth(420);
-    set_accessible_name(bar, msg("synchronisation_du_catalogue"));
-    panel->addWidget(bar);
+    bar_ = new QProgressBar(this);
+    bar_->setRange(0, 0);  // indeterminate, animated from the start
+    bar_->setTextVisible(false);
+    bar_->setMinimumWidth(420);
+    set_accessible_name(bar_, msg("synchronisation_du_catalogue"));
+    panel->addWidget(bar_);
     panel->setSizeConstraint(QLayout::SetFixedSize);
     // Placed over the main window, shown without taking a grab.
     center();
@@ -67,15 +67,15 @@ ScanWindow::ScanWindow(QWidget* main_window) : NightWindow(main_window) {
 }
 
 Message ScanWindow::show_progress(const ScanProgress& progress) {
-    position->set_text(msg("scan_source", {{"position", progress.position}, {"total", progress.total}}));
-    source->setText(QString::fromStdString(progress.path));
+    position_->set_text(msg("scan_source", {{"position", progress.position}, {"total", progress.total}}));
+    source_->setText(QString::fromStdString(progress.path));
     Message files = plural("scan_files", progress.examined);
-    count->set_text(files);
+    count_->set_text(files);
     return files;
 }
 
 void ScanWindow::destroy() {
-    bar->setRange(0, 1);
+    bar_->setRange(0, 1);
     NightWindow::destroy();
 }
 

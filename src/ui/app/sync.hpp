@@ -58,14 +58,15 @@ public:
     // Stops the bar and closes the window.
     void destroy();
 
-    Label* position = nullptr;
-    QLabel* source = nullptr;
-    Label* count = nullptr;
-    QProgressBar* bar = nullptr;
-
 protected:
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    Label* position_ = nullptr;
+    QLabel* source_ = nullptr;
+    Label* count_ = nullptr;
+    QProgressBar* bar_ = nullptr;
 };
 
 class Sync final : public QObject {

@@ -3,7 +3,7 @@
 
 #include "core/failures.hpp"
 #include "core/store/collections.hpp"
-#include "ui/app/app.hpp"
+#include "ui/app/app_frame.hpp"
 #include "ui/app/window_state.hpp"
 #include "ui/dialogs.hpp"
 #include "ui/night.hpp"
@@ -30,31 +30,33 @@ std::optional<int> text_step(const QKeyEvent& event) {
 
 }  // namespace
 
-bool App::text_shortcut(QKeyEvent* event) {
+bool App::Frame::text_shortcut(QKeyEvent* event) {
     if (!(event->modifiers() & Qt::ControlModifier)) return false;
     std::optional<int> step = text_step(*event);
     if (!step) return false;
-    change_text_size(*step);
+    app.change_text_size(*step);
     return true;
 }
 
 void App::change_text_size(int step) {
+    Frame& f = *frame_;
     if (busy()) return;
-    int offset = step == 0 ? 0 : clamp_text_offset(state_->text_offset() + step);
-    if (offset == state_->text_offset()) return;
+    int offset = step == 0 ? 0 : clamp_text_offset(f.state->text_offset() + step);
+    if (offset == f.state->text_offset()) return;
     try {
-        save_text_offset(catalogue_, offset);
+        save_text_offset(f.catalogue, offset);
     } catch (const Failure& failure) {
-        showerror(window_, msg("taille_du_texte"), Text(error_text(failure)));
+        showerror(f.window, msg("taille_du_texte"), Text(error_text(failure)));
         return;
     }
     apply_text_offset(offset);
 }
 
 void App::apply_text_offset(int offset) {
-    text_fonts_.apply(offset);
-    state_->set_text_offset(offset);
-    text_changed();
+    Frame& f = *frame_;
+    f.text_fonts.apply(offset);
+    f.state->set_text_offset(offset);
+    f.text_changed();
 }
 
 }  // namespace ombrelis::ui
