@@ -48,15 +48,17 @@ std::uint64_t SearchWorker::request(SearchArgs args, std::int64_t page, std::int
 }
 
 void SearchWorker::pause_index(bool paused) {
-    std::unique_lock<std::mutex> hold(mutex_);
-    index_paused_ = paused;
-    if (paused) {
-        index_stop_ = true;
-        wake_.wait(hold, [this] { return !index_running_; });
-        index_stop_ = false;
-    } else {
-        wake_.notify_all();
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        index_paused_ = paused;
+        // A refresh under way ends after the rows it is writing; nobody waits for it here (a
+        // restore's own discard of the index waits for its lock).
+        if (paused) {
+            index_stop_ = true;
+            index_wanted_ = true;  // checked again once going on
+        }
     }
+    if (!paused) wake_.notify_all();
 }
 
 void SearchWorker::refresh_index() {
@@ -130,18 +132,13 @@ void SearchWorker::index_loop() {
             wake_.wait(hold, [this] { return stopping_ || (index_wanted_ && !index_paused_); });
             if (stopping_) return;
             index_wanted_ = false;
-            index_running_ = true;
+            index_stop_ = false;
         }
         try {
             if (!word_index_current(catalogue_)) refresh_word_index(catalogue_, &index_stop_);
         } catch (const std::exception&) {
             // The index is only an aid: searches go on without it, and the next refresh tries again.
         }
-        {
-            std::lock_guard<std::mutex> hold(mutex_);
-            index_running_ = false;
-        }
-        wake_.notify_all();
     }
 }
 

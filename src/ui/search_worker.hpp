@@ -54,7 +54,8 @@ public:
     std::uint64_t request(SearchArgs args, std::int64_t page, std::int64_t page_size);
     // Whether the newest request is not answered yet.
     bool searching() const { return outstanding_; }
-    // Pauses the index worker, waiting for a refresh under way to stop, or lets it go on.
+    // Pauses the index worker, asking a refresh under way to stop without waiting for it, or lets
+    // it go on.
     void pause_index(bool paused);
     // Asks the index worker to check the index (after a synchronisation, say).
     void refresh_index();
@@ -85,7 +86,6 @@ private:
     bool stopping_ = false;
     bool index_wanted_ = false;
     bool index_paused_ = false;
-    bool index_running_ = false;
     std::atomic<bool> index_stop_{false};
     WorkerQueue<SearchAnswer> answers_;
     std::thread searcher_;

@@ -51,6 +51,7 @@ protected:
         ASSERT_FALSE(HasFailure());  // no test runs on a window that never showed
     }
     std::vector<std::string> names() {
+        settle();
         std::vector<std::string> out;
         ResultsModel& model = *app->results().model();
         for (int r = 0; r < model.rowCount(); ++r)

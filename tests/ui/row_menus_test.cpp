@@ -103,10 +103,12 @@ protected:
             app->state().set_library(library);
             app->sources().load_collections();
         }
+        settle();
         return *app;
     }
     // The results item of a file by name, or of a work by title (top level first, then members).
     QModelIndex item(const std::string& name) {
+        settle();
         ResultsModel& model = *app->results().model();
         for (int r = 0; r < model.rowCount(); ++r) {
             QModelIndex top = model.index(r, 0);

@@ -52,6 +52,7 @@ protected:
         AppTest::start(QSize(1400, 900));
         app->enter_library(std::string("books"));
         app->results().refresh_results();
+        settle();
         return *app;
     }
     QModelIndex row_named(const std::string& name) {
@@ -79,6 +80,7 @@ protected:
         ASSERT_TRUE(menu.state(index)) << entry;
         menu.invoke(index);
         QApplication::processEvents();
+        settle();
     }
     std::set<int> selected_rows() {
         std::set<int> out;
@@ -160,6 +162,7 @@ TEST_F(ViewModesTest, TheDisplayMenuSwitchesViewsAndGrouping) {
     EXPECT_EQ(a.results().model()->rowCount(), files - 2);
     // The same operation serves every caller.
     views.set_grouping(false);
+    settle();
     EXPECT_FALSE(a.state().grouped_books());
     EXPECT_FALSE(groups_enabled(*catalogue));
     EXPECT_EQ(a.results().model()->rowCount(), files);

@@ -20,6 +20,7 @@
 #include "core/store/collections.hpp"
 #include "core/store/roots.hpp"
 #include "core/store/scan.hpp"
+#include "core/store/word_index.hpp"
 #include "core/store/works.hpp"
 #include "support/catalogue_world.hpp"
 #include "support/epub_builder.hpp"
@@ -251,6 +252,7 @@ TEST_F(Workspace, PagesOfTwoHundredSortingAndSelectionKeptAcrossRefreshes) {
         << context_label(a)->text().toStdString();
     next_button(a)->click();
     next_button(a)->click();
+    settle();
     EXPECT_EQ(r.page(), 2);
     EXPECT_EQ(r.model()->rowCount(), 454 - 400);
     EXPECT_FALSE(next_button(a)->isEnabled());
@@ -259,12 +261,14 @@ TEST_F(Workspace, PagesOfTwoHundredSortingAndSelectionKeptAcrossRefreshes) {
     // A narrower query leaves page 3 empty: back to the last page that has rows.
     search_entry(a)->setText(QStringLiteral("f4"));
     r.refresh_results(false);
+    settle();
     EXPECT_EQ(r.page(), 0);
     EXPECT_EQ(r.model()->rowCount(), 50);
 
     // Heading clicks: ascending first, then descending.
     search_entry(a)->setText(QString());
     r.refresh_results();
+    settle();
     QHeaderView* header = table_view(a)->header();
     QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
                       QPoint(header->sectionViewportPosition(COLUMN_SIZE) + 10, header->height() / 2));
@@ -274,6 +278,7 @@ TEST_F(Workspace, PagesOfTwoHundredSortingAndSelectionKeptAcrossRefreshes) {
     EXPECT_EQ(r.model()->headerData(COLUMN_SIZE, Qt::Horizontal).toString(), fr(msg("taille_o")) + QStringLiteral(" ▼"));
     EXPECT_EQ(r.model()->headerData(COLUMN_NAME, Qt::Horizontal).toString(), fr(msg("nom")));
     r.set_sort("nom", false);
+    settle();
 
     // The selection and focus survive a refresh of the same library, not a change of library.
     QModelIndex second = r.model()->index(1, 0), third = r.model()->index(2, 0);
@@ -284,13 +289,17 @@ TEST_F(Workspace, PagesOfTwoHundredSortingAndSelectionKeptAcrossRefreshes) {
     ASSERT_EQ(before.size(), 2u);
     std::string focused = r.selected_file()->name;
     r.refresh_results(false);
+    settle();
     EXPECT_EQ(selected_names(), before);
     EXPECT_EQ(r.selected_file()->name, focused);
     a.results().move_page(1);
+    settle();
     EXPECT_TRUE(selected_names().empty());
     a.results().move_page(-1);
+    settle();
     a.state().set_library("movies");
     a.sources().load_collections();
+    settle();
     EXPECT_TRUE(selected_names().empty());
 }
 
@@ -301,14 +310,60 @@ TEST_F(Workspace, TypingRunsOneSearchAfterThePause) {
     EXPECT_EQ(a.results().searches(), before);
     EXPECT_TRUE(QTest::qWaitFor([&] { return a.results().searches() > before; }, 2000));
     QTest::qWait(SEARCH_DELAY_MS * 2);
+    settle();
     EXPECT_EQ(a.results().searches(), before + 1);
     EXPECT_EQ(names(), QStringList{QStringLiteral("dune.epub")});
     // Quotes, percent signs, backslashes and any script are plain text.
     for (const char* query : {"\"'%_\\", "ドゥーン", "100%"}) {
         search_entry(a)->setText(QString::fromUtf8(query));
         a.results().refresh_results();
+        settle();
         EXPECT_TRUE(names().isEmpty()) << query;
     }
+}
+
+// Searches answer from a worker: until the answer the last page stays, and only the newest
+// request's answer is shown.
+TEST_F(Workspace, TheNewestSearchIsShownAndTheLastPageStaysUntilItComes) {
+    App& a = start();
+    QStringList whole = names();
+    ASSERT_EQ(whole.size(), 4);
+    int before = a.results().searches();
+    search_entry(a)->setText(QStringLiteral("dune"));
+    a.results().refresh_results();
+    EXPECT_TRUE(a.results().searching());
+    EXPECT_EQ(names(), whole);
+    search_entry(a)->setText(QStringLiteral("top"));
+    a.results().refresh_results();
+    settle();
+    EXPECT_FALSE(a.results().searching());
+    EXPECT_EQ(a.results().searches(), before + 2);
+    EXPECT_EQ(names(), QStringList{QStringLiteral("top.odt")});
+    EXPECT_EQ(page_label(a)->text(), fr(msg("page", {{"page", 1}})));
+}
+
+// The index of typed words is brought up to date when a synchronisation ends, without waiting for
+// a search, and is left alone while a backup or a restore runs.
+TEST_F(Workspace, TheIndexOfTypedWordsFollowsScansAndWaitsForCatalogueTasks) {
+    App& a = start();
+    auto current = [this] { return word_index_current(*catalogue); };
+    // The first page's answer had it built.
+    ASSERT_TRUE(QTest::qWaitFor(current, 20000));
+    auto synchronised = [&] {
+        catalogue->connect([&](db::Connection& c) {
+            c.execute("UPDATE roots SET revision = revision - 2 WHERE id = ?", {root});
+        });
+        a.state().set_scanning(true);
+        a.state().set_scanning(false);
+    };
+    a.state().set_archive_running(true);
+    synchronised();
+    QTest::qWait(300);
+    EXPECT_FALSE(current());
+    a.state().set_archive_running(false);
+    EXPECT_TRUE(QTest::qWaitFor(current, 20000));
+    synchronised();
+    EXPECT_TRUE(QTest::qWaitFor(current, 20000));
 }
 
 TEST_F(Workspace, CellTextsDatesAndStates) {
@@ -348,6 +403,7 @@ TEST_F(Workspace, ColumnWidthsAreStoredAndHeadingsNeverCut) {
     // The expander column shows while works are grouped in books.
     a.state().set_grouped_books(true);
     a.results().refresh_results();
+    settle();
     EXPECT_FALSE(table_view(a)->isColumnHidden(COLUMN_TREE));
     EXPECT_FALSE(table_view(a)->isColumnHidden(COLUMN_PATH));
     EXPECT_EQ(header->sectionSize(COLUMN_TREE), EXPANDER_WIDTH);
@@ -414,6 +470,7 @@ TEST_F(Workspace, WorksAreRowsWithTheirFilesAndStayOpenAcrossRefreshes) {
     // A selected member opens its work again after a refresh.
     table_view(a)->selectionModel()->select(member, QItemSelectionModel::Select | QItemSelectionModel::Rows);
     a.results().refresh_results(false);
+    settle();
     work = model.find(WorkKey{*model.row(work)->work_id});
     EXPECT_TRUE(table_view(a)->isExpanded(work));
     EXPECT_EQ(selected_names().size(), 1u);
@@ -423,10 +480,12 @@ TEST_F(Workspace, WorksAreRowsWithTheirFilesAndStayOpenAcrossRefreshes) {
     // An open work stays open.
     table_view(a)->expand(work);
     a.results().refresh_results(false);
+    settle();
     EXPECT_TRUE(table_view(a)->isExpanded(model.find(WorkKey{*model.row(work)->work_id})));
     // Outside books there is no grouping: no expander column, no path column.
     a.state().set_library("movies");
     a.sources().load_collections();
+    settle();
     EXPECT_TRUE(table_view(a)->isColumnHidden(COLUMN_TREE));
     EXPECT_TRUE(table_view(a)->isColumnHidden(COLUMN_PATH));
 }
@@ -465,6 +524,7 @@ TEST_F(Workspace, ScanRunsOnAWorkerWhileTheWindowStaysUsable) {
     // Searching goes on meanwhile.
     search_entry(a)->setText(QStringLiteral("dune"));
     a.results().refresh_results();
+    settle();
     EXPECT_EQ(names(), QStringList{QStringLiteral("dune.epub")});
     wait_for_scan();
     EXPECT_FALSE(a.busy());

@@ -65,6 +65,7 @@ int main(int argc, char** argv) {
         window.findChild<QLineEdit*>(QStringLiteral("search_entry"))->setText(QString::fromLocal8Bit(argv[7]));
         app.results().refresh_results();
     }
+    app.results().wait_for_page();
     if (mode_is("max"))
         window.setGeometry(QGuiApplication::primaryScreen()->availableGeometry());
     else if (mode_is("min"))

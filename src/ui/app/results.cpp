@@ -2,12 +2,15 @@
 // cell texts and column widths.
 #include "ui/app/results.hpp"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QHeaderView>
 #include <QItemSelection>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QThread>
 #include <QTimer>
 #include <QTreeView>
 
@@ -23,6 +26,7 @@
 #include "ui/app/window_state.hpp"
 #include "ui/app/view_modes.hpp"
 #include "ui/dialogs.hpp"
+#include "ui/search_worker.hpp"
 #include "ui/work_view.hpp"
 
 namespace ombrelis::ui {
@@ -50,6 +54,9 @@ private:
     Results& results_;
 };
 
+// An answer quicker than this shows no sign of waiting, so fast searches never flicker the cursor.
+constexpr int BUSY_SIGN_MS = 150;
+
 Message heading_message(const ResultColumnSpec& spec) {
     return msg(std::string_view(spec.column) == "size" ? "taille_o" : spec.heading);
 }
@@ -64,7 +71,17 @@ Results::Results(ResultsArea& area)
     pending_search_->setInterval(SEARCH_DELAY_MS);
     connect(pending_search_, &QTimer::timeout, this, [this] { refresh_results(); });
     connect(&ui::locale(), &Locale::changed, model_, &ResultsModel::retranslate);
+    busy_sign_ = new QTimer(this);
+    busy_sign_->setSingleShot(true);
+    busy_sign_->setInterval(BUSY_SIGN_MS);
+    connect(busy_sign_, &QTimer::timeout, this, [this] { show_busy(true); });
+    worker_ = std::make_unique<SearchWorker>(context_.catalogue, [this](SearchAnswer answer) { show_answer(std::move(answer)); });
+    archive_running_ = state_.archive_running();
+    scanning_ = state_.scanning();
+    connect(&state_, &WindowState::changed, this, &Results::follow_state);
 }
+
+Results::~Results() = default;
 
 QTreeView* Results::build(QWidget* parent) {
     table_ = scroll_tree(parent, QAbstractItemView::ExtendedSelection);
@@ -128,10 +145,60 @@ void Results::schedule_search() {
     pending_search_->start();
 }
 
+bool Results::searching() const { return pending_search_->isActive() || worker_->searching(); }
+
+bool Results::wait_for_page(int ms) {
+    QElapsedTimer clock;
+    clock.start();
+    while (searching()) {
+        int left = ms - int(clock.elapsed());
+        if (left <= 0) return false;
+        if (worker_->searching()) {
+            worker_->wait(std::min(left, 50));
+        } else {
+            // Only the pause after typing is left: its timer fires from the event loop.
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            QThread::msleep(1);
+        }
+    }
+    return true;
+}
+
 void Results::refresh_results(bool reset) {
     pending_search_->stop();
     if (state_.archive_running()) return;
     if (reset) page_ = 0;
+    ++searches_;
+    worker_->request(search_args(), page_, PAGE_SIZE);
+    if (!busy_shown_) busy_sign_->start();
+}
+
+void Results::show_busy(bool busy) {
+    if (!busy) busy_sign_->stop();
+    if (busy == busy_shown_) return;
+    busy_shown_ = busy;
+    // The arrow stays: the list, the mosaic and the menus keep answering meanwhile.
+    if (busy)
+        area_.setCursor(Qt::BusyCursor);
+    else
+        area_.unsetCursor();
+}
+
+void Results::follow_state() {
+    if (state_.archive_running() != archive_running_) {
+        archive_running_ = state_.archive_running();
+        worker_->pause_index(archive_running_);
+    }
+    if (state_.scanning() != scanning_) {
+        scanning_ = state_.scanning();
+        // A synchronisation changed revisions: the index catches up now rather than at the next search.
+        if (!scanning_) worker_->refresh_index();
+    }
+}
+
+void Results::show_answer(SearchAnswer answer) {
+    show_busy(false);
+    page_ = int(answer.page);
 
     std::set<ResultKey> selected;
     std::optional<ResultKey> active;
@@ -153,18 +220,8 @@ void Results::refresh_results(bool reset) {
     table_->setColumnHidden(COLUMN_PATH, !grouping);
     table_->setRootIsDecorated(grouping);
 
-    std::vector<ResultRow> rows;
-    try {
-        for (;;) {
-            ++searches_;
-            rows = search(context_.catalogue, search_args());
-            if (!rows.empty() || page_ == 0) break;
-            --page_;
-        }
-    } catch (const Failure& failure) {
-        rows.clear();
-        context_.status.show_status(Text(error_text(failure)));
-    }
+    std::vector<ResultRow> rows = std::move(answer.rows);
+    if (answer.failure) context_.status.show_status(Text(*answer.failure));
     more_ = rows.size() > std::size_t(PAGE_SIZE);
     if (more_) rows.resize(PAGE_SIZE);
 

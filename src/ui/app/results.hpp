@@ -3,12 +3,19 @@
 // extension filter and sort. Schedules searches (180 ms after the last keystroke), keeps the
 // selection, the focus and the open works across refreshes, pages, sorts by column heading and
 // remembers the column widths in the catalogue. Part of the results area: owns the table and its
-// model; the sort lives in the window state. Emits `page_shown` after each new page. Event thread
-// only; a page is one search call.
+// model; the sort lives in the window state. Emits `page_shown` after each new page.
+//
+// The window never waits for a search: a page is asked of a SearchWorker, the newest request
+// superseding older ones, and the page shown until its answer arrives stays usable. The
+// selection, focus and open works are carried over when the answer arrives; a busy cursor over
+// the results is the quiet sign that a search runs. The worker's index of typed words is paused
+// while a backup or restore runs and brought up to date when a synchronisation ends. Event thread
+// only.
 #include <QObject>
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -26,6 +33,8 @@ class QWidget;
 namespace ombrelis::ui {
 
 class ResultsArea;
+class SearchWorker;
+struct SearchAnswer;
 class WindowState;
 struct ResultsContext;
 
@@ -54,6 +63,7 @@ class Results final : public QObject {
     Q_OBJECT
 public:
     explicit Results(ResultsArea& area);
+    ~Results() override;
 
     // The result table, in the parent.
     QTreeView* build(QWidget* parent);
@@ -62,8 +72,13 @@ public:
     // The page shown, from 0; whether the last search found more than a page.
     int page() const { return page_; }
     bool more() const { return more_; }
-    // The number of searches run (a measure for the debounce).
+    // The number of searches asked for (a measure for the debounce).
     int searches() const { return searches_; }
+    // Whether a search is scheduled or its page has not arrived yet.
+    bool searching() const;
+    // Lets the event loop run until no search is scheduled or running, or `ms` have passed;
+    // returns whether none is (tools and tests).
+    bool wait_for_page(int ms = 30000);
     // The row menu (right button, Shift+F10, Menu key); set by the row menus.
     void set_row_menu(ContextHandler handler) { row_menu_ = std::move(handler); }
 
@@ -111,6 +126,9 @@ private:
     friend class ViewModes;
 
     SearchArgs search_args() const;
+    void show_answer(SearchAnswer answer);
+    void follow_state();
+    void show_busy(bool busy);
     void drop_collapsed_members(const QModelIndex& work);
     void keep_minimum(int column, int size);
 
@@ -130,6 +148,13 @@ private:
     QTimer* pending_search_ = nullptr;
     std::map<int, int> minimum_widths_;
     bool laying_out_ = false;
+    // The busy cursor shows only when an answer takes longer than this timer.
+    QTimer* busy_sign_ = nullptr;
+    bool busy_shown_ = false;
+    bool archive_running_ = false;
+    bool scanning_ = false;
+    // Last, so that its threads stop before anything its answers reach goes.
+    std::unique_ptr<SearchWorker> worker_;
 };
 
 }  // namespace ombrelis::ui

@@ -72,13 +72,18 @@ protected:
         app = std::make_unique<ui::App>(window.get(), *this->catalogue, nullptr, home, &this->platform());
         window->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        settle();
         return *app;
     }
+    // Lets the window take in the page of the last search asked for, since searches answer from a
+    // worker thread: returns once none is scheduled or running.
+    void settle() { EXPECT_TRUE(app->results().wait_for_page()) << "the page never came"; }
     // Makes the source tree's node with that id the current one.
     void select_node(const std::string& id) {
         QModelIndex index = app->sources().model().find(id);
         ASSERT_TRUE(index.isValid()) << id;
         app->sources().set_current(index);
+        settle();
     }
 
     std::unique_ptr<QWidget> window;
