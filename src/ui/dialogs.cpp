@@ -188,8 +188,71 @@ QPoint center_position(const QRect& owner, const QSize& size, const QRect& scree
 
 // --- NightWindow ---
 
+// Holds back the user's input to the owner window while a window stands over it.
+class NightWindow::OwnerHold final : public QObject {
+public:
+    OwnerHold(NightWindow* window, QWidget* owner) : QObject(window), window_(window), owner_(owner) {
+        qApp->installEventFilter(this);
+    }
+    ~OwnerHold() override { qApp->removeEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (!owner_ || !is_input(event->type())) return false;
+        // Shortcuts and actions are objects inside a widget: the widget decides.
+        QObject* holder = watched;
+        while (holder && !holder->isWidgetType()) holder = holder->parent();
+        auto* widget = static_cast<QWidget*>(holder);
+        if (!widget || widget->window() != owner_) return false;
+        if (event->type() == QEvent::ShortcutOverride) {
+            // Accepted, the key goes to the widget as a plain key press, which is dropped below.
+            event->accept();
+            return true;
+        }
+        if (event->type() == QEvent::MouseButtonPress && window_->isVisible()) {
+            window_->raise();
+            window_->activateWindow();
+        }
+        return true;
+    }
+
+private:
+    static bool is_input(QEvent::Type type) {
+        switch (type) {
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::ShortcutOverride:
+        case QEvent::Shortcut:
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::MouseMove:
+        case QEvent::Wheel:
+        case QEvent::ContextMenu:
+        case QEvent::InputMethod:
+        case QEvent::TouchBegin:
+        case QEvent::TouchUpdate:
+        case QEvent::TouchEnd:
+        case QEvent::TabletPress:
+        case QEvent::TabletRelease:
+        case QEvent::TabletMove:
+        case QEvent::DragEnter:
+        case QEvent::DragMove:
+        case QEvent::Drop:
+            return true;
+        default:
+            return false;
+        }
+    }
+
+    NightWindow* window_;
+    QPointer<QWidget> owner_;
+};
+
 NightWindow::NightWindow(QWidget* parent, bool attach)
-    : QWidget(attach ? parent : nullptr, Qt::Window),
+    // A dialog-type window is what the platforms keep above its owner: the transient-for hint
+    // on X11, the owner window on Windows; a plain window would fall behind at the first click.
+    : QWidget(attach ? parent : nullptr, attach && parent ? Qt::Dialog : Qt::Window),
       owner_(parent ? parent->window() : nullptr),
       previous_focus_(QApplication::focusWidget()),
       previous_grab_(QApplication::activeModalWidget()) {
@@ -243,9 +306,19 @@ void NightWindow::take_focus(QWidget* widget) {
     (widget ? widget : static_cast<QWidget*>(this))->setFocus(Qt::OtherFocusReason);
 }
 
+void NightWindow::hold_owner(QWidget* widget) {
+    modal_ = true;
+    if (!owner_hold_ && owner_ && owner_ != this) owner_hold_ = new OwnerHold(this, owner_);
+    if (!isVisible()) show();
+    raise();
+    activateWindow();
+    (widget ? widget : static_cast<QWidget*>(this))->setFocus(Qt::OtherFocusReason);
+}
+
 void NightWindow::destroy() {
     if (destroyed_) return;
     destroyed_ = true;
+    delete owner_hold_.data();
     hide();
     if (modal_) {
         if (previous_grab_ && previous_grab_->isVisible()) {
@@ -269,6 +342,35 @@ void NightWindow::showEvent(QShowEvent* event) {
 void NightWindow::closeEvent(QCloseEvent* event) {
     event->accept();
     destroy();
+}
+
+// --- ReadingWindow ---
+
+ReadingWindow::ReadingWindow(QWidget* parent, const Message& title, const Text& text, int width_chars,
+                             int height_lines)
+    : NightWindow(parent) {
+    this->title(title);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(10, 10, 10, 10);
+    auto* area = new ReadOnlyText(this, text, width_chars, height_lines);
+    area->setWordWrapMode(QTextOption::WordWrap);
+    area->setLineWrapMode(QTextEdit::WidgetWidth);
+    area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    set_accessible_name(area, title);
+    layout->addWidget(area);
+    center();
+    show();
+    activateWindow();
+    area->setFocus();
+}
+
+void ReadingWindow::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape) {
+        event->accept();
+        close();
+        return;
+    }
+    NightWindow::keyPressEvent(event);
 }
 
 // --- Dialog ---

@@ -58,7 +58,8 @@ class NightWindow : public QWidget {
     Q_OBJECT
 public:
     // `parent`: its top-level window becomes the owner. With `attach` the window is a Qt child
-    // of the parent (destroyed with it, kept above it); without, it stands alone.
+    // of the parent, destroyed with it, and a transient of the owner: kept above it by the window
+    // manager, without a taskbar entry of its own. Without, it stands alone.
     explicit NightWindow(QWidget* parent, bool attach = true);
     ~NightWindow() override;
 
@@ -71,6 +72,11 @@ public:
     // Makes the window modal (showing it if needed) and gives the focus to the widget, or to the
     // window itself. Call it instead of show() for a modal window.
     void take_focus(QWidget* widget = nullptr);
+    // Like take_focus, but the owner's input is held back by this window itself rather than by
+    // Qt's modality, which would also swallow the window manager's close request to the owner:
+    // the owner then still hears it and can hand it over. A click on the owner brings this
+    // window forward.
+    void hold_owner(QWidget* widget = nullptr);
     // Closes the window; if it was modal, gives the modal grab and the focus back to what had
     // them before, when they still exist and are shown. The window is then deleted later.
     // (Hides QWidget's protected destroy(bool, bool), which only Qt itself calls.)
@@ -90,12 +96,27 @@ protected:
     bool delete_on_destroy_ = true;
 
 private:
+    class OwnerHold;
     QPointer<QWidget> owner_;
+    QPointer<OwnerHold> owner_hold_;
     QPointer<QWidget> previous_focus_;
     QPointer<QWidget> previous_grab_;
     bool modal_ = false;
     bool destroyed_ = false;
     std::optional<Text> caption_;
+};
+
+// A window that shows a long text to read (errors, issues) beside its owner, not modal. Escape and
+// its close button close it.
+class ReadingWindow final : public NightWindow {
+    Q_OBJECT
+public:
+    // `width_chars` by `height_lines` of text with a vertical scroll bar; the text follows
+    // language changes. Placed over the owner and shown, the focus in its text.
+    ReadingWindow(QWidget* parent, const Message& title, const Text& text, int width_chars, int height_lines);
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
 };
 
 // The modal dialog pattern: a title line, a body, a button row; Return, Escape and the close

@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QLineEdit>
 #include <QProgressBar>
+#include <QWindow>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -98,6 +99,7 @@ TEST_F(BackupCommandsTest, SaveRunsBehindAModalWindowAndRestoreReloadsTheWholeWi
         ASSERT_TRUE(app->backups().task_window());
         EXPECT_EQ(app->backups().task_window()->title(), QStringLiteral("Catalogue"));
         EXPECT_EQ(app->backups().task_window()->findChild<QProgressBar*>()->width(), 270);
+        EXPECT_EQ(app->backups().task_window()->windowHandle()->transientParent(), window->windowHandle());
         app->close();
         EXPECT_TRUE(window->isVisible());
     }

@@ -8,6 +8,7 @@
 #include <QScreen>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -248,6 +249,70 @@ TEST_F(Dialogs, CaptionFollowsTheLanguage) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(guard.isNull());
     locale().change("fr");  // the destroyed window is skipped
+}
+
+TEST_F(Dialogs, WindowsOverAShownOwnerAreItsTransients) {
+    // The dialog type is what makes Qt write the transient-for hint on X11 and set the owner on
+    // Windows; a plain window falls behind its owner at the first click.
+    auto window = new NightWindow(owner.get());
+    window->show();
+    EXPECT_EQ(window->windowType(), Qt::Dialog);
+    ASSERT_TRUE(window->windowHandle());
+    EXPECT_EQ(window->windowHandle()->transientParent(), owner->windowHandle());
+    EXPECT_TRUE(window->windowFlags() & Qt::WindowCloseButtonHint);
+    window->destroy();
+    NightWindow alone(owner.get(), false);
+    EXPECT_EQ(alone.windowType(), Qt::Window);
+}
+
+TEST_F(Dialogs, HoldingTheOwnerDropsItsInputButLetsItsCloseRequestThrough) {
+    auto* field = new QLineEdit(owner.get());
+    field->show();
+    QApplication::setActiveWindow(owner.get());
+    field->setFocus();
+    struct CloseCount : QObject {
+        int closes = 0;
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() != QEvent::Close) return false;
+            ++closes;
+            event->ignore();
+            return true;
+        }
+    } close_count;
+    owner->installEventFilter(&close_count);
+
+    auto* window = new NightWindow(owner.get());
+    auto* inside = new QLineEdit(window);
+    window->hold_owner(inside);
+    EXPECT_TRUE(window->modal());
+    EXPECT_EQ(QGuiApplication::modalWindow(), nullptr);
+    QTest::keyClicks(field, QStringLiteral("abc"));
+    QTest::mouseDClick(field, Qt::LeftButton);
+    EXPECT_TRUE(field->text().isEmpty());
+    QTest::keyClicks(inside, QStringLiteral("xy"));
+    EXPECT_EQ(inside->text(), QStringLiteral("xy"));
+    owner->close();
+    EXPECT_EQ(close_count.closes, 1);
+
+    // Gone, it gives back the input and the focus.
+    window->destroy();
+    EXPECT_EQ(QApplication::focusWidget(), field);
+    QTest::keyClicks(field, QStringLiteral("abc"));
+    EXPECT_EQ(field->text(), QStringLiteral("abc"));
+    owner->removeEventFilter(&close_count);
+}
+
+TEST_F(Dialogs, ReadingWindowShowsItsTextAndEscapeClosesIt) {
+    QPointer<ReadingWindow> window =
+        new ReadingWindow(owner.get(), msg("t_title"), std::string("une longue liste"), 40, 6);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->title(), QStringLiteral("Titre"));
+    EXPECT_FALSE(window->modal());
+    auto* text = window->findChild<ReadOnlyText*>();
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->toPlainText(), QStringLiteral("une longue liste"));
+    QTest::keyClick(text, Qt::Key_Escape);
+    EXPECT_TRUE(!window || !window->isVisible());
 }
 
 TEST_F(Dialogs, QueuedAnswersAreRecorded) {

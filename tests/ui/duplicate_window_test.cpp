@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTreeView>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -144,6 +145,13 @@ TEST_F(DuplicateWindowTest, CheckRunsToItsGroupsSummaryIssuesAndRowMenu) {
     // Another open while it is open does nothing.
     app->open_duplicates();
     EXPECT_EQ(app->duplicate_window(), dup.data());
+    // Kept above the main window, whose input it holds back itself: no Qt modality, which would
+    // also drop the window manager's close request to the main window.
+    EXPECT_EQ(dup->windowType(), Qt::Dialog);
+    EXPECT_EQ(dup->windowHandle()->transientParent(), window->windowHandle());
+    EXPECT_EQ(QGuiApplication::modalWindow(), nullptr);
+    QTest::keyClicks(search_entry(*app), QStringLiteral("dune"));
+    EXPECT_TRUE(search_entry(*app)->text().isEmpty());
 
     wait_for_end(dup);
     EXPECT_EQ(key_of(child<Label>(dup, "status")), "duplicate_finished");
@@ -206,6 +214,15 @@ TEST_F(DuplicateWindowTest, CheckRunsToItsGroupsSummaryIssuesAndRowMenu) {
     EXPECT_TRUE(text->toPlainText().startsWith(QStringLiteral("Absents · ") +
                                                QString::fromStdString(path_utf8(home / "seul" / "7.txt")) +
                                                QStringLiteral("\n")));
+    // It stands above the duplicate window, has a close button, and Escape closes it alone.
+    EXPECT_EQ(dup->issues_window()->windowHandle()->transientParent(), dup->windowHandle());
+    EXPECT_TRUE(dup->issues_window()->windowFlags() & Qt::WindowCloseButtonHint);
+    QTest::keyClick(text, Qt::Key_Escape);
+    EXPECT_FALSE(dup->issues_window() && dup->issues_window()->isVisible());
+    ASSERT_TRUE(dup);
+    EXPECT_TRUE(dup->isVisible());
+    child<QPushButton>(dup, "issues")->click();
+    ASSERT_TRUE(dup->issues_window());
 
     // A language change repaints in place.
     ui::locale().change("en");
@@ -218,6 +235,8 @@ TEST_F(DuplicateWindowTest, CheckRunsToItsGroupsSummaryIssuesAndRowMenu) {
     EXPECT_FALSE(app->duplicate_window());
     EXPECT_FALSE(app->busy());
     EXPECT_TRUE(search_entry_enabled());
+    QTest::keyClicks(search_entry(*app), QStringLiteral("dune"));
+    EXPECT_EQ(search_entry(*app)->text(), QStringLiteral("dune"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return dup.isNull(); }, 5000));
 }
 

@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <QTreeView>
 #include <QWidget>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -26,6 +27,7 @@
 #include "support/catalogue_world.hpp"
 #include "support/ui/app_test.hpp"
 #include "ui/app/app.hpp"
+#include "ui/app/backup_commands.hpp"
 #include "ui/app/collection_commands.hpp"
 #include "ui/app/source_tree.hpp"
 #include "ui/app/source_tree_model.hpp"
@@ -68,6 +70,24 @@ protected:
     void answer_folder(const std::filesystem::path& path) {
         ui::testing::set_file_dialog_answerer(
             [path](const RenderedFileDialog&) { return QString::fromStdString(path.string()); });
+    }
+    // A long write has just been started: it runs on a worker while the window is busy and
+    // refuses to close, and a progress window shown without activation (the keyboard stays in
+    // the main window) says what runs. Waits for it.
+    void expect_write_aside(const char* caption) {
+        EXPECT_TRUE(app->busy());
+        EXPECT_TRUE(app->state().writing());
+        EXPECT_EQ(app->status().status_text().toStdString(), msg(caption).french());
+        CatalogueTaskWindow* progress = nullptr;
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (auto* shown = qobject_cast<CatalogueTaskWindow*>(top); shown && shown->isVisible()) progress = shown;
+        ASSERT_TRUE(progress);
+        EXPECT_EQ(progress->windowHandle()->transientParent(), window->windowHandle());
+        EXPECT_TRUE(progress->testAttribute(Qt::WA_ShowWithoutActivating));
+        app->close();
+        EXPECT_TRUE(window->isVisible());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !app->busy(); }, 20000));
+        EXPECT_FALSE(progress->isVisible());
     }
     std::string last_dialog() {
         const auto& asked = ui::testing::asked_dialogs();
@@ -342,8 +362,18 @@ TEST_F(MenusTest, RefileAndDeleteCollections) {
     EXPECT_EQ(asked.back().message.toStdString(), msg("delete_collection_prompt", {{"name", "Romans"}}).french());
     ui::testing::queue_yes_no_answer(true);
     a.collection_commands().delete_collection(CollectionRow{romans, "Romans", "movies"});
+    expect_write_aside("suppression_de_la_collection");
     EXPECT_TRUE(collections(*catalogue).empty());
     EXPECT_EQ(a.status().status_text().toStdString(), fr("collection_supprimee_du_catalogue_local"));
+
+    // Deleted again: the worker's failure is shown under the command's title.
+    ui::testing::queue_yes_no_answer(true);
+    ui::testing::queue_acknowledgement();
+    a.collection_commands().delete_collection(CollectionRow{romans, "Romans", "movies"});
+    expect_write_aside("suppression_de_la_collection");
+    EXPECT_EQ(ui::testing::asked_dialogs().back().title.toStdString(), fr("supprimer_la_collection_2"));
+    EXPECT_TRUE(a.status().status_text().startsWith(QString::fromStdString(
+        msg("operation_interrupted", {{"error", ""}}).french())));
 
     // A collection deleted meanwhile: the refile fails and says why.
     ui::testing::queue_acknowledgement();
@@ -398,6 +428,7 @@ TEST_F(MenusTest, SourceFoldersAddedRemovedAndRelocated) {
     EXPECT_EQ(roots(*catalogue, books).size(), 1u);
     ui::testing::queue_yes_no_answer(true);
     a.collection_commands().remove_root(roots(*catalogue, books)[0]);
+    expect_write_aside("retrait_du_dossier_source");
     EXPECT_TRUE(roots(*catalogue, books).empty());
     EXPECT_EQ(a.status().status_text().toStdString(), fr("dossier_retire_de_la_collection"));
 }

@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTreeView>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -513,6 +514,9 @@ TEST_F(Workspace, ScanRunsOnAWorkerWhileTheWindowStaysUsable) {
     EXPECT_TRUE(a.busy());
     ASSERT_TRUE(a.sync().scan_window());
     EXPECT_TRUE(a.sync().scan_window()->isVisible());
+    // Above the main window, shown without activation: the keyboard stays in the main window.
+    EXPECT_EQ(a.sync().scan_window()->windowHandle()->transientParent(), window->windowHandle());
+    EXPECT_TRUE(a.sync().scan_window()->testAttribute(Qt::WA_ShowWithoutActivating));
     EXPECT_FALSE(error_button(a)->isEnabled());
     // Refused while busy: a second scan, a text-size change.
     a.sync().start_scan(books);
@@ -573,6 +577,11 @@ TEST_F(Workspace, AFailedScanKeepsItsErrorForTheErrorWindow) {
     auto windows = window->findChildren<ReadOnlyText*>();
     ASSERT_EQ(windows.size(), 1u);
     EXPECT_EQ(windows[0]->value().render("fr"), msg("catalogue_occupe_attendez_la_fin_de_loperation").french());
+    // Kept above the main window; Escape closes it.
+    QPointer<QWidget> errors = windows[0]->window();
+    EXPECT_EQ(errors->windowHandle()->transientParent(), window->windowHandle());
+    QTest::keyClick(windows[0], Qt::Key_Escape);
+    EXPECT_TRUE(!errors || !errors->isVisible());
     // A scan without errors disables the button again.
     a.sync().start_scan(books);
     EXPECT_FALSE(error_button(a)->isEnabled());

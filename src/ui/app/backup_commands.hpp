@@ -28,7 +28,8 @@ class StatusArea;
 class WindowState;
 
 // The progress window of a catalogue task: its caption above an animated bar. Neither its close
-// button nor Escape closes it; it holds the input grab while shown.
+// button nor Escape closes it; a backup or restore makes it modal (take_focus), a long write
+// shows it without taking the focus.
 class CatalogueTaskWindow final : public NightWindow {
     Q_OBJECT
 public:

@@ -1,4 +1,4 @@
-// Closing the main window: refused during a backup or restore, handed to the duplicate window
+// Closing the main window: refused during a backup, a restore or a long write, handed to the duplicate window
 // while it is open, confirmed during a scan.
 #include <QCoreApplication>
 
@@ -11,7 +11,8 @@ namespace ombrelis::ui {
 
 void App::close() {
     Frame& f = *frame_;
-    if (f.state->archive_running()) return;
+    // These end on their own in a moment; stopping them halfway would undo what the user asked.
+    if (f.state->archive_running() || f.state->writing()) return;
     if (f.duplicate_window) {
         // The duplicate window decides how it ends (it may have a check to cancel first); the
         // user closes the main window again afterwards.

@@ -1,12 +1,19 @@
 #include "ui/app/collection_commands.hpp"
 
+#include <QPointer>
 #include <QString>
+#include <QTimer>
 
 #include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 #include "core/failures.hpp"
 #include "core/store/catalogue.hpp"
 #include "core/store/roots.hpp"
+#include "ui/app/backup_commands.hpp"
 #include "ui/app/status_area.hpp"
 #include "ui/app/sync.hpp"
 #include "ui/app/window_state.hpp"
@@ -17,6 +24,13 @@
 namespace ombrelis::ui {
 
 namespace {
+
+// What a background write left for the event thread.
+struct WriteOutcome {
+    std::mutex mutex;
+    bool ended = false;
+    std::optional<Text> failure;
+};
 
 std::filesystem::path chosen_folder(const QString& path) {
 #ifdef _WIN32
@@ -44,6 +58,53 @@ std::optional<std::filesystem::path> CollectionCommands::ask_folder(const char* 
 
 void CollectionCommands::show_failure(const char* title, const std::exception& failure) {
     showerror(window_, msg(title), Text(error_text(failure)));
+}
+
+void CollectionCommands::write_in_background(const char* title, const Message& caption, std::function<void()> write,
+                                             std::function<void()> done) {
+    state_.set_writing(true);
+    status_.show_status(caption);
+    QPointer<CatalogueTaskWindow> progress = new CatalogueTaskWindow(window_, caption);
+    progress->setAttribute(Qt::WA_ShowWithoutActivating);
+    progress->show();
+
+    auto outcome = std::make_shared<WriteOutcome>();
+    std::thread([outcome, write = std::move(write), title] {
+        std::optional<Text> failure;
+        try {
+            write();
+        } catch (const std::exception& error) {
+            failure = Text(error_text(error));
+        } catch (...) {
+            failure = Text(msg(title));
+        }
+        std::lock_guard<std::mutex> hold(outcome->mutex);
+        outcome->ended = true;
+        outcome->failure = std::move(failure);
+    }).detach();
+
+    auto* poll = new QTimer(this);
+    poll->setInterval(POLL_MS);
+    connect(poll, &QTimer::timeout, this, [this, poll, outcome, progress, title, done = std::move(done)] {
+        std::optional<Text> failure;
+        {
+            std::lock_guard<std::mutex> hold(outcome->mutex);
+            if (!outcome->ended) return;
+            failure = outcome->failure;
+        }
+        poll->stop();
+        poll->deleteLater();
+        if (progress) progress->destroy();
+        state_.set_writing(false);
+        if (failure) {
+            Value field = failure->message() ? Value(*failure->message()) : Value(failure->reference());
+            status_.show_status(msg("operation_interrupted", {{"error", field}}));
+            showerror(window_, msg(title), *failure);
+            return;
+        }
+        done();
+    });
+    poll->start();
 }
 
 void CollectionCommands::new_collection() { edit_collection_name(std::nullopt); }
@@ -97,24 +158,24 @@ void CollectionCommands::delete_collection(const CollectionRow& collection) {
     // The collection that takes its place when it was the active one: the next in tree order.
     const std::optional<CollectionRow>& active = sources_.active_collection();
     bool was_active = active && active->id == collection.id;
-    try {
-        ombrelis::delete_collection(catalogue_, collection.id);
-    } catch (const Failure& failure) {
-        show_failure(title, failure);
-        return;
-    }
-    if (was_active) {
-        std::optional<std::int64_t> next;
-        for (const CollectionRow& row : sources_.collections())
-            if (row.id != collection.id) {
-                next = row.id;
-                break;
+    Catalogue catalogue = catalogue_;
+    std::int64_t id = collection.id;
+    write_in_background(
+        title, msg("suppression_de_la_collection"), [catalogue, id] { ombrelis::delete_collection(catalogue, id); },
+        [this, was_active, id] {
+            if (was_active) {
+                std::optional<std::int64_t> next;
+                for (const CollectionRow& row : sources_.collections())
+                    if (row.id != id) {
+                        next = row.id;
+                        break;
+                    }
+                sources_.load_collections(next);
+            } else {
+                sources_.load_roots(true);
             }
-        sources_.load_collections(next);
-    } else {
-        sources_.load_roots(true);
-    }
-    status_.show_status(msg("collection_supprimee_du_catalogue_local"));
+            status_.show_status(msg("collection_supprimee_du_catalogue_local"));
+        });
 }
 
 void CollectionCommands::add_root(std::int64_t collection) {
@@ -143,14 +204,14 @@ void CollectionCommands::remove_root(const RootRow& root) {
     const char* title = "retirer_ce_dossier_source_2";
     if (!askyesno(window_, msg(title), msg("remove_source_prompt", {{"path", root.path}}), Notice::Answer::no))
         return;
-    try {
-        ombrelis::remove_root(catalogue_, root.collection_id, root.id);
-    } catch (const Failure& failure) {
-        show_failure(title, failure);
-        return;
-    }
-    sources_.load_roots(true);
-    status_.show_status(msg("dossier_retire_de_la_collection"));
+    Catalogue catalogue = catalogue_;
+    write_in_background(
+        title, msg("retrait_du_dossier_source"),
+        [catalogue, collection = root.collection_id, id = root.id] { ombrelis::remove_root(catalogue, collection, id); },
+        [this] {
+            sources_.load_roots(true);
+            status_.show_status(msg("dossier_retire_de_la_collection"));
+        });
 }
 
 void CollectionCommands::relocate(const RootRow& root) {

@@ -101,6 +101,7 @@ DuplicateWindow::DuplicateWindow(QWidget* main_window, const Catalogue& catalogu
     : NightWindow(main_window), main_window_(main_window), catalogue_(catalogue), platform_(platform),
       row_menus_(row_menus) {
     setWindowFlag(Qt::WindowCloseButtonHint, true);
+    setWindowFlag(Qt::WindowMaximizeButtonHint, true);
     title(msg("doublons_exacts"));
     setMinimumSize(760, 400);
 
@@ -179,7 +180,11 @@ DuplicateWindow::DuplicateWindow(QWidget* main_window, const Catalogue& catalogu
 
 DuplicateWindow::~DuplicateWindow() { stop_worker(); }
 
-void DuplicateWindow::take_input() { take_focus(table_); }
+void DuplicateWindow::take_input() {
+    // The main window's input is held by this window, not by Qt's modality, so that its close
+    // request still reaches the main window, which hands it to this one.
+    hold_owner(table_);
+}
 
 void DuplicateWindow::text_changed() {
     model_->retranslate();
@@ -360,21 +365,7 @@ void DuplicateWindow::show_issues() {
         issues_window_->activateWindow();
         return;
     }
-    auto* window = new NightWindow(this);
-    window->title(msg("anomalies_de_la_verification"));
-    auto* layout = new QVBoxLayout(window);
-    layout->setContentsMargins(10, 10, 10, 10);
-    auto* text = new ReadOnlyText(window, issues_text(issues_), 100, 19);
-    text->setWordWrapMode(QTextOption::WordWrap);
-    text->setLineWrapMode(QTextEdit::WidgetWidth);
-    text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    set_accessible_name(text, msg("anomalies_de_la_verification"));
-    layout->addWidget(text);
-    window->center();
-    window->show();
-    window->activateWindow();
-    text->setFocus();
-    issues_window_ = window;
+    issues_window_ = new ReadingWindow(this, msg("anomalies_de_la_verification"), issues_text(issues_), 100, 19);
 }
 
 void DuplicateWindow::cancel() {

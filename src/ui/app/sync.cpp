@@ -35,6 +35,9 @@ Value as_value(const Text& text) {
 
 ScanWindow::ScanWindow(QWidget* main_window) : NightWindow(main_window) {
     setWindowFlag(Qt::WindowCloseButtonHint, true);
+    // The keyboard stays where the user was: in the main window, usable during the scan.
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    setFocusPolicy(Qt::NoFocus);
     title(msg("synchronisation_du_catalogue"));
     auto* panel = new QVBoxLayout(this);
     panel->setContentsMargins(14, 14, 14, 14);
@@ -174,19 +177,9 @@ void Sync::poll_scan() {
 }
 
 void Sync::show_errors() {
-    auto* window = new NightWindow(window_);
-    window->title(msg("erreurs_de_synchronisation"));
-    auto* layout = new QVBoxLayout(window);
-    layout->setContentsMargins(10, 10, 10, 10);
     std::vector<Value> parts;
     for (const Text& error : errors_) parts.push_back(as_value(error));
-    auto* text = new ReadOnlyText(window, join("\n\n", parts), 96, 18);
-    text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    set_accessible_name(text, msg("erreurs_de_synchronisation"));
-    layout->addWidget(text);
-    window->center();
-    window->show();
-    text->setFocus();
+    new ReadingWindow(window_, msg("erreurs_de_synchronisation"), join("\n\n", parts), 96, 18);
 }
 
 void Sync::clear_errors() {

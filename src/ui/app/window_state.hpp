@@ -57,8 +57,11 @@ public:
     void set_archive_running(bool on) { set(archive_running_, on); }
     bool duplicates_open() const { return duplicates_open_; }
     void set_duplicates_open(bool on) { set(duplicates_open_, on); }
-    // True while a backup or restore task, a scan or the duplicate window runs.
-    bool busy() const { return archive_running_ || scanning_ || duplicates_open_; }
+    // A long catalogue write (removing a source, deleting a collection) runs on a worker.
+    bool writing() const { return writing_; }
+    void set_writing(bool on) { set(writing_, on); }
+    // True while a backup or restore task, a scan, a long write or the duplicate window runs.
+    bool busy() const { return archive_running_ || scanning_ || duplicates_open_ || writing_; }
 
     // The library of the last comparing scan, and its "new" and "modified" locations.
     const std::optional<std::string>& change_library() const { return change_library_; }
@@ -107,6 +110,7 @@ private:
     bool scanning_ = false;
     bool archive_running_ = false;
     bool duplicates_open_ = false;
+    bool writing_ = false;
     std::optional<std::string> change_library_;
     std::map<std::string, std::set<FileLocation>> sync_changes_;
 };
