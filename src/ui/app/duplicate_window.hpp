@@ -63,7 +63,8 @@ public:
                     DuplicateView view, const Text& heading);
     ~DuplicateWindow() override;
 
-    // Makes the window modal over the main window, the focus in its table.
+    // Makes the window modal over the main window, the focus in its table: the main window takes
+    // no input, a click on it brings this window forward, and its close request comes here.
     void take_input();
     // After a change of language or text size.
     void text_changed();
