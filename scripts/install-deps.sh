@@ -14,6 +14,7 @@ PACKAGES=(
   libsqlite3-dev libicu-dev libzip-dev zlib1g-dev libexpat1-dev libqpdf-dev libssl-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth imagemagick fonts-dejavu-core
+  qt6-translations-l10n
 )
 for option in "$@"; do
   case "$option" in

@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
+#include <algorithm>
 #include <cmath>
 
 #include "ui/night.hpp"
@@ -141,6 +142,7 @@ void DetailPane::show(const ResultRow* row, const std::vector<Text>& lines, cons
         if (want_cover && row) {
             cover_status->set_text(msg("chargement_de_la_couverture"));
             delayed_ = Request{generation_, *row};
+            cover_row_ = *row;
             debounce_->start();
         }
     }
@@ -191,6 +193,8 @@ void DetailPane::clear_cover() {
     debounce_->stop();
     delayed_.reset();
     pending_.reset();
+    picture_ = QPixmap();
+    cover_row_.reset();
     cover->clear();
     cover->setMinimumSize(0, 0);
     cover_status->set_text(std::string());
@@ -200,7 +204,8 @@ void DetailPane::start_cover() {
     if (!pending_) return;
     Request request = std::move(*pending_);
     pending_.reset();
-    loading->start(request.generation, 0, request.row, DETAIL_COVER_BOX);
+    loaded_box_ = cover_box();
+    loading->start(request.generation, 0, request.row, loaded_box_);
 }
 
 void DetailPane::arrived(CoverReply reply) {
@@ -213,8 +218,8 @@ void DetailPane::arrived(CoverReply reply) {
         if (reply.png) {
             QPixmap picture;
             if (picture.loadFromData(reinterpret_cast<const uchar*>(reply.png->data()), uint(reply.png->size()), "PNG")) {
-                cover->setPixmap(picture);
-                cover->setMinimumSize(picture.size());
+                picture_ = picture;
+                fit_cover();
             } else {
                 status = msg("couverture_illisible");
             }
@@ -249,8 +254,35 @@ void DetailPane::resizeEvent(QResizeEvent* event) {
     wrap();
 }
 
+ombrelis::Box DetailPane::cover_box() const {
+    int width = std::clamp(viewport()->width() - 24, DETAIL_COVER_BOX.width,
+                           DETAIL_COVER_BOX.width * DETAIL_COVER_MAX_SCALE);
+    return {width, width * DETAIL_COVER_BOX.height / DETAIL_COVER_BOX.width};
+}
+
+// The cover is shown whole within the pane, its proportions kept, never enlarged past its pixels;
+// one that filled its box is asked for again in the box of a wider pane.
+void DetailPane::fit_cover() {
+    if (picture_.isNull()) return;
+    ombrelis::Box box = cover_box();
+    bool filled = picture_.width() >= loaded_box_.width || picture_.height() >= loaded_box_.height;
+    if (filled && cover_row_ && box.width > loaded_box_.width && !waiting()) {
+        delayed_ = Request{generation_, *cover_row_};
+        debounce_->start();
+    }
+    int room = std::max(1, viewport()->width() - 24);
+    QSize bounds(room, std::max(1, room * DETAIL_COVER_BOX.height / DETAIL_COVER_BOX.width));
+    QSize size = picture_.size();
+    if (size.width() > bounds.width() || size.height() > bounds.height()) size = size.scaled(bounds, Qt::KeepAspectRatio);
+    if (cover->pixmap().size() == size) return;
+    cover->setPixmap(size == picture_.size() ? picture_
+                                             : picture_.scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    cover->setMinimumSize(size);
+}
+
 // Texts wrap at the panel's width less its padding, never narrower than 80 pixels.
 void DetailPane::wrap() {
+    fit_cover();
     int width = std::max(80, viewport()->width() - 24);
     for (QLabel* label : {static_cast<QLabel*>(title), static_cast<QLabel*>(metadata), static_cast<QLabel*>(cover_status)})
     {

@@ -23,7 +23,10 @@ class QVBoxLayout;
 namespace ombrelis::ui {
 
 inline constexpr int DETAIL_COVER_DELAY_MS = 90;
+// The cover's box in a narrow pane; a wider pane gives it its width, in the same proportions, up to
+// four times as large.
 inline constexpr Box DETAIL_COVER_BOX{215, 245};
+inline constexpr int DETAIL_COVER_MAX_SCALE = 4;
 
 // Gives the words of a wrapping label that are wider than `width` a break opportunity between
 // their characters, so that a long name without spaces wraps instead of running out of sight.
@@ -52,8 +55,10 @@ public:
     Label* cover_status = nullptr;
     CoverLoading* loading = nullptr;
 
-    // The cover shown, or a null image.
+    // The cover shown, at the size shown, or a null image.
     QImage photo() const;
+    // The box the cover is fitted into at the pane's present width.
+    ombrelis::Box cover_box() const;
     bool waiting() const;
 
 protected:
@@ -70,12 +75,18 @@ private:
     void start_cover();
     void arrived(CoverReply reply);
     void wrap();
+    void fit_cover();
 
     std::optional<Key> key_;
     std::uint64_t generation_ = 0;
     QTimer* debounce_ = nullptr;
     std::optional<Request> delayed_;
     std::optional<Request> pending_;
+    // The cover as loaded, for the row and in the box it was asked with; what is shown is fitted
+    // to the pane from it, and a pane grown past that box asks for it again in the larger box.
+    QPixmap picture_;
+    std::optional<ResultRow> cover_row_;
+    ombrelis::Box loaded_box_;
 };
 
 }  // namespace ombrelis::ui

@@ -2,6 +2,8 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
+#include <QDir>
+#include <QLibraryInfo>
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QLineEdit>
@@ -90,10 +92,40 @@ std::string Text::reference() const {
 
 // --- Locale ---
 
-Locale::Locale(QObject* parent) : QObject(parent) { setObjectName(QString::fromLatin1(LOCALE_NAME)); }
+Locale::Locale(QObject* parent) : QObject(parent) {
+    setObjectName(QString::fromLatin1(LOCALE_NAME));
+    load_qt_texts();
+}
+
+QStringList Locale::qt_catalogue_folders() {
+    return {QCoreApplication::applicationDirPath() + QStringLiteral("/translations"),
+            QLibraryInfo::path(QLibraryInfo::TranslationsPath)};
+}
+
+// Qt's own dialogs (the file dialogs above all) speak the interface language too.
+void Locale::load_qt_texts() {
+    if (qt_texts_) {
+        QCoreApplication::removeTranslator(qt_texts_);
+        delete qt_texts_;
+        qt_texts_ = nullptr;
+    }
+    qt_translated_ = code_ == "en";
+    if (qt_translated_) return;
+    auto* translator = new QTranslator(this);
+    for (const QString& folder : qt_catalogue_folders())
+        if (translator->load(QStringLiteral("qtbase_") + QString::fromStdString(code_), folder)) {
+            QCoreApplication::installTranslator(translator);
+            qt_texts_ = translator;
+            qt_translated_ = true;
+            return;
+        }
+    delete translator;
+}
 
 void Locale::change(std::string_view code) {
+    std::string previous = code_;
     code_ = language_code(code);
+    if (code_ != previous || (!qt_translated_ && code_ != "en")) load_qt_texts();
     // A snapshot: repaints may create or destroy registered objects.
     std::vector<Entry> snapshot;
     snapshot.reserve(entries_.size());
@@ -315,19 +347,31 @@ QSize ReadOnlyText::sizeHint() const {
     return hint;
 }
 
+// --- WrapLabel ---
+
+WrapLabel::WrapLabel(QWidget* parent, const Text& text, int wrap_width) : Label(parent, text) {
+    setWordWrap(true);
+    setFixedWidth(wrap_width);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Minimum);
+}
+
+QSize WrapLabel::sizeHint() const { return {width(), heightForWidth(width())}; }
+
+QSize WrapLabel::minimumSizeHint() const { return sizeHint(); }
+
 // --- file dialogs ---
 
 QString file_dialog(FileDialogKind kind, QWidget* parent, const FileDialogOptions& options) {
     RenderedFileDialog shown{kind, options.title ? ui::tr(parent, *options.title) : QString(), {},
-                             options.initial_dir, options.initial_file};
+                             options.initial_dir.isEmpty() ? QDir::homePath() : options.initial_dir,
+                             options.initial_file};
     for (const FileType& type : options.filetypes)
         shown.filters << QStringLiteral("%1 (%2)").arg(ui::tr(parent, type.label), type.patterns);
 
     if (auto seam = file_dialog_seam(false); seam && seam->answerer) return seam->answerer(shown);
 
     QString start = shown.initial_dir;
-    if (!shown.initial_file.isEmpty())
-        start = start.isEmpty() ? shown.initial_file : start + QLatin1Char('/') + shown.initial_file;
+    if (!shown.initial_file.isEmpty()) start = QDir(start).filePath(shown.initial_file);
     QString filter = shown.filters.join(QStringLiteral(";;"));
     switch (kind) {
     case FileDialogKind::folder:

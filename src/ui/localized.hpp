@@ -19,6 +19,7 @@
 #include <QPushButton>
 #include <QString>
 #include <QTextEdit>
+#include <QTranslator>
 #include <QTreeWidget>
 
 #include <functional>
@@ -83,11 +84,19 @@ public:
     // Number of live registrations (dead ones are not counted).
     std::size_t registered() const;
 
+    // Whether Qt's own texts (file dialogs, standard context menus) are in the current language:
+    // true in English, and in French and Spanish once Qt's catalogue for it was found.
+    bool qt_texts_translated() const { return qt_translated_; }
+    // Folders searched, in order, for Qt's catalogues (qtbase_<code>.qm): "translations" beside
+    // the program, then Qt's own translations folder.
+    static QStringList qt_catalogue_folders();
+
 Q_SIGNALS:
     // After every change, once all registered objects have been repainted.
     void changed(const QString& code);
 
 private:
+    void load_qt_texts();
     struct Entry {
         QPointer<QObject> object;
         const QObject* key;
@@ -95,6 +104,8 @@ private:
     };
     std::string code_ = "fr";
     std::vector<Entry> entries_;
+    QTranslator* qt_texts_ = nullptr;
+    bool qt_translated_ = false;
 };
 
 // The language holder of the application (made on first use; the widget only names the
@@ -160,6 +171,15 @@ void TextOptions<Base>::show(const QString& text) {
 }
 
 using Label = TextOptions<QLabel>;
+
+// A label wrapped at a fixed width whose minimum height is what its text needs at that width, in
+// the current language and font: a layout can then never squeeze it under its neighbours.
+class WrapLabel final : public Label {
+public:
+    WrapLabel(QWidget* parent, const Text& text, int wrap_width);
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+};
 using Button = TextOptions<QPushButton>;
 // A check box; setTristate(true) gives it the third state.
 using Checkbutton = TextOptions<QCheckBox>;
@@ -283,6 +303,8 @@ struct RenderedFileDialog {
 };
 
 // Shows the dialog over the parent; returns the chosen path, or empty text when cancelled.
+// Without an initial folder the dialog opens in the user's home, never in the process's working
+// folder.
 QString file_dialog(FileDialogKind kind, QWidget* parent, const FileDialogOptions& options = {});
 
 namespace testing {

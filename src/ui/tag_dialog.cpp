@@ -6,6 +6,8 @@
 #include <QLineEdit>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWheelEvent>
@@ -34,6 +36,30 @@ StateLook look(Qt::CheckState state) {
 }
 
 }  // namespace
+
+TagCheck::TagCheck(const QString& name, QWidget* parent) : QCheckBox(name, parent), name_(name) {
+    setToolTip(name);
+    setAccessibleName(name);
+}
+
+void TagCheck::elide() {
+    QStyleOptionButton option;
+    initStyleOption(&option);
+    option.text = name_;
+    int room = style()->subElementRect(QStyle::SE_CheckBoxContents, &option, this).width();
+    QString shown = fontMetrics().elidedText(name_, Qt::ElideRight, std::max(0, room));
+    if (shown != text()) setText(shown);
+}
+
+void TagCheck::resizeEvent(QResizeEvent* event) {
+    QCheckBox::resizeEvent(event);
+    elide();
+}
+
+void TagCheck::changeEvent(QEvent* event) {
+    QCheckBox::changeEvent(event);
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) elide();
+}
 
 void TagCheck::nextCheckState() { setCheckState(checkState() == Qt::Checked ? Qt::Unchecked : Qt::Checked); }
 
@@ -123,9 +149,8 @@ TagDialog::TagDialog(QWidget* parent, const std::vector<TagCount>& tags, std::in
 
     for (const TagCount& tag : tags) add_choice(tag.id, tag.name, tag.count);
 
-    auto* explanation = new Label(panel, msg("les_tags_mixtes_gardent_leurs_associations_si"));
-    explanation->setWordWrap(true);
-    explanation->setMaximumWidth(375);
+    // Its whole height is kept at every size, so it never runs over the list.
+    auto* explanation = new WrapLabel(panel, msg("les_tags_mixtes_gardent_leurs_associations_si"), 375);
     controls->addWidget(explanation);
     controls->addSpacing(8);
     auto* prompt = new Label(panel, msg("nom_du_nouveau_tag"));
@@ -141,7 +166,8 @@ TagDialog::TagDialog(QWidget* parent, const std::vector<TagCount>& tags, std::in
     add_button = new Button(panel, msg("ajouter"));
     line->addWidget(add_button);
     controls->addLayout(line);
-    connect(entry, &QLineEdit::returnPressed, this, &TagDialog::add_tag);
+    // Return in the field adds the tag and goes no further: it must not also apply.
+    entry->installEventFilter(this);
     connect(add_button, &QPushButton::clicked, this, &TagDialog::add_tag);
 
     column->addSpacing(12);
@@ -157,6 +183,7 @@ TagDialog::TagDialog(QWidget* parent, const std::vector<TagCount>& tags, std::in
     cancel_button = new Button(panel, msg("annuler"));
     apply_button = new Button(panel, msg("appliquer"));
     set_style(apply_button, NIGHT_PRIMARY_BUTTON);
+    apply_button->setDefault(true);
     actions->addWidget(cancel_button);
     actions->addWidget(apply_button);
     column->addLayout(actions);
@@ -183,7 +210,6 @@ void TagDialog::add_choice(const Key& key, const std::string& name, std::int64_t
     choice.box->setStyleSheet(QStringLiteral("QCheckBox { background: %1; color: %2; padding: 2px; }"
                                              "QCheckBox:hover { background: %3; color: %2; }")
                                   .arg(INK.name(), TEXT.name(), SELECTED.name()));
-    choice.box->setToolTip(QString::fromStdString(name));
     layout->addWidget(choice.box, 1);
     choice.state = new Label(choice.row);
     layout->addWidget(choice.state, 0, Qt::AlignRight);
@@ -249,7 +275,28 @@ void TagDialog::keyPressEvent(QKeyEvent* event) {
         destroy();
         return;
     }
+    // Return reaches here from the check boxes and the list: "appliquer" is the default button.
+    // A focused button answers for itself.
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        event->accept();
+        if (auto* button = qobject_cast<QPushButton*>(focusWidget()); button && isAncestorOf(button))
+            button->click();
+        else
+            apply();
+        return;
+    }
     NightWindow::keyPressEvent(event);
+}
+
+bool TagDialog::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == entry && event->type() == QEvent::KeyPress) {
+        int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            add_tag();
+            return true;
+        }
+    }
+    return NightWindow::eventFilter(watched, event);
 }
 
 void TagDialog::wheelEvent(QWheelEvent* event) {

@@ -29,13 +29,22 @@ namespace ombrelis::ui {
 class TagCheck final : public QCheckBox {
     Q_OBJECT
 public:
-    using QCheckBox::QCheckBox;
+    // A long name is shown cut with "…" at the width the row gives it; the full name stays the
+    // box's tooltip and accessible name.
+    TagCheck(const QString& name, QWidget* parent);
+    const QString& name() const { return name_; }
 
 protected:
     void nextCheckState() override;
     // The whole width of the row answers a click, not only the box and its name.
     bool hitButton(const QPoint& point) const override;
     void focusInEvent(QFocusEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void elide();
+    QString name_;
 };
 
 class TagDialog final : public NightWindow {
@@ -83,6 +92,7 @@ public:
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void refresh(const Choice& choice);

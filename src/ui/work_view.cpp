@@ -154,19 +154,17 @@ QWidget* ProposalDialog::body(QWidget* frame) {
     auto* column = new QVBoxLayout(frame);
     column->setContentsMargins(6, 0, 6, 0);
     column->setSpacing(0);
-    auto* title = new QLabel(QString::fromStdString(title_), frame);
-    title->setTextFormat(Qt::PlainText);
-    title->setWordWrap(true);
-    title->setMaximumWidth(690);
-    column->addWidget(title, 0, Qt::AlignLeft);
-    auto* prompt = new Label(frame, msg("cochez_les_fichiers_a_regrouper"));
-    prompt->setWordWrap(true);
-    prompt->setMaximumWidth(690);
-    column->addWidget(prompt, 0, Qt::AlignLeft);
+    // Both lines keep the full height their text needs at every language and text size.
+    auto* title = new WrapLabel(frame, Text(title_), 690);
+    column->addWidget(title);
+    auto* prompt = new WrapLabel(frame, msg("cochez_les_fichiers_a_regrouper"), 690);
+    column->addWidget(prompt);
     column->addSpacing(6);
 
     auto* area = new QScrollArea(frame);
-    area->setFixedSize(710, std::min(310, int(candidates_.size()) * 29 + 8));
+    // Enlarging the dialog gives the list the room.
+    area->setMinimumSize(710, std::min(310, int(candidates_.size()) * 29 + 8));
+    area->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     area->setWidgetResizable(true);
     area->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     area->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
@@ -186,7 +184,7 @@ QWidget* ProposalDialog::body(QWidget* frame) {
     }
     boxes_column->addStretch(1);
     area->setWidget(inside);
-    column->addWidget(area);
+    column->addWidget(area, 1);
     // No initial focus: the default button takes it.
     return nullptr;
 }

@@ -376,7 +376,7 @@ public:
     std::unique_ptr<OpenFolder> open_folder(const fs::path& f, const FileStatus& seen) const override {
         return inner_.open_folder(f, seen);
     }
-    void show_in_folder(const fs::path& f) const override { inner_.show_in_folder(f); }
+    bool show_in_folder(const fs::path& f) const override { return inner_.show_in_folder(f); }
 
 private:
     const Platform& inner_;

@@ -114,7 +114,8 @@ const std::vector<std::string> REQUIRED_KEYS = {
     "vue_des_resultats", "work_in_view", "work_tags", "work_title",
     "filtre_dextensions_illisible", "impossible_douvrir_ou_de_creer", "le_fichier_est_en_lecture_seule",
     "ecriture_impossible_le_disque_est_plein", "impossible_dutiliser_le_fichier_de_verrou",
-    "impossible_dafficher_dans_le_gestionnaire_de",};
+    "impossible_dafficher_dans_le_gestionnaire_de", "afficher_dans_le_gestionnaire_de_fichiers",
+    "gestionnaire_de_fichiers", "dossier_ouvert_sans_selection",};
 const std::vector<std::string> PLURAL_KEYS = {
     "affected_files", "collection_count", "extension_count", "file_count", "files_selected", "groups_count",
     "results_count", "scan_added", "scan_changed", "scan_errors", "scan_files", "scan_missing", "source_count",};
@@ -288,8 +289,8 @@ TEST(ShippedCatalogues, AreFlatSortedUtf8ObjectsOfWellFormedTemplates) {
 
 TEST(ShippedCatalogues, HoldEveryKeyOfTheProgramInEveryLanguage) {
     const auto required = all_required_entries();
-    ASSERT_EQ(required.size(), 360u);
-    ASSERT_EQ(std::set<std::string>(required.begin(), required.end()).size(), 360u);
+    ASSERT_EQ(required.size(), 363u);
+    ASSERT_EQ(std::set<std::string>(required.begin(), required.end()).size(), 363u);
     for (const std::string code : CODES) {
         const auto have = entries(code);
         std::vector<std::string> missing;

@@ -512,7 +512,7 @@ TEST(LinuxPlatform, ShowsAFileThroughTheFileManagerElseOpensItsFolder) {
     fs::path file = dir / "Mes livres" / "l'été, 2.epub";
     tool("gdbus", 0);
     tool("xdg-open", 0);
-    EXPECT_NO_THROW(select_in_explorer(file));
+    EXPECT_TRUE(select_in_explorer(file));
     std::string calls = ombrelis::testing::read_file(log);
     std::string uri = "file://" + (dir / "Mes%20livres" / "l%27%C3%A9t%C3%A9%2C%202.epub").string();
     EXPECT_EQ(calls,
@@ -522,7 +522,7 @@ TEST(LinuxPlatform, ShowsAFileThroughTheFileManagerElseOpensItsFolder) {
     // Without the file manager service, the folder is opened.
     fs::remove(log);
     tool("gdbus", 1);
-    EXPECT_NO_THROW(select_in_explorer(file));
+    EXPECT_FALSE(select_in_explorer(file));
     calls = ombrelis::testing::read_file(log);
     EXPECT_EQ(calls.substr(calls.find('\n') + 1), (dir / "Mes livres").string() + "|\n");
 

@@ -48,7 +48,7 @@ public:
     fs::path through_volume(const std::string& v, const MountPoint& m, const std::string& r) const override {
         return real().through_volume(v, m, r);
     }
-    void show_in_folder(const fs::path& f) const override { real().show_in_folder(f); }
+    bool show_in_folder(const fs::path& f) const override { return real().show_in_folder(f); }
     std::unique_ptr<OpenFolder> open_folder(const fs::path& f, const FileStatus& seen) const override {
         return std::make_unique<Folder>(*this, real().open_folder(f, seen));
     }

@@ -259,10 +259,16 @@ fs::path FakeVolumes::through_volume(const std::string& volume, const MountPoint
     return rest.empty() ? v.contents : v.contents / rest;
 }
 
-void FakeVolumes::show_in_folder(const fs::path& file) const {
+bool FakeVolumes::show_in_folder(const fs::path& file) const {
     std::lock_guard lock(mutex_);
     if (show_error_ != 0) throw OsError(file.string() + ": " + std::strerror(show_error_));
     shown_.push_back(file);
+    return !folder_only_;
+}
+
+void FakeVolumes::show_folder_only(bool only) {
+    std::lock_guard lock(mutex_);
+    folder_only_ = only;
 }
 
 }  // namespace ombrelis::testing

@@ -58,6 +58,8 @@ public:
     // The files shown with show_in_folder, in order; fails with `error` when set.
     std::vector<std::filesystem::path> shown() const;
     void answer_show(int error);
+    // show_in_folder opens only the folder, as a desktop without a file manager service does.
+    void show_folder_only(bool only);
 
     std::filesystem::path resolve(const std::filesystem::path& path) const override;
     FileStatus status(const std::filesystem::path& path, bool follow_links) const override;
@@ -66,7 +68,7 @@ public:
     std::optional<std::string> volume_name(const MountPoint& mount) const override;
     std::filesystem::path through_volume(const std::string& volume, const MountPoint& mount,
                                          const std::string& relative) const override;
-    void show_in_folder(const std::filesystem::path& file) const override;
+    bool show_in_folder(const std::filesystem::path& file) const override;
     std::unique_ptr<OpenFolder> open_folder(const std::filesystem::path& folder, const FileStatus& seen) const override;
 
 private:
@@ -98,6 +100,7 @@ private:
     std::map<std::filesystem::path, int> listing_errors_;
     mutable std::vector<std::filesystem::path> shown_;
     int show_error_ = 0;
+    bool folder_only_ = false;
 };
 
 }  // namespace ombrelis::testing

@@ -134,6 +134,36 @@ TEST_F(DetailPaneTest, ANameWithoutSpacesWrapsInsideThePane) {
     ui::locale().change("fr");
 }
 
+TEST_F(DetailPaneTest, TheCoverGrowsWithThePaneItsProportionsKept) {
+    // The pictures are 400 × 600.
+    auto proportional = [](QSize size) { return std::abs(size.width() * 3 - size.height() * 2) <= 3; };
+    show_file(named("book 1.epub"));
+    settle();
+    QSize first = pane->photo().size();
+    EXPECT_GT(first.width(), DETAIL_COVER_BOX.width);
+    EXPECT_LE(first.width(), pane->viewport()->width() - 24);
+    EXPECT_TRUE(proportional(first)) << first.width() << "x" << first.height();
+
+    // A wider pane asks for the cover in its larger box; the picture is never enlarged past its
+    // own pixels.
+    pane->resize(800, 900);
+    window->resize(800, 900);
+    QApplication::processEvents();
+    settle();
+    EXPECT_EQ(loads.load(), 2);
+    EXPECT_EQ(pane->photo().size(), QSize(400, 600));
+
+    // A narrow one shows it whole, smaller, without loading it again.
+    pane->resize(200, 700);
+    window->resize(200, 700);
+    QApplication::processEvents();
+    settle();
+    QSize narrow = pane->photo().size();
+    EXPECT_LE(narrow.width(), pane->viewport()->width() - 24);
+    EXPECT_TRUE(proportional(narrow)) << narrow.width() << "x" << narrow.height();
+    EXPECT_EQ(loads.load(), 2);
+}
+
 TEST_F(DetailPaneTest, RunningThroughRowsLoadsOnlyWhereTheSelectionStops) {
     for (int i = 0; i < 10; ++i) show_file(named("book " + std::to_string(i) + ".epub"));
     EXPECT_EQ(pane->cover_status->text(), QStringLiteral("Chargement de la couverture…"));
@@ -143,8 +173,8 @@ TEST_F(DetailPaneTest, RunningThroughRowsLoadsOnlyWhereTheSelectionStops) {
     EXPECT_EQ(loads.load(), 1);
     QImage photo = pane->photo();
     ASSERT_FALSE(photo.isNull());
-    EXPECT_LE(photo.width(), DETAIL_COVER_BOX.width);
-    EXPECT_LE(photo.height(), DETAIL_COVER_BOX.height);
+    EXPECT_LE(photo.width(), pane->cover_box().width);
+    EXPECT_LE(photo.height(), pane->cover_box().height);
     EXPECT_EQ(pane->cover_status->text().toStdString(), msg("image_de_meme_nom").localized("fr"));
 
     // The same file again keeps its cover without loading it.

@@ -27,6 +27,7 @@
 #include "ui/app/duplicate_model.hpp"
 #include "ui/app/duplicate_window.hpp"
 #include "ui/app/menus.hpp"
+#include "ui/app/row_menus.hpp"
 #include "ui/app/source_tree.hpp"
 #include "ui/app/source_tree_model.hpp"
 #include "ui/app/startup.hpp"
@@ -199,7 +200,7 @@ TEST_F(DuplicateWindowTest, CheckRunsToItsGroupsSummaryIssuesAndRowMenu) {
     // The books library, yet only the file actions.
     ASSERT_EQ(menu->size(), 2);
     EXPECT_EQ(menu->label(0).message()->key(), "copier_le_chemin");
-    EXPECT_EQ(menu->label(1).message()->key(), "afficher_dans_lexplorateur");
+    EXPECT_EQ(menu->label(1).message()->key(), SHOW_IN_FILE_MANAGER);
     menu->invoke(0);
     EXPECT_EQ(QGuiApplication::clipboard()->text(), first_path);
     EXPECT_EQ(app->status().status().message()->key(), "chemin_copie");
@@ -288,6 +289,30 @@ TEST_F(DuplicateWindowTest, CancellingEndsWithoutResultAndCloseWaitsForTheWorker
     }
     // The write lock was released with the worker: a scan can take it again.
     EXPECT_NO_THROW(synchronize(*catalogue, books));
+}
+
+TEST_F(DuplicateWindowTest, HeadingsShowWholeInEveryLanguageAndSize) {
+    App& a = start();
+    for (const char* language : {"fr", "en", "es"})
+        for (int offset : {TEXT_MIN, TEXT_MAX}) {
+            a.apply_language(language);
+            a.apply_text_offset(offset);
+            DuplicateWindow* dup = open();
+            ASSERT_TRUE(dup);
+            QHeaderView* header = child<QTreeView>(dup, "table")->header();
+            QFontMetrics metrics(header->font());
+            for (int column = 0; column < header->count(); ++column) {
+                QString heading = model_of(dup)->headerData(column, Qt::Horizontal).toString();
+                EXPECT_GE(header->sectionSize(column), metrics.horizontalAdvance(heading) + 8)
+                    << language << " " << offset << " " << heading.toStdString();
+            }
+            if (dup->running()) child<QPushButton>(dup, "cancel")->click();
+            wait_for_end(dup);
+            child<QPushButton>(dup, "back")->click();
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !app->duplicate_window(); }, 30000));
+        }
+    a.apply_text_offset(0);
+    a.apply_language("fr");
 }
 
 TEST_F(DuplicateWindowTest, BusyCatalogueEndsAsIncompleteWithTheReason) {

@@ -5,6 +5,9 @@
 #include <QLabel>
 #include <QScrollBar>
 
+#include <QCoreApplication>
+#include <QDir>
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -233,7 +236,35 @@ TEST_F(Localized, FileDialogRendersTitleAndTypeLabels) {
     EXPECT_EQ(file_dialog(FileDialogKind::folder, &window), QString());
     EXPECT_TRUE(seen->title.isEmpty());
     EXPECT_TRUE(seen->filters.isEmpty());
+    // Never the process's working folder: the home folder unless the caller names one.
+    EXPECT_EQ(seen->initial_dir, QDir::homePath());
+    options.initial_dir = QStringLiteral("/srv");
+    file_dialog(FileDialogKind::open, &window, options);
+    EXPECT_EQ(seen->initial_dir, QStringLiteral("/srv"));
     testing::set_file_dialog_answerer({});
+}
+
+TEST_F(Localized, QtsOwnTextsFollowTheInterfaceLanguage) {
+    // What the file dialogs show, as Qt's catalogues give it.
+    auto qt = [] { return QCoreApplication::translate("QFileDialog", "Look in:"); };
+    const QString english = QStringLiteral("Look in:");
+    locale().change("fr");
+    ASSERT_TRUE(locale().qt_texts_translated()) << "qtbase_fr.qm in none of "
+                                                << locale().qt_catalogue_folders().join(QLatin1Char(' ')).toStdString();
+    QString french = qt();
+    EXPECT_NE(french, english);
+    locale().change("es");
+    QString spanish = qt();
+    EXPECT_NE(spanish, english);
+    EXPECT_NE(spanish, french);
+    locale().change("en");
+    EXPECT_EQ(qt(), english);
+    locale().change("fr");
+    EXPECT_EQ(qt(), french);
+    // The same language again keeps one catalogue installed, not two.
+    locale().change("fr");
+    locale().change("en");
+    EXPECT_EQ(qt(), english);
 }
 
 }  // namespace

@@ -176,7 +176,7 @@ protected:
     }
 };
 
-const std::vector<std::string> FILE_ACTIONS = {"copier_le_chemin", "afficher_dans_lexplorateur"};
+const std::vector<std::string> FILE_ACTIONS = {"copier_le_chemin", SHOW_IN_FILE_MANAGER};
 
 std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b) {
     a.insert(a.end(), b.begin(), b.end());
@@ -441,7 +441,7 @@ TEST_F(RowMenusTest, AddingToAWorkConfirmsTheWorksInvolvedAndAnswerNoWritesNothi
     const std::string expected = msg("grouping_prompt", {{"title", "Dune"},
                                                           {"works", join("\n", {Value(join("", {Value("• "), Value("Dune"), Value(" · "),
                                                                                                   Value(plural("file_count", 2))}))})},
-                                                          {"files", 1}})
+                                                          {"files", plural("file_count", 1)}})
                                      .localized("fr");
     // "non": nothing changes.
     pick_first();
@@ -469,6 +469,29 @@ TEST_F(RowMenusTest, AddingToAWorkConfirmsTheWorksInvolvedAndAnswerNoWritesNothi
     ASSERT_EQ(ui::testing::asked_dialogs().size(), 1u);
     EXPECT_EQ(ui::testing::asked_dialogs()[0].kind, "showinfo");
     EXPECT_EQ(ui::testing::asked_dialogs()[0].message, fr(msg("aucun_autre_ouvrage_disponible")));
+}
+
+TEST_F(RowMenusTest, MergingAWorkCountsEveryFileThatMoves) {
+    dune_work();
+    Selection other = stored(books, {"fondation.epub", "sans titre.epub"});
+    std::int64_t fondation =
+        ombrelis::combine_work(*catalogue, "Fondation", other, {}, std::nullopt, preview_work(*catalogue, other, {}));
+    save_groups_enabled(*catalogue, true);
+    App& a = start();
+    QTimer::singleShot(0, &a, [&] {
+        auto* picker = window->findChild<WorkPicker*>();
+        ASSERT_TRUE(picker);
+        picker->ok();
+    });
+    ui::testing::queue_yes_no_answer(true);
+    choose("Dune", "fusionner_avec_un_ouvrage");
+    ASSERT_EQ(ui::testing::asked_dialogs().size(), 1u);
+    // Both files of "Dune" move, none of the target's: the plural form of the catalogue, in every
+    // language.
+    QString question = ui::testing::asked_dialogs()[0].message;
+    EXPECT_TRUE(question.startsWith(QStringLiteral("Regrouper 2 fichiers dans l’ouvrage «\u00a0Fondation\u00a0»"))) << question.toStdString();
+    EXPECT_FALSE(question.contains(QStringLiteral("(s)")));
+    EXPECT_EQ(work_at(*catalogue, row("dune.pdf").location()), fondation);
 }
 
 TEST_F(RowMenusTest, ProposingEditionsJoinsTheChosenFilesOrSaysThereAreNone) {
@@ -526,8 +549,8 @@ TEST_F(RowMenusTest, AJoinRefusedByAnotherWriterShowsTheRefusal) {
 }
 
 TEST_F(RowMenusTest, ShowingAFileGoesThroughThePlatformAndSaysWhyItCannot) {
-    start();
-    choose("dune.epub", "afficher_dans_lexplorateur");
+    App& a = start();
+    choose("dune.epub", SHOW_IN_FILE_MANAGER);
     ASSERT_EQ(fake.shown().size(), 1u);
     EXPECT_EQ(fake.shown()[0], drive / "Livres" / "dune.epub");
     EXPECT_TRUE(ui::testing::asked_dialogs().empty());
@@ -548,10 +571,10 @@ TEST_F(RowMenusTest, ShowingAFileGoesThroughThePlatformAndSaysWhyItCannot) {
         ui::testing::clear_dialogs();
         c.break_it();
         ui::testing::queue_acknowledgement();
-        choose("fondation.epub", "afficher_dans_lexplorateur");
+        choose("fondation.epub", SHOW_IN_FILE_MANAGER);
         c.mend();
         ASSERT_EQ(ui::testing::asked_dialogs().size(), 1u);
-        EXPECT_EQ(ui::testing::asked_dialogs()[0].title, fr(msg("explorateur_windows")));
+        EXPECT_EQ(ui::testing::asked_dialogs()[0].title, fr(msg(FILE_MANAGER)));
         EXPECT_EQ(ui::testing::asked_dialogs()[0].message, fr(c.expected));
     }
     EXPECT_EQ(fake.shown().size(), 1u);
@@ -560,19 +583,27 @@ TEST_F(RowMenusTest, ShowingAFileGoesThroughThePlatformAndSaysWhyItCannot) {
     ui::testing::clear_dialogs();
     fake.unmount(drive);
     ui::testing::queue_acknowledgement();
-    choose("dune.epub", "afficher_dans_lexplorateur");
+    choose("dune.epub", SHOW_IN_FILE_MANAGER);
     fake.mount(drive, volume);
     ASSERT_EQ(ui::testing::asked_dialogs().size(), 1u);
-    EXPECT_EQ(ui::testing::asked_dialogs()[0].title, fr(msg("explorateur_windows")));
+    EXPECT_EQ(ui::testing::asked_dialogs()[0].title, fr(msg(FILE_MANAGER)));
     EXPECT_FALSE(ui::testing::asked_dialogs()[0].message.isEmpty());
+
+    // Only the folder could be opened: the status line says the file is not selected in it.
+    ui::testing::clear_dialogs();
+    fake.show_folder_only(true);
+    choose("dune.epub", SHOW_IN_FILE_MANAGER);
+    fake.show_folder_only(false);
+    EXPECT_TRUE(ui::testing::asked_dialogs().empty());
+    EXPECT_EQ(status_label(a)->text(), fr(msg("dossier_ouvert_sans_selection", {{"name", "dune.epub"}})));
 
     // The system refuses to show it.
     ui::testing::clear_dialogs();
     fake.answer_show(EACCES);
     ui::testing::queue_acknowledgement();
-    choose("dune.epub", "afficher_dans_lexplorateur");
+    choose("dune.epub", SHOW_IN_FILE_MANAGER);
     ASSERT_EQ(ui::testing::asked_dialogs().size(), 1u);
-    EXPECT_EQ(ui::testing::asked_dialogs()[0].title, fr(msg("explorateur_windows")));
+    EXPECT_EQ(ui::testing::asked_dialogs()[0].title, fr(msg(FILE_MANAGER)));
 }
 
 }  // namespace

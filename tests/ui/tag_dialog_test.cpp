@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -203,11 +204,57 @@ TEST_F(TagDialogs, WrappedTextsKeepEveryLineInEachLanguageAndSize) {
                     << language << " " << offset << " " << label->text().toStdString();
             }
             EXPECT_GE(wrapped, 2);
+
+            // At the dialog's smallest size the explanation keeps all its lines below the list.
+            dialog->resize(dialog->minimumSize());
+            QApplication::processEvents();
+            QLabel* explanation = nullptr;
+            for (QLabel* label : dialog->findChildren<QLabel*>())
+                if (label->text() == ui::tr(label, msg("les_tags_mixtes_gardent_leurs_associations_si"))) explanation = label;
+            ASSERT_TRUE(explanation);
+            QRect list = dialog->list->geometry().translated(dialog->list->parentWidget()->mapTo(dialog, QPoint()));
+            QRect below = explanation->geometry().translated(explanation->parentWidget()->mapTo(dialog, QPoint()));
+            EXPECT_GT(below.top(), list.bottom()) << language << " " << offset;
+            EXPECT_GE(explanation->height(), explanation->heightForWidth(explanation->width())) << language << " " << offset;
             dialog->destroy();
         }
     }
     fonts.apply(0);
     ui::locale().change("fr");
+}
+
+TEST_F(TagDialogs, ReturnOnABoxAppliesAndLongNamesAreElided) {
+    const std::string long_name(120, 'x');
+    TagDialog* dialog = open({{1, "Lu", 2}, {2, long_name, 0}}, 2);
+    EXPECT_TRUE(dialog->apply_button->isDefault());
+    EXPECT_FALSE(dialog->cancel_button->isDefault());
+
+    // The long name is cut with "…" where its row ends; the whole name stays for screen readers.
+    QApplication::processEvents();
+    TagCheck* box = dialog->choice(std::int64_t(2))->box;
+    EXPECT_TRUE(box->text().endsWith(QChar(0x2026))) << box->text().toStdString();
+    EXPECT_LT(box->fontMetrics().horizontalAdvance(box->text()), box->width());
+    EXPECT_EQ(box->accessibleName(), QString::fromStdString(long_name));
+    EXPECT_EQ(dialog->choice(std::int64_t(1))->box->text(), QStringLiteral("Lu"));
+
+    // Return in the name field adds the tag and applies nothing.
+    dialog->entry->setFocus();
+    dialog->entry->setText(QStringLiteral("Neuf"));
+    QTest::keyClick(dialog->entry, Qt::Key_Return);
+    EXPECT_TRUE(calls.empty());
+    EXPECT_EQ(dialog->choices.size(), 3u);
+
+    // Return on a check box applies, as the default button does.
+    QPointer<TagDialog> alive(dialog);
+    TagCheck* first = dialog->choice(std::int64_t(1))->box;
+    first->setFocus();
+    QTest::keyClick(first, Qt::Key_Space);
+    QTest::keyClick(first, Qt::Key_Return);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].changes.at(1), false);
+    EXPECT_EQ(calls[0].created, std::vector<std::string>{"Neuf"});
+    QApplication::processEvents();
+    EXPECT_TRUE(alive.isNull() || !alive->isVisible());
 }
 
 }  // namespace

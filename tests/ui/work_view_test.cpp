@@ -3,7 +3,9 @@
 #include "ui/work_view.hpp"
 
 #include <QCheckBox>
+#include <QApplication>
 #include <QHeaderView>
+#include <QLabel>
 #include <QListWidget>
 #include <QStandardItemModel>
 #include <QTest>
@@ -137,6 +139,51 @@ TEST_F(WorkViews, ProposalNeedsTwoFormats) {
     ASSERT_EQ(dialog.chosen->size(), 2u);
     EXPECT_EQ((*dialog.chosen)[0].name, "Dune.epub");
     EXPECT_EQ((*dialog.chosen)[1].name, "Dune.pdf");
+}
+
+// The area of a widget in its window's coordinates.
+QRect in_window(const QWidget* widget) {
+    return QRect(widget->mapTo(widget->window(), QPoint(0, 0)), widget->size());
+}
+
+TEST_F(WorkViews, ProposalTitleAndPromptAreReadableAtEverySize) {
+    std::vector<ResultRow> candidates;
+    for (int i = 0; i < 12; ++i)
+        candidates.push_back(file("Dune " + std::to_string(i) + ".epub", i % 2 ? "epub" : "pdf", "/livres/Dune " + std::to_string(i)));
+    const std::string title = "Le cycle de Dune, tome premier : une édition annotée, commentée et augmentée de cartes, "
+                              "de généalogies et d’un lexique des termes fremen";
+    TextFonts& fonts = use_theme(&window);
+    for (const char* language : {"fr", "en", "es"})
+        for (int offset : {TEXT_MIN, TEXT_MAX}) {
+            ui::locale().change(language);
+            fonts.apply(offset);
+            ProposalDialog dialog(&window, title, candidates);
+            QTimer::singleShot(0, &dialog, [&] {
+                std::vector<QLabel*> lines;
+                for (QLabel* label : dialog.findChildren<QLabel*>())
+                    if (label->text() == QString::fromStdString(title) ||
+                        label->text() == ui::tr(label, msg("cochez_les_fichiers_a_regrouper")))
+                        lines.push_back(label);
+                ASSERT_EQ(lines.size(), 2u);
+                auto* area = dialog.boxes.front()->parentWidget()->parentWidget()->parentWidget();
+                // At its smallest and enlarged, each line has the height its text needs and none
+                // runs over another or over the list; enlarging gives the list the room.
+                int list_height = 0;
+                for (QSize size : {dialog.minimumSize(), dialog.minimumSize() + QSize(300, 300)}) {
+                    dialog.resize(size);
+                    QApplication::processEvents();
+                    for (QLabel* label : lines)
+                        EXPECT_GE(label->height(), label->heightForWidth(label->width())) << language << " " << offset;
+                    EXPECT_FALSE(in_window(lines[0]).intersects(in_window(lines[1]))) << language << " " << offset;
+                    for (QLabel* label : lines) EXPECT_FALSE(in_window(label).intersects(in_window(area)));
+                    EXPECT_GT(area->height(), list_height);
+                    list_height = area->height();
+                }
+                dialog.cancel();
+            });
+            dialog.run();
+        }
+    fonts.apply(0);
 }
 
 TEST_F(WorkViews, PickerIsAsHighAsItsWorksUpToTwelve) {

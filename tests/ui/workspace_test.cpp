@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 #include <QTreeView>
 #include <QWindow>
@@ -409,19 +410,19 @@ TEST_F(Workspace, ColumnWidthsAreStoredAndHeadingsNeverCut) {
     EXPECT_FALSE(table_view(a)->isColumnHidden(COLUMN_PATH));
     EXPECT_EQ(header->sectionSize(COLUMN_TREE), EXPANDER_WIDTH);
     std::map<std::string, int> before = a.results().result_widths();
-    header->resizeSection(COLUMN_NAME, 300);
+    header->resizeSection(COLUMN_COLLECTIONS, 300);
     a.results().save_column_resize(before);
-    EXPECT_EQ(column_widths(*catalogue).at("name"), 300);
+    EXPECT_EQ(column_widths(*catalogue).at("collections"), 300);
 
     // During a scan the width waits.
     a.state().set_scanning(true);
     before = a.results().result_widths();
-    header->resizeSection(COLUMN_STATE, 150);
+    header->resizeSection(COLUMN_STATE, 250);
     a.results().save_column_resize(before);
     EXPECT_EQ(column_widths(*catalogue).count("state"), 0u);
     a.state().set_scanning(false);
     a.results().flush_column_widths();
-    EXPECT_EQ(column_widths(*catalogue).at("state"), 150);
+    EXPECT_EQ(column_widths(*catalogue).at("state"), 250);
 
     // A column may not go below its minimum.
     header->resizeSection(COLUMN_EXTENSION, 10);
@@ -441,6 +442,69 @@ TEST_F(Workspace, ColumnWidthsAreStoredAndHeadingsNeverCut) {
                 EXPECT_GE(header->sectionSize(column), needed) << language << " " << offset << " " << heading.toStdString();
             }
             EXPECT_EQ(header->sectionSize(COLUMN_TREE), EXPANDER_WIDTH);
+        }
+}
+
+// The width the visible columns take together.
+int columns_width(QTreeView* table) {
+    int total = 0;
+    for (int column = 0; column < table->header()->count(); ++column)
+        if (!table->isColumnHidden(column)) total += table->header()->sectionSize(column);
+    return total;
+}
+
+TEST_F(Workspace, TheNameTakesTheSpareWidthAndAStateIsNeverCut) {
+    App& a = start();
+    QTreeView* table = table_view(a);
+    QHeaderView* header = table->header();
+    QApplication::processEvents();
+    // At the window's first size the columns fit: no part of the table is out of sight.
+    EXPECT_LE(columns_width(table), table->viewport()->width());
+    EXPECT_FALSE(table->horizontalScrollBar()->isVisible());
+
+    // Maximised, the name column takes the room; nothing is left empty on the right.
+    window->resize(1900, 1000);
+    QApplication::processEvents();
+    EXPECT_EQ(columns_width(table), table->viewport()->width());
+    EXPECT_GT(header->sectionSize(COLUMN_NAME), 235 + 400);
+
+    // The longest state, a change badge and its state, shows whole whatever the stored width,
+    // language and size.
+    save_column_widths(*catalogue, {{"state", 80}});
+    for (const char* language : {"fr", "en", "es"})
+        for (int offset : {TEXT_MIN, TEXT_MAX}) {
+            a.apply_language(language);
+            a.apply_text_offset(offset);
+            QFontMetrics cells(table->font());
+            for (const char* badge : {"modifie", "nouveau"})
+                for (const char* state : {"disponible", "inventaire_partiel", "a_relocaliser", "acces_impossible"}) {
+                    QString text = ui::tr(table, join(" · ", {msg(badge), msg(state)}));
+                    EXPECT_GE(header->sectionSize(COLUMN_STATE), cells.horizontalAdvance(text) + 8)
+                        << language << " " << offset << " " << text.toStdString();
+                }
+        }
+}
+
+TEST_F(Workspace, ThePageLabelStaysOnOneLineAndTheTableStaysPut) {
+    App& a = start();
+    auto* page = named<QLabel>(a, "page_label");
+    ASSERT_TRUE(page);
+    EXPECT_FALSE(page->wordWrap());
+    for (const char* language : {"fr", "en", "es"})
+        for (int offset : {TEXT_MIN, TEXT_MAX}) {
+            a.apply_language(language);
+            a.apply_text_offset(offset);
+            QApplication::processEvents();
+            std::optional<int> top;
+            for (const char* key : {"aucun_resultat_dans_ce_rayon", "aucun_favori_correspondant", "aucun_resultat"}) {
+                page->setText(ui::tr(page, msg(key)));
+                QApplication::processEvents();
+                EXPECT_GE(page->width(), page->fontMetrics().horizontalAdvance(page->text()))
+                    << language << " " << offset << " " << key;
+                int table_top = table_view(a)->mapTo(window.get(), QPoint(0, 0)).y();
+                if (top) EXPECT_EQ(table_top, *top) << language << " " << offset << " " << key;
+                top = table_top;
+            }
         }
 }
 

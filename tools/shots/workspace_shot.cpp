@@ -7,7 +7,9 @@
 // opens the collections and their source folders in the tree; "mosaic" shows the mosaic, "details"
 // the list with its details pane; "max" fills the screen and "min" takes the smallest window
 // size; "keys" moves through the results with the arrow keys and tabs on; "menu" opens the
-// display menu; "duplicates" opens the duplicate window. QUERY is typed in the search box.
+// display menu; "duplicates" opens the duplicate window; "tags", "proposal" and "about" open the
+// tag dialog, the works proposal and the about window (at their smallest size with "min", over
+// the whole screen with "max"). QUERY is typed in the search box.
 #include <QApplication>
 #include <QGuiApplication>
 #include <QScreen>
@@ -35,7 +37,10 @@
 #include "ui/app/menus.hpp"
 #include "ui/chrome.hpp"
 #include "ui/app/window_state.hpp"
+#include "ui/help_view.hpp"
 #include "ui/mosaic.hpp"
+#include "ui/tag_dialog.hpp"
+#include "ui/work_view.hpp"
 #include "../options.hpp"
 
 using namespace ombrelis;
@@ -108,6 +113,38 @@ int main(int argc, char** argv) {
     QTimer::singleShot(600, &app, [&] {
         if (mode_is("duplicates")) app.open_duplicates();
         if (mode_is("menu")) app.menus().bar()->post(3);
+        // A dialog takes its smallest or the largest size once shown.
+        auto size_dialog = [&](QWidget* dialog) {
+            QTimer::singleShot(100, dialog, [&, dialog] {
+                if (mode_is("min")) dialog->resize(dialog->minimumSize());
+                if (mode_is("max")) dialog->setGeometry(QGuiApplication::primaryScreen()->availableGeometry());
+            });
+        };
+        if (mode_is("tags")) {
+            std::vector<TagCount> tags = {{1, "Classiques", 3}, {2, "À relire pendant les vacances d’été, au bord de la mer, "
+                                                                    "avec les enfants et le chien", 1},
+                                          {3, "Lu", 0}, {4, "Science-fiction", 2}};
+            auto* dialog = new ui::TagDialog(&window, tags, 3, [](const TagChanges&, const std::vector<std::string>&) { return false; });
+            size_dialog(dialog);
+        }
+        if (mode_is("proposal")) {
+            std::vector<ResultRow> candidates;
+            for (const char* name : {"dune.epub", "dune.pdf", "dune (poche).epub", "dune.mobi"}) {
+                ResultRow row;
+                row.name = name;
+                row.extension = QString::fromLatin1(name).section(QLatin1Char('.'), -1).toStdString();
+                row.full_path = std::string("/home/lecteur/Livres/Frank Herbert/") + name;
+                candidates.push_back(row);
+            }
+            ui::ProposalDialog dialog(&window, "Dune — édition intégrale annotée, avec cartes et lexique", candidates);
+            size_dialog(&dialog);
+            dialog.run();
+        }
+        if (mode_is("about")) {
+            ui::AboutDialog dialog(&window);
+            size_dialog(&dialog);
+            dialog.run();
+        }
     });
     QTimer::singleShot(mode_is("scan") ? 900 : 1200, &app, [&] {
         QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(0);

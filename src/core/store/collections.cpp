@@ -419,6 +419,22 @@ void save_ui_language(const Catalogue& catalogue, std::string_view code) {
     catalogue.connect([&](db::Connection& c) { put_preference(c, "language", code); });
 }
 
+namespace {
+const char* folder_preference(FolderUse use) {
+    return use == FolderUse::backups ? "last_backup_folder" : "last_source_folder";
+}
+}  // namespace
+
+std::optional<std::string> last_folder(const Catalogue& catalogue, FolderUse use) {
+    std::optional<std::string> stored = read_preference(catalogue, folder_preference(use));
+    if (stored && stored->empty()) return std::nullopt;
+    return stored;
+}
+
+void save_last_folder(const Catalogue& catalogue, FolderUse use, std::string_view folder) {
+    catalogue.connect([&](db::Connection& c) { put_preference(c, folder_preference(use), folder); });
+}
+
 std::int64_t parse_offset(std::string_view text) {
     std::string t = trim(text);
     std::string_view v = t;

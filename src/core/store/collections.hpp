@@ -89,6 +89,11 @@ void save_text_offset(const Catalogue& catalogue, std::int64_t offset);
 bool groups_enabled(const Catalogue& catalogue);
 // Under the write lock: fails with "catalogue_occupe_..." while a scan runs.
 void save_groups_enabled(const Catalogue& catalogue, bool enabled);
+// The folder last chosen in a file or folder dialog, per use: where sources were added from, where
+// the last backup went. None before the first choice.
+enum class FolderUse { sources, backups };
+std::optional<std::string> last_folder(const Catalogue& catalogue, FolderUse use);
+void save_last_folder(const Catalogue& catalogue, FolderUse use, std::string_view folder);
 std::map<std::string, std::int64_t> column_widths(const Catalogue& catalogue);
 void save_column_widths(const Catalogue& catalogue, const std::map<std::string, std::int64_t>& widths);
 

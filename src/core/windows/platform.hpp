@@ -162,9 +162,9 @@ public:
     // PlatformError, or ChangedDuringWalk when the path now holds something else.
     virtual std::unique_ptr<OpenFolder> open_folder(const std::filesystem::path& folder, const FileStatus& seen) const = 0;
 
-    // Shows a folder window on the file's folder with the file selected. Throws OsError with the
-    // system's text.
-    virtual void show_in_folder(const std::filesystem::path& file) const = 0;
+    // Shows a folder window on the file's folder with the file selected. Returns false when only
+    // the folder could be opened, without the file selected. Throws OsError with the system's text.
+    virtual bool show_in_folder(const std::filesystem::path& file) const = 0;
 };
 
 // The user's preferred interface languages, most preferred first, as lower-case ISO 639 codes

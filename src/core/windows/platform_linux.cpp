@@ -367,14 +367,14 @@ public:
         return path;
     }
 
-    void show_in_folder(const fs::path& file) const override {
+    bool show_in_folder(const fs::path& file) const override {
         // The desktop's file manager selects the file; without one, its folder is opened.
         int error = 0;
         pid_t pid = spawn({"gdbus", "call", "--session", "--timeout", "5", "--dest", "org.freedesktop.FileManager1",
                            "--object-path", "/org/freedesktop/FileManager1", "--method",
                            "org.freedesktop.FileManager1.ShowItems", "['" + file_uri(file) + "']", ""},
                           error);
-        if (pid > 0 && wait_for(pid, std::chrono::seconds(10)) == 0) return;
+        if (pid > 0 && wait_for(pid, std::chrono::seconds(10)) == 0) return true;
         fs::path folder = file.parent_path();
         pid = spawn({"xdg-open", folder.string()}, error);
         if (pid < 0)
@@ -382,6 +382,7 @@ public:
         int status = wait_for(pid, std::chrono::seconds(3));
         if (status > 0)
             throw OsError(msg("impossible_dafficher_dans_le_gestionnaire_de", {{"path", folder.string()}, {"error", "xdg-open: exit status " + std::to_string(status)}}));
+        return false;
     }
 };
 

@@ -205,7 +205,7 @@ public:
         return std::make_unique<WindowsFolder>(*this, folder);
     }
 
-    void show_in_folder(const fs::path& file) const override {
+    bool show_in_folder(const fs::path& file) const override {
         HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
         if (FAILED(hr)) throw OsError(hresult_text("CoInitializeEx", hr));
         PIDLIST_ABSOLUTE list = nullptr;
@@ -220,6 +220,7 @@ public:
         CoTaskMemFree(list);
         CoUninitialize();
         if (!failure.empty()) throw OsError(failure);
+        return true;
     }
 };
 

@@ -283,8 +283,8 @@ fs::path explorer_target(const fs::path& folder, const std::string& volume, cons
     return explorer_target(system_platform(), folder, volume, relative, file);
 }
 
-void select_in_explorer(const Platform& platform, const fs::path& path) { platform.show_in_folder(path); }
+bool select_in_explorer(const Platform& platform, const fs::path& path) { return platform.show_in_folder(path); }
 
-void select_in_explorer(const fs::path& path) { select_in_explorer(system_platform(), path); }
+bool select_in_explorer(const fs::path& path) { return select_in_explorer(system_platform(), path); }
 
 }  // namespace ombrelis

@@ -86,9 +86,10 @@ std::filesystem::path explorer_target(const Platform& platform, const std::files
 std::filesystem::path explorer_target(const std::filesystem::path& folder, const std::string& volume,
                                       const std::string& relative, const std::string& file);
 
-// Opens a folder window on the file's folder with the file selected. Throws OsError.
-void select_in_explorer(const Platform& platform, const std::filesystem::path& path);
-void select_in_explorer(const std::filesystem::path& path);
+// Opens a folder window on the file's folder with the file selected; false when only the folder
+// could be opened. Throws OsError.
+bool select_in_explorer(const Platform& platform, const std::filesystem::path& path);
+bool select_in_explorer(const std::filesystem::path& path);
 
 // Whether a status (read without following links) is a reparse point: symbolic link, junction,
 // mount folder.

@@ -24,6 +24,7 @@
 
 #include "core/failures.hpp"
 #include "core/store/collections.hpp"
+#include "ui/app/remembered_folders.hpp"
 #include "ui/app/status_area.hpp"
 #include "ui/app/window_state.hpp"
 #include "ui/night.hpp"
@@ -112,7 +113,7 @@ void BackupCommands::save_catalogue() {
     options.initial_file = suggested_backup_name(QDateTime::currentDateTime());
     options.default_suffix = QStringLiteral("sqlite3");
     options.confirm_overwrite = false;
-    QString chosen = file_dialog(FileDialogKind::save, window_, options);
+    QString chosen = remembered_file_dialog(FolderUse::backups, catalogue_, FileDialogKind::save, window_, options);
     if (chosen.isEmpty()) return;
     std::filesystem::path destination = local_path(chosen);
     std::error_code error;
@@ -136,7 +137,7 @@ void BackupCommands::restore_catalogue() {
     FileDialogOptions options;
     options.title = msg("restaurer_une_sauvegarde_2");
     options.filetypes = backup_file_types();
-    QString chosen = file_dialog(FileDialogKind::open, window_, options);
+    QString chosen = remembered_file_dialog(FolderUse::backups, catalogue_, FileDialogKind::open, window_, options);
     if (chosen.isEmpty()) return;
     restore_from(local_path(chosen));
 }

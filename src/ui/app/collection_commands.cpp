@@ -14,6 +14,7 @@
 #include "core/store/catalogue.hpp"
 #include "core/store/roots.hpp"
 #include "ui/app/backup_commands.hpp"
+#include "ui/app/remembered_folders.hpp"
 #include "ui/app/status_area.hpp"
 #include "ui/app/sync.hpp"
 #include "ui/app/window_state.hpp"
@@ -51,7 +52,7 @@ CollectionCommands::CollectionCommands(QWidget* window, const Catalogue& catalog
 std::optional<std::filesystem::path> CollectionCommands::ask_folder(const char* title) {
     FileDialogOptions options;
     options.title = Text(msg(title));
-    QString folder = file_dialog(FileDialogKind::folder, window_, options);
+    QString folder = remembered_file_dialog(FolderUse::sources, catalogue_, FileDialogKind::folder, window_, options);
     if (folder.isEmpty()) return std::nullopt;
     return chosen_folder(folder);
 }

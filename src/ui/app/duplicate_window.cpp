@@ -217,9 +217,11 @@ QWidget* DuplicateWindow::build_table() {
     header->setStretchLastSection(false);
     header->setSectionsMovable(false);
     header->setMinimumSectionSize(*std::min_element(std::begin(COLUMN_MINIMUMS), std::end(COLUMN_MINIMUMS)));
+    header->ensurePolished();
     for (int column = 0; column < DUPLICATE_COLUMNS; ++column) {
         header->setSectionResizeMode(column, QHeaderView::Interactive);
-        header->resizeSection(column, COLUMN_WIDTHS[column]);
+        // Wide enough for its heading in every language and text size.
+        header->resizeSection(column, std::max(COLUMN_WIDTHS[column], header->sectionSizeHint(column)));
     }
     connect(header, &QHeaderView::sectionResized, this, [header](int column, int, int size) {
         if (column >= 0 && column < DUPLICATE_COLUMNS && size < COLUMN_MINIMUMS[column])

@@ -20,6 +20,7 @@
 #include "core/failures.hpp"
 #include "core/store/collections.hpp"
 #include "ui/app/source_tree.hpp"
+#include "ui/app/resize_watch.hpp"
 #include "ui/app/results_area.hpp"
 #include "ui/app/search_bar.hpp"
 #include "ui/app/status_area.hpp"
@@ -107,7 +108,13 @@ QTreeView* Results::build(QWidget* parent) {
         if (column >= COLUMN_NAME && column <= COLUMN_STATE)
             sort_by(RESULT_COLUMN_SPECS[column - COLUMN_NAME].heading);
     });
-    connect(header, &QHeaderView::sectionResized, this, [this](int column, int, int size) { keep_minimum(column, size); });
+    connect(header, &QHeaderView::sectionResized, this, [this](int column, int, int size) {
+        keep_minimum(column, size);
+        if (laying_out_) return;
+        if (column == COLUMN_NAME) name_base_ = size;
+        fit_name_column();
+    });
+    new ResizeWatch(table_->viewport(), [this] { fit_name_column(); });
     new HeaderPresses(*this, header->viewport());
     connect(table_, &QTreeView::collapsed, this, &Results::drop_collapsed_members);
     table_->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -218,6 +225,7 @@ void Results::show_answer(SearchAnswer answer) {
     bool grouping = grouping_active();
     table_->setColumnHidden(COLUMN_TREE, !grouping);
     table_->setColumnHidden(COLUMN_PATH, !grouping);
+    fit_name_column();
     table_->setRootIsDecorated(grouping);
 
     std::vector<ResultRow> rows = std::move(answer.rows);
@@ -332,6 +340,8 @@ std::map<std::string, int> Results::result_widths() const {
     std::map<std::string, int> widths;
     for (int i = 0; i < int(std::size(RESULT_COLUMN_SPECS)); ++i)
         widths[RESULT_COLUMN_SPECS[i].column] = table_->header()->sectionSize(COLUMN_NAME + i);
+    // The name's own width, not the room it was given.
+    widths[RESULT_COLUMN_SPECS[0].column] = name_base_;
     return widths;
 }
 
@@ -350,7 +360,10 @@ void Results::load_column_widths() {
     int date_fit = cells.horizontalAdvance(QString::fromStdString(date_label(0))) + 16;
     int state_fit = 0;
     for (const StateInfo& state : STATES)
-        state_fit = std::max(state_fit, cells.horizontalAdvance(ui::tr(table_, msg(state.label))) + 16);
+        for (const char* badge : {"", "modifie", "nouveau"}) {
+            Text shown = *badge ? Text(join(" · ", {msg(badge), msg(state.label)})) : Text(msg(state.label));
+            state_fit = std::max(state_fit, cells.horizontalAdvance(ui::tr(table_, shown)) + 16);
+        }
     laying_out_ = true;
     for (int i = 0; i < int(std::size(RESULT_COLUMN_SPECS)); ++i) {
         const ResultColumnSpec& spec = RESULT_COLUMN_SPECS[i];
@@ -359,13 +372,35 @@ void Results::load_column_widths() {
         int fit = metrics.horizontalAdvance(ui::tr(table_, heading_message(spec)) + QStringLiteral(" ▼")) + 14;
         int minimum = state_.text_offset() > 0 ? std::max(spec.minimum_width, fit) : spec.minimum_width;
         int content = column == "modified" || column == "detected" ? date_fit : column == "state" ? state_fit : 0;
+        // A state is never cut, whatever width was stored.
+        if (column == "state") minimum = std::max(minimum, state_fit);
         auto found = stored.find(spec.column);
         int width = found != stored.end() ? int(found->second) : std::max({spec.default_width, fit, content});
+        // Unless the user chose its width, the name needs no more than its minimum: it takes the
+        // room the other columns leave.
+        if (column == "name" && found == stored.end()) width = minimum;
+        if (column == "name") name_base_ = std::max(minimum, width);
         minimum_widths_[COLUMN_NAME + i] = minimum;
         header->resizeSection(COLUMN_NAME + i, std::max(minimum, width));
     }
     header->setMinimumSectionSize(24);
     header->resizeSection(COLUMN_TREE, EXPANDER_WIDTH);
+    laying_out_ = false;
+    fit_name_column();
+}
+
+// The name column takes the width the other columns leave, and never less than its own width, so
+// the table has no empty band on its right.
+void Results::fit_name_column() {
+    if (laying_out_ || !table_) return;
+    QHeaderView* header = table_->header();
+    int others = 0;
+    for (int column = 0; column < header->count(); ++column)
+        if (column != COLUMN_NAME && !table_->isColumnHidden(column)) others += header->sectionSize(column);
+    int width = std::max(name_base_, table_->viewport()->width() - others);
+    if (header->sectionSize(COLUMN_NAME) == width) return;
+    laying_out_ = true;
+    header->resizeSection(COLUMN_NAME, width);
     laying_out_ = false;
 }
 

@@ -131,6 +131,7 @@ private:
     void show_busy(bool busy);
     void drop_collapsed_members(const QModelIndex& work);
     void keep_minimum(int column, int size);
+    void fit_name_column();
 
     ResultsArea& area_;
     const ResultsContext& context_;
@@ -148,6 +149,8 @@ private:
     QTimer* pending_search_ = nullptr;
     std::map<int, int> minimum_widths_;
     bool laying_out_ = false;
+    // The name column's width as loaded or chosen by the user; it is shown wider to fill the table.
+    int name_base_ = 0;
     // The busy cursor shows only when an answer takes longer than this timer.
     QTimer* busy_sign_ = nullptr;
     bool busy_shown_ = false;

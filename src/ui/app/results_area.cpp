@@ -72,16 +72,13 @@ void ResultsArea::build_header() {
     page_label_ = new Label(navigation_);
     page_label_->setObjectName(QStringLiteral("page_label"));
     page_label_->setAlignment(Qt::AlignCenter);
-    page_label_->setWordWrap(true);
-    page_label_->setMaximumWidth(154);
     next_ = new Button(navigation_, msg("suivant"));
     next_->setObjectName(QStringLiteral("next"));
     nav->addWidget(previous_);
     nav->addWidget(page_label_);
     nav->addWidget(next_);
     grid->addWidget(navigation_, 0, 1, Qt::AlignRight);
-    // 14 characters wide at the text size in force, wrapping at 154 pixels.
-    page_label_->setMinimumWidth(std::min(154, page_label_->fontMetrics().averageCharWidth() * 14));
+    fit_page_label();
     connect(previous_, &QPushButton::clicked, this, [this] { results_->move_page(-1); });
     connect(next_, &QPushButton::clicked, this, [this] { results_->move_page(1); });
     new ResizeWatch(header_, [this] { layout_header(); });
@@ -125,8 +122,19 @@ int ResultsArea::tile_row_height() const {
     return views_ ? views_->tile_row_height() : ROW_HEIGHT + GAP;
 }
 
+// One line, as wide as the widest of its texts: moving between nodes changes neither the header's
+// height nor its arrangement, so the table below never jumps.
+void ResultsArea::fit_page_label() {
+    QFontMetrics metrics(page_label_->font());
+    int widest = 0;
+    for (const Message& text : {msg("page", {{"page", 9999}}), msg("aucun_resultat"), msg("aucun_resultat_dans_ce_rayon"),
+                                msg("aucun_favori_correspondant")})
+        widest = std::max(widest, metrics.horizontalAdvance(ui::tr(page_label_, text)));
+    page_label_->setFixedWidth(widest + 8);
+}
+
 void ResultsArea::text_changed() {
-    page_label_->setMinimumWidth(std::min(154, page_label_->fontMetrics().averageCharWidth() * 14));
+    fit_page_label();
     views_->text_changed();
     results_->load_column_widths();
     layout_header();

@@ -78,6 +78,7 @@ private:
     friend class RowMenus;
 
     void build_header();
+    void fit_page_label();
     void build_summary(QWidget* parent);
 
     ResultsContext context_;

@@ -56,6 +56,18 @@ std::string bare_name(const ResultRow& row) {
 }
 
 // Runs a read a command needs; on a failure shows it under the title and answers false.
+// The files a join moves into the target: every file of the other works involved, and each given
+// file that belongs to no work yet.
+std::int64_t files_moving(const Catalogue& catalogue, const std::vector<FileLocation>& locations,
+                          const WorkScope& preview, std::int64_t target) {
+    std::int64_t moving = 0;
+    for (const WorkScopeItem& work : preview)
+        if (work.work_id != target) moving += work.members;
+    for (const FileLocation& location : locations)
+        if (!work_at(catalogue, location)) ++moving;
+    return moving;
+}
+
 bool read_or_show(QWidget* window, const char* title, const std::function<void()>& read) {
     try {
         read();
@@ -153,7 +165,7 @@ QWidget* RowMenus::post_row_menu(QWidget* widget, const ResultRow* row, QWidget*
     if (!clicked.is_work()) {
         QWidget* parent = widget->window();
         menu->add_command(msg("copier_le_chemin"), [this, clicked] { copy_path(clicked); });
-        menu->add_command(msg("afficher_dans_lexplorateur"),
+        menu->add_command(msg(SHOW_IN_FILE_MANAGER),
                           [this, clicked, parent = QPointer<QWidget>(parent)] { show_in_explorer(clicked, parent); });
         if (acting && !add_classification_menu(menu, targets)) {
             delete menu;
@@ -288,9 +300,13 @@ void RowMenus::combine_work(const ResultRow& row, const std::vector<ResultRow>& 
             lines.emplace_back(join("", {Value("• "), Value(work.title), Value(" · "),
                                          Value(plural("file_count", work.members))}));
         }
+        std::int64_t moving = 0;
+        if (!read_or_show(context_.window, "regroupement",
+                          [&] { moving = files_moving(context_.catalogue, locations, preview, *target); }))
+            return;
         Message question = msg("grouping_prompt", {{"title", target_title},
                                                    {"works", join("\n", std::move(lines))},
-                                                   {"files", std::int64_t(locations.size())}});
+                                                   {"files", plural("file_count", moving)}});
         if (!askyesno(context_.window, msg("valider_le_regroupement"), question, Notice::Answer::no)) return;
     }
     write([&] { ombrelis::combine_work(context_.catalogue, title, locations, work_ids, target, preview); });
@@ -309,9 +325,10 @@ void RowMenus::show_in_explorer(const ResultRow& row, QWidget* parent) {
     try {
         std::filesystem::path file =
             explorer_target(context_.platform, from_utf8(row.root_path), row.volume, row.root_relative, row.relative);
-        select_in_explorer(context_.platform, file);
+        if (!select_in_explorer(context_.platform, file))
+            context_.status.show_status(msg("dossier_ouvert_sans_selection", {{"name", row.name}}));
     } catch (const Failure& failure) {
-        showerror(parent ? parent : context_.window, msg("explorateur_windows"), Text(error_text(failure)));
+        showerror(parent ? parent : context_.window, msg(FILE_MANAGER), Text(error_text(failure)));
     }
 }
 

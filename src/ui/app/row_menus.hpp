@@ -23,6 +23,16 @@ class QWidget;
 
 namespace ombrelis::ui {
 
+// The file manager by its name on each system: the Windows Explorer, the desktop's own elsewhere
+// (the entry of the row menu, and the title of its error window).
+#ifdef _WIN32
+inline constexpr const char* SHOW_IN_FILE_MANAGER = "afficher_dans_lexplorateur";
+inline constexpr const char* FILE_MANAGER = "explorateur_windows";
+#else
+inline constexpr const char* SHOW_IN_FILE_MANAGER = "afficher_dans_le_gestionnaire_de_fichiers";
+inline constexpr const char* FILE_MANAGER = "gestionnaire_de_fichiers";
+#endif
+
 class ResultsArea;
 class WindowState;
 struct ResultsContext;
