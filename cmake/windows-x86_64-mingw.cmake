@@ -37,3 +37,7 @@ endif()
 
 # Tests and tools built here run under Wine, with the libraries of the prefix on their search path.
 set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../scripts/windows/wine-run.sh)
+
+# Debian ships zlib for mingw as a static library and a DLL that lies outside our prefix; the
+# static one is linked, as libzip and qpdf link it, so no zlib1.dll is needed beside the program.
+set(ZLIB_USE_STATIC_LIBS ON)

@@ -45,6 +45,10 @@ cmake_cross() {
   nice -n 19 cmake -G Ninja -Wno-dev -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" -DOMBRELIS_WINDOWS_PREFIX="$PREFIX" \
     -DCMAKE_INSTALL_PREFIX="$PREFIX" -DCMAKE_BUILD_TYPE=Release "$@" >/dev/null
 }
+# The Windows libraries CMake links every mingw program with, for a step that adds to them.
+cmake_windows_libraries() {
+  echo "-lkernel32 -luser32 -lgdi32 -lwinspool -lshell32 -lole32 -loleaut32 -luuid -lcomdlg32 -ladvapi32"
+}
 build_install() {
   local dir=$1; shift
   nice -n 19 cmake --build "$dir" -j"$JOBS" "$@" >"$dir/build.log" 2>&1 || { tail -40 "$dir/build.log"; return 1; }
@@ -115,11 +119,14 @@ build_qpdf() {
   # mingw's headers do not bring <cstdint> in through <string> as glibc's do.
   grep -q '#include <cstdint>' "$src/include/qpdf/Types.h" 2>/dev/null ||
     sed -i '0,/#include/s//#include <cstdint>\n#include/' "$src/include/qpdf/Types.h"
-  # Its sources, too, take uint32_t and the like from <cstdint> without including it.
+  # Its sources, too, take uint32_t and the like from <cstdint> without including it. It takes
+  # zlib's libraries from pkg-config's -l names, and our zlib.pc names the static archive by
+  # path, so that archive is given at the end of its link line instead.
   cmake_cross -S "$src" -B "$dir" -DCMAKE_CXX_FLAGS="-include cstdint" \
     -DBUILD_STATIC_LIBS=OFF -DBUILD_DOC=OFF -DREQUIRE_CRYPTO_NATIVE=ON \
     -DUSE_IMPLICIT_CRYPTO=OFF -DREQUIRE_CRYPTO_OPENSSL=OFF -DREQUIRE_CRYPTO_GNUTLS=OFF \
-    -DZLIB_LIBRARY=/usr/$MINGW/lib/libz.a -DZLIB_INCLUDE_DIR=/usr/$MINGW/include
+    -DZLIB_LIBRARY=/usr/$MINGW/lib/libz.a -DZLIB_INCLUDE_DIR=/usr/$MINGW/include \
+    -DCMAKE_CXX_STANDARD_LIBRARIES="/usr/$MINGW/lib/libz.a $(cmake_windows_libraries)"
   build_install "$dir" --target libqpdf
   nice -n 19 cmake --install "$dir" --component lib >/dev/null
   nice -n 19 cmake --install "$dir" --component dev >/dev/null

@@ -1,12 +1,15 @@
 // Backups and restores on real SQLite files: what a saved backup is, every refusal of a chosen
 // file, generations brought up to date, restores that succeed, fail before touching the
 // catalogue, or fail after replacing it and put the previous contents back.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <fstream>
@@ -17,6 +20,8 @@
 #include "core/backups/backups.hpp"
 #include "core/sessions.hpp"
 #include "core/store/collections.hpp"
+#include "core/text.hpp"
+#include "support/child_process.hpp"
 #include "support/mounts.hpp"
 #include "support/temp_dir.hpp"
 
@@ -359,40 +364,83 @@ std::vector<std::string> listing(const fs::path& folder) {
 
 }  // namespace
 
-TEST_F(Backups, ChosenFilesThatAreNotRegularAreRefusedWithoutBeingRead) {
-    fs::path good = save_backup(cat, dir / "good.sqlite3");
-    std::string header = read_file(good).substr(0, 100);
+namespace {
 
-    // A pipe nobody writes to: reading it would wait for ever.
-    fs::path idle = dir / "idle.sqlite3";
-    ASSERT_EQ(::mkfifo(idle.c_str(), 0600), 0);
-    auto pending = std::async(std::launch::async, [&] { return failure_key([&] { prepare_restore(cat, idle).close(); }); });
+// A pipe that nobody writes to, at a path that can be chosen: reading it would wait for ever.
+// `release` lets a reader stuck on it go on.
+class IdlePipe {
+public:
+    explicit IdlePipe(const fs::path& folder) {
+#ifdef _WIN32
+        path_ = L"\\\\.\\pipe\\ombrelis-idle-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                folder.filename().wstring();
+        server_ = CreateNamedPipeW(path_.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 0, 0, 0, nullptr);
+        if (server_ == INVALID_HANDLE_VALUE) throw std::runtime_error("CreateNamedPipe failed");
+#else
+        path_ = folder / "idle.sqlite3";
+        if (::mkfifo(path_.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
+#endif
+    }
+    ~IdlePipe() { release(); }
+    IdlePipe(const IdlePipe&) = delete;
+    IdlePipe& operator=(const IdlePipe&) = delete;
+    const fs::path& path() const { return path_; }
+    void release() {
+#ifdef _WIN32
+        if (server_ != INVALID_HANDLE_VALUE) CloseHandle(server_);  // the reader's next read fails
+        server_ = INVALID_HANDLE_VALUE;
+#else
+        ::close(::open(path_.c_str(), O_WRONLY | O_NONBLOCK));  // the reader's open returns, then its read ends
+#endif
+    }
+
+private:
+    fs::path path_;
+#ifdef _WIN32
+    HANDLE server_ = INVALID_HANDLE_VALUE;
+#endif
+};
+
+}  // namespace
+
+TEST_F(Backups, ChosenFilesThatAreNotRegularAreRefusedWithoutBeingRead) {
+    IdlePipe idle(dir.path());
+    auto pending =
+        std::async(std::launch::async, [&] { return failure_key([&] { prepare_restore(cat, idle.path()).close(); }); });
     if (pending.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
-        int writer = ::open(idle.c_str(), O_WRONLY | O_NONBLOCK);  // lets the stuck reading end
-        ::close(writer);
+        idle.release();
         ADD_FAILURE() << "the pipe was read";
     }
     EXPECT_EQ(pending.get(), "backup_unreadable");
 
-    // A pipe that holds what looks like a backup's first page, kept open by a writer.
+    fs::create_directories(dir / "folder.sqlite3");
+    std::vector<fs::path> chosen{dir / "folder.sqlite3"};
+#ifdef _WIN32
+    chosen.push_back(L"\\\\.\\NUL");  // a device
+#else
+    // A pipe that holds what looks like a backup's first page, kept open by a writer, and a device.
+    std::string header = read_file(save_backup(cat, dir / "good.sqlite3")).substr(0, 100);
     fs::path fed = dir / "fed.sqlite3";
     ASSERT_EQ(::mkfifo(fed.c_str(), 0600), 0);
     int writer = ::open(fed.c_str(), O_RDWR | O_NONBLOCK);
     ASSERT_GE(writer, 0);
     ASSERT_EQ(::write(writer, header.data(), header.size()), ssize_t(header.size()));
-
-    fs::create_directories(dir / "folder.sqlite3");
-    for (const fs::path& chosen : {fed, dir / "folder.sqlite3", fs::path("/dev/zero")}) {
+    chosen.push_back(fed);
+    chosen.push_back("/dev/zero");
+#endif
+    for (const fs::path& path : chosen) {
         try {
-            prepare_restore(cat, chosen).close();
-            ADD_FAILURE() << chosen << " was accepted";
+            prepare_restore(cat, path).close();
+            ADD_FAILURE() << path << " was accepted";
         } catch (const BackupError& e) {
-            EXPECT_EQ(e.message()->key(), "backup_unreadable") << chosen;
-            EXPECT_NE(std::string(e.what()).find(chosen.filename().string()), std::string::npos) << e.what();
+            EXPECT_EQ(e.message()->key(), "backup_unreadable") << path;
+            EXPECT_NE(std::string(e.what()).find(path_utf8(path.filename())), std::string::npos) << e.what();
         }
-        EXPECT_TRUE(files_starting(data, ".carvenne-").empty()) << chosen;
+        EXPECT_TRUE(files_starting(data, ".carvenne-").empty()) << path;
     }
+#ifndef _WIN32
     ::close(writer);
+#endif
     EXPECT_EQ(names(), std::vector<std::string>{"Livres"});
 }
 
@@ -462,26 +510,39 @@ TEST_F(Backups, LeftoverTemporariesGoAtStartWhenNoOtherInstanceRuns) {
     EXPECT_EQ(next.slot(), 1);
 }
 
+namespace {
+
+// A child that restores the backup args[1] into the catalogue args[0] and stops at the point
+// args[2] ("prepared" or a step of the restore), reporting it, until it is killed there.
+int restore_until_killed(const std::vector<std::string>& args) {
+    auto path = [](const std::string& text) { return fs::path(std::u8string(text.begin(), text.end())); };
+    Catalogue cat{path(args.at(0))};
+    const std::string& point = args.at(2);
+    PreparedBackup prepared = prepare_restore(cat, path(args.at(1)));
+    auto stop = [&] {
+        ombrelis::testing::report(point);
+        ombrelis::testing::wait_for_parent();
+    };
+    if (point == "prepared") stop();
+    CatalogueSession session(cat.filename());
+    restore_backup(cat, prepared, session, [&](std::string_view step) {
+        if (step == point) stop();
+    });
+    return 3;
+}
+const ombrelis::testing::ChildRole restorer_role("restorer", &restore_until_killed);
+
+}  // namespace
+
 TEST_F(Backups, WhatARestoreKilledMidwayLeavesGoesAtTheNextStart) {
     fs::path saved = save_backup(cat, dir / "saved.sqlite3");
     create_collection(cat, "Films", "movies");
     grow(cat, 512);
     // The restore is killed at each of its points in a child process, as the system would end it.
-    for (std::string_view point : {"prepared", "replace_contents", "reopen"}) {
-        pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            PreparedBackup prepared = prepare_restore(cat, saved);
-            if (point == "prepared") ::raise(SIGKILL);
-            CatalogueSession session(cat.filename());
-            restore_backup(cat, prepared, session, [&](std::string_view step) {
-                if (step == point) ::raise(SIGKILL);
-            });
-            ::_exit(3);
-        }
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        ASSERT_TRUE(WIFSIGNALED(status)) << point;
+    for (std::string point : {"prepared", "replace_contents", "reopen"}) {
+        ombrelis::testing::ChildProcess child("restorer", {path_utf8(cat.filename()), path_utf8(saved), point});
+        ASSERT_EQ(child.read_line(), point);
+        child.kill();
         EXPECT_FALSE(files_starting(data, ".carvenne-").empty()) << point;
 
         // The next start: its session alone on the catalogue, then the catalogue opened.
@@ -500,13 +561,18 @@ namespace {
 // Fills the file system of the folder, then gives `spare` bytes back.
 void fill(const fs::path& folder, std::size_t spare) {
     fs::path filler = folder / "filler";
-    int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    ASSERT_GE(fd, 0);
-    std::string block(65536, 'f');
-    off_t size = 0;
-    for (ssize_t n; (n = ::write(fd, block.data(), block.size())) > 0;) size += n;
-    ASSERT_EQ(::ftruncate(fd, size > off_t(spare) ? size - off_t(spare) : 0), 0);
-    ::close(fd);
+    {
+        // Unbuffered: each write goes to the file at once, and stops only when nothing more fits.
+        std::ofstream out;
+        out.rdbuf()->pubsetbuf(nullptr, 0);
+        out.open(filler, std::ios::binary | std::ios::app);
+        ASSERT_TRUE(out.is_open());
+        std::string block(65536, 'f');
+        while (out.write(block.data(), std::streamsize(block.size()))) {
+        }
+    }
+    const std::uintmax_t size = fs::file_size(filler);
+    fs::resize_file(filler, size > spare ? size - spare : 0);
 }
 
 // Catalogues and backups on small file systems of their own.
