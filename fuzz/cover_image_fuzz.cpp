@@ -28,6 +28,7 @@ std::string gradient(int width, int height, QImage::Format format, const char* t
 
 std::vector<Seed> seeds() {
     using testing::image_bytes;
+    using testing::png_file;
     using testing::with_exif_orientation;
     std::string jpeg = image_bytes(64, 96, "jpeg");
     std::string png = image_bytes(64, 96, "png");
@@ -50,7 +51,11 @@ std::vector<Seed> seeds() {
         // ones, and a stream of markers with no picture.
         {"wide.png", image_bytes(IMAGE_SIDE, 2, "png")},
         {"many-pixels.jpg", image_bytes(4000, 4000, "jpeg", 0x808080, 0x808080, 5)},
-        {"many-pixels.png", image_bytes(4000, 4000, "png", 0x808080, 0x808080)},
+        // Headers at the pixel limit and one column past it over a single row of data: the
+        // size check and the decoder's allocation are reached without decoding 16 million
+        // pixels on every execution.
+        {"limit.png", png_file(4000, 4000, 8, 0, false, std::string(4001, '\0'))},
+        {"many-pixels.png", png_file(4001, 4000, 8, 0, false, std::string(4002, '\0'))},
         {"truncated.jpg", jpeg.substr(0, jpeg.size() / 2)},
         {"truncated.png", png.substr(0, png.size() - 20)},
         {"damaged.png", png.substr(0, 40) + std::string(200, '\x55') + png.substr(png.size() - 12)},

@@ -43,9 +43,10 @@ std::vector<Seed> seeds() {
                      "<item id='y' href='my%20cover.png' properties='cover-image'/>"),
         {{"OEBPS/broken.jpg", jpeg.substr(0, 100)}, {"OEBPS/my cover.png", png}});
     add("outside.epub", package_with("<item id='c' href='../../c.jpg' properties='cover-image'/>"), {{"c.jpg", jpeg}});
-    // Hostile: as many cover items as are tried, each a picture at the pixel limit that fails to
-    // decode at its end, and one climbing out of the archive.
-    std::string big = image_bytes(4000, 4000, "png", 0x808080, 0x808080);
+    // Hostile: more cover items than are tried, each a picture that fails to decode at its end
+    // (large enough to cost a full decoding each, small enough to keep the target fast), and one
+    // climbing out of the archive.
+    std::string big = image_bytes(600, 600, "png", 0x808080, 0x808080);
     std::string damaged = big;
     {
         // The checksum of the last data chunk is wrong: the decoder fails after nearly all rows.
