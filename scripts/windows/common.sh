@@ -44,6 +44,7 @@ step() {
 WINDOWS_PACKAGES=(
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 libz-mingw-w64-dev
   dpkg-dev tcl icu-devtools libwine-dev wine wine64 fonts-wine xvfb xauth imagemagick zip unzip
+  qt6-translations-l10n
 )
 
 # A folder of this machine as Wine names it (Wine maps / to drive Z:).

@@ -2,7 +2,8 @@
 # Makes build-windows/ombrelis-<version>-windows-x64.zip, the folder a Windows 10 or 11 user unzips
 # anywhere and starts with a double click: Ombrelis.exe (icon, manifest, version resource), the
 # DLLs it loads (Qt and its windows platform and image format plugins, SQLite, ICU, libzip, expat,
-# qpdf, libjpeg, the mingw runtime), locales/ and art/. Builds what is missing first.
+# qpdf, libjpeg, the mingw runtime), locales/, art/ and Qt's own French and Spanish texts. Builds
+# what is missing first.
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 
@@ -19,6 +20,11 @@ mkdir -p "$stage/platforms" "$stage/imageformats"
 
 cp "$BUILD/bin/Ombrelis.exe" "$stage/"
 cp -r "$ROOT/locales" "$ROOT/art" "$stage/"
+# Qt's own texts (its dialogs' buttons) in the program's languages, read from translations/ beside
+# the program; Debian's catalogues are those of the same Qt version, and a .qm is the same file
+# on every system.
+mkdir -p "$stage/translations"
+for code in fr es; do cp "/usr/share/qt6/translations/qtbase_$code.qm" "$stage/translations/"; done
 cp "$PREFIX/plugins/platforms/qwindows.dll" "$stage/platforms/"
 for format in qjpeg qgif qico; do cp "$PREFIX/plugins/imageformats/$format.dll" "$stage/imageformats/"; done
 
