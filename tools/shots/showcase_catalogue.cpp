@@ -16,6 +16,7 @@
 #include "core/store/roots.hpp"
 #include "core/store/scan.hpp"
 #include "core/store/search.hpp"
+#include "core/text.hpp"
 #include "core/store/works.hpp"
 #include "support/showcase.hpp"
 #include "../options.hpp"
@@ -59,7 +60,7 @@ int main(int argc, char** argv) {
         std::vector<FileLocation> work;
         for (const ResultRow& row : search(catalogue, args)) work.push_back(row.location());
         combine_work(catalogue, "Dune", work, {}, std::nullopt, preview_work(catalogue, work, {}));
-        std::printf("%s\n", (folder / "catalogue.sqlite3").c_str());
+        std::printf("%s\n", path_utf8(folder / "catalogue.sqlite3").c_str());
     } catch (const std::exception& failure) {
         std::fprintf(stderr, "%s\n", failure.what());
         return 1;
