@@ -116,9 +116,10 @@ build_libjpeg_turbo() {
 build_qpdf() {
   local src; src=$(unpack qpdf)
   local dir="$WORK/build-qpdf"
-  # mingw's headers do not bring <cstdint> in through <string> as glibc's do.
-  grep -q '#include <cstdint>' "$src/include/qpdf/Types.h" 2>/dev/null ||
-    sed -i '0,/#include/s//#include <cstdint>\n#include/' "$src/include/qpdf/Types.h"
+  # mingw's headers do not bring <cstdint> in through <string> as glibc's do: the header that
+  # every other one includes brings it for C++ (once: a rewritten header rebuilds everything).
+  grep -q '#include <cstdint>' "$src/include/qpdf/Types.h" ||
+    sed -i 's|^#define QPDFTYPES_H$|&\n#ifdef __cplusplus\n#include <cstdint>\n#endif|' "$src/include/qpdf/Types.h"
   # Its sources, too, take uint32_t and the like from <cstdint> without including it. It takes
   # zlib's libraries from pkg-config's -l names, and our zlib.pc names the static archive by
   # path, so that archive is given at the end of its link line instead.
@@ -128,10 +129,13 @@ build_qpdf() {
     -DZLIB_LIBRARY=/usr/$MINGW/lib/libz.a -DZLIB_INCLUDE_DIR=/usr/$MINGW/include \
     -DCMAKE_CXX_STANDARD_LIBRARIES="/usr/$MINGW/lib/libz.a $(cmake_windows_libraries)"
   build_install "$dir" --target libqpdf
+  # Its library's install also copies the mingw runtime that its command-line tool gathers, which
+  # is not built here (the package gathers that runtime itself): an empty folder stands for it.
+  mkdir -p "$dir/qpdf/extra-dlls"
   nice -n 19 cmake --install "$dir" --component lib >/dev/null
   nice -n 19 cmake --install "$dir" --component dev >/dev/null
-  # Its install rule leaves the DLL behind on Windows.
-  cp "$dir"/libqpdf/libqpdf*.dll "$PREFIX/bin/"
+  # Its install rule leaves the DLL (qpdf<major>.dll) behind on Windows.
+  cp "$dir"/libqpdf/qpdf*.dll "$PREFIX/bin/"
 }
 
 build_icu() {
