@@ -47,5 +47,11 @@ WINDOWS_PACKAGES=(
   qt6-translations-l10n
 )
 
+# Where mingw-w64 keeps its runtime DLLs (libstdc++, libgcc_s, libwinpthread), which every
+# program and library built here loads.
+mingw_runtime_dirs() {
+  echo "$(dirname "$($MINGW-g++-posix -print-file-name=libstdc++-6.dll)")" "/usr/$MINGW/lib"
+}
+
 # A folder of this machine as Wine names it (Wine maps / to drive Z:).
 winepath_of() { local p=${1//\//\\}; echo "Z:$p"; }

@@ -30,8 +30,7 @@ for format in qjpeg qgif qico; do cp "$PREFIX/plugins/imageformats/$format.dll" 
 
 # Every DLL that the program and its plugins load, found among ours and the mingw runtime's;
 # the rest (kernel32, user32...) are Windows' own.
-runtime_dirs=("$PREFIX/bin" "/usr/lib/gcc/$MINGW/$($MINGW-gcc-posix -dumpversion)-posix"
-              "/usr/$MINGW/lib")
+read -r -a runtime_dirs <<<"$PREFIX/bin $(mingw_runtime_dirs)"
 imports() { $MINGW-objdump -p "$1" | sed -n 's/^\s*DLL Name: //p'; }
 queue=("$stage/Ombrelis.exe" "$stage"/platforms/*.dll "$stage"/imageformats/*.dll)
 while [ ${#queue[@]} -gt 0 ]; do

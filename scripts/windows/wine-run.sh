@@ -8,5 +8,8 @@ export WINEPREFIX=${WINEPREFIX:-$ROOT/build-windows/wineprefix}
 export WINEDEBUG=${WINEDEBUG:--all}
 # No Mono or Gecko: nothing of ours needs them, and Wine would ask to download them.
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
-export WINEPATH="$(winepath_of "$PREFIX/bin")${WINEPATH:+;$WINEPATH}"
+# Our libraries, then mingw's runtime: without it no program built here starts (status 53).
+path="$(winepath_of "$PREFIX/bin")"
+for dir in $(mingw_runtime_dirs); do path="$path;$(winepath_of "$dir")"; done
+export WINEPATH="$path${WINEPATH:+;$WINEPATH}"
 exec "$WINE64" "$@"
