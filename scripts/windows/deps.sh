@@ -158,6 +158,8 @@ build_icu() {
      --disable-icuio --disable-layoutex --with-data-packaging=library \
      CC=$MINGW-gcc-posix CXX=$MINGW-g++-posix CFLAGS=-O2 CXXFLAGS=-O2 >configure.log 2>&1) || {
        tail -30 "$dir/configure.log"; return 1; }
+  # ICU's top-level make makes the folders the libraries are linked into; only the parts are made here.
+  mkdir -p "$dir/lib" "$dir/bin"
   local sub
   for sub in stubdata common i18n; do
     nice -n 19 make -C "$dir/$sub" -j"$JOBS" >"$dir/$sub.log" 2>&1 || { tail -30 "$dir/$sub.log"; return 1; }
