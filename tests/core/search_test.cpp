@@ -15,6 +15,7 @@
 #include "core/store/roots.hpp"
 #include "core/store/scan.hpp"
 #include "core/store/search.hpp"
+#include "core/store/word_index.hpp"
 #include "core/store/works.hpp"
 #include "core/text.hpp"
 #include "core/windows/volumes.hpp"
@@ -756,4 +757,32 @@ TEST(Fold, AgreesWithIcuOnEveryTwoByteCharacterAndOnMixedOrBrokenText) {
         for (char& b : text) b = static_cast<char>(alphabet[random() % sizeof alphabet]);
         ASSERT_EQ(fold(text), fold_by_icu(text)) << ::testing::PrintToString(text);
     }
+}
+
+// A search stopped from another thread ends with Interrupted rather than an answer, also when the
+// index of typed words narrows it.
+TEST_F(SearchTest, ARaisedStopInterruptsTheSearch) {
+    auto c = create_collection(cat, "C", "books");
+    auto r = insert_root(cat, c, V1, "R");
+    cat.connect([&](db::Connection& connection) {
+        auto add = connection.prepare(
+            "INSERT INTO entries (root_id, relative, parent, name, volume_path, kind, extension, size, modified, "
+            "first_seen, title, author, state) VALUES (?, ?, '', ?, ?, 'file', 'txt', 1, 1, 1, '', '', 'available')");
+        for (int i = 0; i < 300; ++i) {
+            std::string name = "dune " + std::to_string(i) + ".txt";
+            add.reset();
+            add.bind({r, name, name, "R\\" + name});
+            add.run();
+        }
+    });
+    SearchArgs args = in_collection(c);
+    args.query = "dune";
+    std::atomic<bool> stop{false};
+    EXPECT_EQ(search(cat, args, &stop).size(), 200u);
+    stop = true;
+    EXPECT_THROW(search(cat, args, &stop), Interrupted);
+    refresh_word_index(cat);
+    EXPECT_THROW(search(cat, args, &stop), Interrupted);
+    stop = false;
+    EXPECT_EQ(search(cat, args, &stop).size(), 200u);
 }

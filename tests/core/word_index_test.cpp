@@ -241,6 +241,33 @@ TEST_F(WordIndexTest, RefreshesRebuildOnlyWhatChangedAndOneAtATime) {
     EXPECT_TRUE(word_index_current(cat));
 }
 
+// A word that most of the files hold reads every file rather than looking each candidate up; a
+// rarer word among the same files is still narrowed. The rows are the same either way.
+TEST_F(WordIndexTest, AWordOfTooManyCandidatesReadsEveryFileInstead) {
+    cat.connect([&](db::Connection& c) {
+        auto add = c.prepare("INSERT INTO entries (root_id, relative, parent, name, volume_path, kind, extension, size, "
+                             "modified, first_seen, title, author, state) VALUES (?, ?, 'Tas', ?, ?, 'file', 'txt', ?, "
+                             "1, 1, '', '', 'available')");
+        for (int i = 0; i < 2100; ++i) {
+            std::string name = std::string(i % 300 == 0 ? "rare " : "") + "commun " + std::to_string(i) + ".txt";
+            add.reset();
+            add.bind({outer, "Tas\\" + name, name, "Livres\\Tas\\" + name, i});
+            add.run();
+        }
+    });
+    std::vector<SearchArgs> cases = {words("commun"), words("rare commun"), words("commun 177")};
+    cases[2].sort = "taille";
+    std::vector<std::string> before;
+    for (const auto& a : cases) before.push_back(describe(search(cat, a)));
+    ASSERT_TRUE(refresh_word_index(cat).ran);
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        EXPECT_EQ(describe(search(cat, cases[i])), before[i]) << cases[i].query;
+    EXPECT_FALSE(uses_index(cat, cases[0]));
+    EXPECT_TRUE(uses_index(cat, cases[1]));
+    EXPECT_TRUE(uses_index(cat, cases[2]));
+    EXPECT_EQ(search(cat, cases[1]).size(), 7u);
+}
+
 // Two instances on one catalogue: what one synchronises, the other's next search finds.
 TEST_F(WordIndexTest, AnotherInstancesSynchronisationIsSeenByTheNextSearch) {
     ASSERT_TRUE(refresh_word_index(cat).ran);

@@ -318,7 +318,9 @@ void labeled_stages(Sql& sql, const SearchArgs& args, const std::vector<std::str
     Predicate scope = all_of(file_filters(args.extension, args.scope));
     Predicate match = match_filter(args, terms, shelf_in_files, side == Side::work);
 
-    sql << ", " << p << "files AS NOT MATERIALIZED (SELECT entries.rowid AS entry_id, entries.root_id AS root_id, "
+    // Narrowed, the few candidates are looked up once and kept for the stages that read them (the
+    // windows over twins, the page); otherwise every file is read where each stage needs it.
+    sql << ", " << p << "files AS " << (narrowed ? "MATERIALIZED" : "NOT MATERIALIZED") << " (SELECT entries.rowid AS entry_id, entries.root_id AS root_id, "
         << "roots.volume AS volume, roots.volume_rank AS volume_rank, entries.volume_path AS volume_path, "
            "entries.name AS name, "
            "entries.extension AS extension, entries.size AS size, entries.modified AS modified, "
@@ -356,9 +358,8 @@ void labeled_stages(Sql& sql, const SearchArgs& args, const std::vector<std::str
         if (narrowed)
             // Only the candidates the index of typed words found, and every twin, whose location's
             // first detection and collections count all its entries (CROSS JOIN keeps that order).
-            sql << "FROM (SELECT entries.rowid AS id FROM word_hits AS hit CROSS JOIN entries "
-                   "ON entries.root_id = hit.root_id AND entries.relative = hit.relative AND entries.kind = 'file' "
-                   "UNION SELECT rowid FROM twins) AS pick CROSS JOIN entries ON entries.rowid = pick.id "
+            sql << "FROM (SELECT entry_id AS id FROM word_hits UNION SELECT rowid FROM twins) AS pick "
+                   "CROSS JOIN entries ON entries.rowid = pick.id AND entries.kind = 'file' "
                    "CROSS JOIN searched AS roots ON roots.id = entries.root_id";
         else
             sql << "FROM searched AS roots JOIN entries ON entries.root_id = roots.id AND entries.kind = 'file'";
@@ -659,12 +660,26 @@ db::Connection open_search_connection(const Catalogue& catalogue) {
 
 namespace {
 
+// Candidates looked up one by one cost several times a file read in order: past one file in this
+// many, the search reads every file instead. So many candidates are quick to look up whatever the
+// catalogue's size.
+constexpr std::int64_t NARROWING_SHARE = 8;
+constexpr std::int64_t NARROWING_FLOOR = 2000;
+
 // Runs f on a statement of the search (with `prefix` before its text), on a connection that has
 // the search's own functions.
+// SQLite asks this every so many steps of a statement; nonzero interrupts it.
+int stop_requested(void* stop) { return static_cast<const std::atomic<bool>*>(stop)->load() ? 1 : 0; }
+
 template <typename F>
-auto with_search_statement(const Catalogue& catalogue, const SearchArgs& args, std::string_view prefix, F&& f) {
+auto with_search_statement(const Catalogue& catalogue, const SearchArgs& args, std::string_view prefix,
+                           const std::atomic<bool>* stop, F&& f) {
     SearchStatement statement = search_statement(args);
     db::Connection c = open_search_connection(catalogue);
+    if (stop) sqlite3_progress_handler(c.handle(), 1000, stop_requested, const_cast<std::atomic<bool>*>(stop));
+    // What a search keeps aside (the twins, the candidates of typed words, a page's rows) is small:
+    // held in memory rather than written to a temporary file.
+    c.exec("PRAGMA temp_store = MEMORY");
     if (args.locations) register_change_shelf(c, *args.locations);
     if (args.metadata) add_function(c, "normalize", 1, SQLITE_DETERMINISTIC, nullptr, normalize_function);
     Words words;
@@ -674,15 +689,20 @@ auto with_search_statement(const Catalogue& catalogue, const SearchArgs& args, s
     if (!words.terms.empty())
         add_function(c, "matches_words", 6, SQLITE_DETERMINISTIC, &words, matches_words_function);
     // Words of three characters or more narrow the files through the index of typed words when it
-    // is current for every searched root; every candidate is still tested as any file is.
-    if (!word_index_query(words.terms).empty()) {
+    // is current for every searched root and leaves few candidates; every candidate is still
+    // tested as any file is.
+    if (std::string query = word_index_query(words.terms); !query.empty()) {
         if (auto indexed = attach_word_index(c, catalogue, collection_scope(args.collection, args.library))) {
             try {
-                SearchStatement narrowed = search_statement(args, &*indexed);
-                auto s = c.prepare(std::string(prefix) + narrowed.sql);
-                s.bind(narrowed.args);
-                return f(s);
+                if (word_index_narrows(c, *indexed, query, NARROWING_SHARE, NARROWING_FLOOR)) {
+                    SearchStatement narrowed = search_statement(args, &*indexed);
+                    auto s = c.prepare(std::string(prefix) + narrowed.sql);
+                    s.bind(narrowed.args);
+                    return f(s);
+                }
+                detach_word_index(c);
             } catch (const DatabaseError&) {
+                if (stop && stop->load()) throw Interrupted();
                 // A damaged index: the catalogue alone answers (and fails again if it is at fault).
                 detach_word_index(c);
                 words.known = false;
@@ -691,13 +711,18 @@ auto with_search_statement(const Catalogue& catalogue, const SearchArgs& args, s
     }
     auto s = c.prepare(std::string(prefix) + statement.sql);
     s.bind(statement.args);
-    return f(s);
+    try {
+        return f(s);
+    } catch (const DatabaseError&) {
+        if (stop && stop->load()) throw Interrupted();
+        throw;
+    }
 }
 
 }  // namespace
 
-std::vector<ResultRow> search(const Catalogue& catalogue, const SearchArgs& args) {
-    auto rows = with_search_statement(catalogue, args, "", [&](db::Statement& s) {
+std::vector<ResultRow> search(const Catalogue& catalogue, const SearchArgs& args, const std::atomic<bool>* stop) {
+    auto rows = with_search_statement(catalogue, args, "", stop, [&](db::Statement& s) {
         std::vector<ResultRow> out;
         while (s.step()) out.push_back(read_row(s, args.grouped));
         return out;
@@ -707,7 +732,7 @@ std::vector<ResultRow> search(const Catalogue& catalogue, const SearchArgs& args
 }
 
 std::vector<std::string> search_plan(const Catalogue& catalogue, const SearchArgs& args) {
-    return with_search_statement(catalogue, args, "EXPLAIN QUERY PLAN ", [](db::Statement& s) {
+    return with_search_statement(catalogue, args, "EXPLAIN QUERY PLAN ", nullptr, [](db::Statement& s) {
         std::vector<std::string> lines;
         std::map<std::int64_t, int> depth;  // node id -> depth
         while (s.step()) {

@@ -10,8 +10,10 @@
 //
 // A search is a read on its own connection, outside any transaction: any thread may call it, also
 // while a synchronisation holds the write lock.
+#include <atomic>
 #include <cstdint>
 #include <optional>
+#include <stdexcept>
 #include <set>
 #include <string>
 #include <string_view>
@@ -119,8 +121,15 @@ std::vector<std::string> typed_words(std::string_view query);
 // compare a search with other statements.
 db::Connection open_search_connection(const Catalogue& catalogue);
 
+// What a search throws when `stop` was raised while it ran.
+struct Interrupted : std::runtime_error {
+    Interrupted() : std::runtime_error("search interrupted") {}
+};
+
 // One page of results (see SearchArgs). InvalidValue for an unknown sort, library or shelf.
-std::vector<ResultRow> search(const Catalogue& catalogue, const SearchArgs& args);
+// Raising `stop` from another thread ends a running search soon after with Interrupted.
+std::vector<ResultRow> search(const Catalogue& catalogue, const SearchArgs& args,
+                              const std::atomic<bool>* stop = nullptr);
 
 // The statement a search runs, with its arguments in order, and its plan as SQLite explains it
 // (for tools that show what a search costs).

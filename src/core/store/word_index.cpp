@@ -18,9 +18,8 @@ namespace {
 
 // Changed whenever the stored text or the tables change shape: an index of another format is
 // dropped and built again.
-constexpr std::int64_t FORMAT = 1;
+constexpr std::int64_t FORMAT = 2;
 
-std::string files_table(std::int64_t root) { return "files_" + std::to_string(root); }
 std::string text_table(std::int64_t root) { return "text_" + std::to_string(root); }
 
 // Trigrams of the folded text, compared exactly (the text is folded already); no positions are
@@ -32,10 +31,10 @@ std::string create_text_table(const std::string& name) {
 
 constexpr const char* INDEX_SCHEMA =
     "CREATE TABLE IF NOT EXISTS meta (key TEXT PRIMARY KEY, value INTEGER NOT NULL);"
-    // Every root of the catalogue at the last refresh; `revision` and `path` are those its tables
-    // were read at, NULL while they are not built.
+    // Every root of the catalogue at the last refresh; `revision` and `path` are those its table
+    // was read at and `files` how many files it holds, NULL while it is not built.
     "CREATE TABLE IF NOT EXISTS indexed_roots (id INTEGER PRIMARY KEY, volume TEXT NOT NULL, path TEXT, "
-    "revision INTEGER);";
+    "revision INTEGER, files INTEGER);";
 
 db::Connection open_index_file(const fs::path& path) {
     db::Connection c = db::Connection::open(path.string());
@@ -86,13 +85,16 @@ struct IndexedRoot {
     std::optional<std::int64_t> revision;
 };
 
-void drop_root_tables(db::Connection& c, std::int64_t root) {
-    c.exec("DROP TABLE IF EXISTS " + text_table(root));
-    c.exec("DROP TABLE IF EXISTS " + files_table(root));
-}
+void drop_root_tables(db::Connection& c, std::int64_t root) { c.exec("DROP TABLE IF EXISTS " + text_table(root)); }
 
 // Reads one root's files in one read transaction of the catalogue and writes them, with the
 // revision and path they were read at, in one transaction of the index. False when stopped.
+//
+// A file's text is stored under the row id of its entry, so that a candidate leads straight to its
+// row. Row ids stay put while the root's revision does: entries change only through a
+// synchronisation of their root (which moves the revision) or the removal of a root of the same
+// volume (after which every root of that volume is read again). And a candidate is only ever a
+// candidate: the search tests the row it leads to as it tests any file.
 bool build_root(db::Connection& catalogue, db::Connection& index, std::int64_t root, const std::atomic<bool>* stop,
                 WordIndexRefresh& report) {
     catalogue.begin();
@@ -107,38 +109,33 @@ bool build_root(db::Connection& catalogue, db::Connection& index, std::int64_t r
         std::string path = row.text(0);
         std::int64_t revision = row.integer(1);
         auto files = catalogue.prepare(
-            "SELECT relative, title, author FROM entries WHERE root_id = ? AND kind = 'file'");
+            "SELECT rowid, relative, title, author FROM entries WHERE root_id = ? AND kind = 'file'");
         files.bind({root});
 
         index.begin_immediate();
         drop_root_tables(index, root);
-        index.exec("CREATE TABLE " + files_table(root) + " (id INTEGER PRIMARY KEY, relative TEXT NOT NULL)");
         index.exec(create_text_table(text_table(root)));
-        auto add_file = index.prepare("INSERT INTO " + files_table(root) + " (id, relative) VALUES (?, ?)");
         auto add_text = index.prepare("INSERT INTO " + text_table(root) + " (rowid, text) VALUES (?, ?)");
         std::string text;
-        std::int64_t id = 0;
+        std::int64_t count = 0;
         while (files.step()) {
-            if ((id & 4095) == 0 && stop && stop->load()) {
+            if ((count & 4095) == 0 && stop && stop->load()) {
                 index.rollback();
                 catalogue.rollback();
                 return false;
             }
-            ++id;
-            std::string relative = files.text(0);
+            ++count;
             text.clear();
-            append_matched_text(text, path, relative, files.text(1), files.text(2));
-            add_file.reset();
-            add_file.bind_integer(1, id).bind_text(2, relative);
-            add_file.run();
+            append_matched_text(text, path, files.text(1), files.text(2), files.text(3));
             add_text.reset();
-            add_text.bind_integer(1, id).bind_text(2, text);
+            add_text.bind_integer(1, files.integer(0)).bind_text(2, text);
             add_text.run();
         }
-        index.execute("UPDATE indexed_roots SET path = ?, revision = ? WHERE id = ?", {path, revision, root});
+        index.execute("UPDATE indexed_roots SET path = ?, revision = ?, files = ? WHERE id = ?",
+                      {path, revision, count, root});
         index.commit();
         catalogue.commit();
-        report.files += id;
+        report.files += count;
         ++report.roots_built;
         return true;
     } catch (...) {
@@ -283,8 +280,8 @@ WordIndexRefresh refresh_word_index(const Catalogue& catalogue, const std::atomi
         for (std::int64_t id : stale) {
             drop_root_tables(index, id);
             index.execute(
-                "INSERT INTO indexed_roots (id, volume, path, revision) VALUES (?, ?, NULL, NULL) "
-                "ON CONFLICT (id) DO UPDATE SET volume = excluded.volume, path = NULL, revision = NULL",
+                "INSERT INTO indexed_roots (id, volume, path, revision, files) VALUES (?, ?, NULL, NULL, NULL) "
+                "ON CONFLICT (id) DO UPDATE SET volume = excluded.volume, path = NULL, revision = NULL, files = NULL",
                 {id, present[id].volume});
         }
         index.execute("INSERT INTO meta (key, value) VALUES ('roots_counter', ?) "
@@ -375,16 +372,29 @@ void detach_word_index(db::Connection& c) noexcept {
 }
 
 std::string word_hits_sql(const std::vector<std::int64_t>& roots) {
-    if (roots.empty()) return "SELECT NULL AS root_id, NULL AS relative WHERE 0";
+    if (roots.empty()) return "SELECT NULL AS entry_id WHERE 0";
     std::string sql;
     for (std::int64_t root : roots) {
         if (!sql.empty()) sql += " UNION ALL ";
-        const std::string id = std::to_string(root);
-        sql += "SELECT " + id + " AS root_id, relative FROM words." + files_table(root) +
-               " WHERE id IN (SELECT rowid FROM words." + text_table(root) + " WHERE " + text_table(root) +
-               " MATCH ?)";
+        const std::string table = "words." + text_table(root);
+        sql += "SELECT rowid AS entry_id FROM " + table + " WHERE " + text_table(root) + " MATCH ?";
     }
     return sql;
+}
+
+bool word_index_narrows(db::Connection& c, const std::vector<std::int64_t>& roots, const std::string& query,
+                        std::int64_t share, std::int64_t floor) {
+    std::string ids;
+    for (std::int64_t root : roots) ids += (ids.empty() ? "" : ", ") + std::to_string(root);
+    std::int64_t files =
+        c.query_integer("SELECT coalesce(sum(files), 0) FROM words.indexed_roots WHERE id IN (" + ids + ")").value_or(0);
+    std::int64_t most = std::max(floor, files / std::max<std::int64_t>(1, share));
+    // Counted only up to the bound: a common word stops the count early.
+    auto count = c.prepare("SELECT count(*) FROM (" + word_hits_sql(roots) + " LIMIT ?)");
+    db::Params args(roots.size(), db::Param(query));
+    args.emplace_back(most + 1);
+    count.bind(args);
+    return count.step() && count.integer(0) <= most;
 }
 
 }  // namespace ombrelis

@@ -68,8 +68,14 @@ std::optional<std::vector<std::int64_t>> attach_word_index(db::Connection& conne
 // Undoes attach_word_index after a failure, so the connection can search without the index.
 void detach_word_index(db::Connection& connection) noexcept;
 
-// The statement of the candidate files (root_id, relative) of `roots` for the trigram query given
-// as its one parameter per root, over the attached index.
+// The statement of the candidate files (`entry_id`, the row id of their entry) of `roots` for the
+// trigram query given as its one parameter per root, over the attached index.
 std::string word_hits_sql(const std::vector<std::int64_t>& roots);
+
+// Whether the trigram query leaves at most `floor` candidates, or at most one file in `share` of
+// the files of `roots`, over the attached index: past that, looking each candidate up costs more
+// than reading every file in order.
+bool word_index_narrows(db::Connection& connection, const std::vector<std::int64_t>& roots, const std::string& query,
+                        std::int64_t share, std::int64_t floor);
 
 }  // namespace ombrelis
