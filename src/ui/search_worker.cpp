@@ -27,6 +27,7 @@ SearchWorker::~SearchWorker() {
     {
         std::lock_guard<std::mutex> hold(mutex_);
         stopping_ = true;
+        cancel_ = true;
         index_stop_ = true;
     }
     wake_.notify_all();
@@ -40,6 +41,8 @@ std::uint64_t SearchWorker::request(SearchArgs args, std::int64_t page, std::int
         std::lock_guard<std::mutex> hold(mutex_);
         pending_ = Request{ticket, std::move(args), page, page_size};
         newest_ = ticket;
+        // The search under way, if any, answers an older request: it stops rather than finish.
+        cancel_ = true;
     }
     wake_.notify_all();
     outstanding_ = true;
@@ -98,6 +101,7 @@ void SearchWorker::search_loop() {
             if (stopping_) return;
             r = std::move(*pending_);
             pending_.reset();
+            cancel_ = false;
         }
         auto superseded = [&] {
             std::lock_guard<std::mutex> hold(mutex_);
@@ -110,7 +114,7 @@ void SearchWorker::search_loop() {
             for (;;) {
                 r.args.limit = r.page_size + 1;
                 r.args.offset = answer.page * r.page_size;
-                answer.rows = search(catalogue_, r.args);
+                answer.rows = search(catalogue_, r.args, &cancel_);
                 if (!answer.rows.empty() || answer.page == 0 || superseded()) break;
                 --answer.page;
             }

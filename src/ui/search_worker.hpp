@@ -2,16 +2,17 @@
 // Runs the searches of the results list on a worker thread, so that the window never waits for
 // one, and keeps the index of typed words current on a second worker.
 //
-// Only the newest request counts: a request made while another is queued replaces it, and the
-// answer of a search that a newer request superseded is dropped. A page found empty steps back
-// until a page has rows or the first page is reached, as the list does. Answers reach the event
-// thread through a queue that a timer polls while a search is outstanding; the callback runs
-// there. After each answer the index worker brings the index of typed words up to date if the
+// Only the newest request counts: a request made while another is queued replaces it, a search
+// running when a newer request comes is interrupted, and an answer that a newer request
+// superseded is dropped. A page found empty steps back until a page has rows or the first page is
+// reached, as the list does. Answers reach the event thread through a queue that a timer polls
+// while a search is outstanding; the callback runs there. After each answer the index worker brings the index of typed words up to date if the
 // catalogue has moved on (a synchronisation here or in another instance), never under the
 // catalogue's write lock, and its refresh can be paused (backups and restores).
 //
 // Threads: construct, request, pause and destroy on the event thread. The destructor stops both
-// workers and joins them (a running search or a refresh root ends first).
+// workers and joins them (a running search is interrupted; a refresh ends after the rows it is
+// writing).
 #include <QObject>
 
 #include <atomic>
@@ -87,6 +88,7 @@ private:
     bool index_wanted_ = false;
     bool index_paused_ = false;
     std::atomic<bool> index_stop_{false};
+    std::atomic<bool> cancel_{false};  // raised when a newer request supersedes the running search
     WorkerQueue<SearchAnswer> answers_;
     std::thread searcher_;
     std::thread indexer_;
