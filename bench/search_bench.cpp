@@ -1,9 +1,14 @@
 // Search benchmark: builds a catalogue of many files through the real schema (once; reused on
 // later runs) and times pages of the search against the bare cost of one pass over the folded
 // names of every file.
-//   search_bench [CATALOGUE] [FILES]     default: ./search-bench.sqlite3, 1000000 files
+//   search_bench [CATALOGUE] [FILES] [--zipf]     default: ./search-bench.sqlite3, 1000000 files
+// With --zipf the names, titles and authors are drawn from large vocabularies with Zipf-like word
+// frequencies, as real names are, instead of from 28 words; it times the index of typed words on
+// words of several frequencies and on a word typed letter by letter.
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <optional>
 #include <ctime>
 #include <cstdio>
 #include <filesystem>
@@ -12,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include "core/failures.hpp"
@@ -39,14 +45,84 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// Made-up words of two to four syllables, some with accents, numbered by rank: word 0 is the most
+// frequent. Deterministic, so that the same catalogue comes out on every machine.
+std::string made_up_word(std::size_t rank, std::uint64_t seed) {
+    static const char* const ONSETS[] = {"b", "c", "d", "f", "g", "l", "m", "n", "p", "r", "s", "t", "v", "ch", "br",
+                                         "tr", "gr", "st", "pl", "z"};
+    static const char* const NUCLEI[] = {"a", "e", "i", "o", "u", "ou", "ai", "é", "è", "ö", "an", "on", "y"};
+    std::mt19937_64 random(seed * 1'000'003 + rank);
+    std::string word;
+    int syllables = 2 + static_cast<int>(random() % 3);
+    for (int i = 0; i < syllables; ++i) {
+        word += ONSETS[random() % (sizeof ONSETS / sizeof *ONSETS)];
+        word += NUCLEI[random() % (sizeof NUCLEI / sizeof *NUCLEI)];
+    }
+    if (random() % 3 == 0) word += "s";
+    return word;
+}
+
+// Ranks drawn with probability proportional to 1 / (rank + 1)^exponent.
+class Zipf {
+public:
+    Zipf(std::size_t words, double exponent) : cumulative_(words) {
+        double sum = 0;
+        for (std::size_t r = 0; r < words; ++r) cumulative_[r] = sum += 1.0 / std::pow(double(r + 1), exponent);
+        for (double& c : cumulative_) c /= sum;
+    }
+    std::size_t operator()(std::mt19937_64& random) const {
+        double u = std::uniform_real_distribution<double>(0, 1)(random);
+        return std::size_t(std::lower_bound(cumulative_.begin(), cumulative_.end(), u) - cumulative_.begin());
+    }
+
+private:
+    std::vector<double> cumulative_;
+};
+
+constexpr std::size_t TITLE_WORDS = 40'000;
+constexpr std::size_t SURNAMES = 8'000;
+constexpr std::size_t FIRST_NAMES = 600;
+constexpr std::uint64_t TITLE_SEED = 1, SURNAME_SEED = 2, FIRST_NAME_SEED = 3;
+
+std::string capitalised(std::string word) {
+    if (!word.empty() && word[0] >= 'a' && word[0] <= 'z') word[0] = char(word[0] - 'a' + 'A');
+    return word;
+}
+
+// One file's name (without extension), title and author: "Author - Title words" as many book
+// files are named, or the title alone; titles of one to five words.
+struct Naming {
+    Zipf titles{TITLE_WORDS, 1.0};
+    Zipf surnames{SURNAMES, 0.9};
+    Zipf first_names{FIRST_NAMES, 0.8};
+    std::vector<std::string> title_words, surname_words, first_name_words;
+    Naming() {
+        for (std::size_t r = 0; r < TITLE_WORDS; ++r) title_words.push_back(made_up_word(r, TITLE_SEED));
+        for (std::size_t r = 0; r < SURNAMES; ++r) surname_words.push_back(capitalised(made_up_word(r, SURNAME_SEED)));
+        for (std::size_t r = 0; r < FIRST_NAMES; ++r) first_name_words.push_back(capitalised(made_up_word(r, FIRST_NAME_SEED)));
+    }
+    void draw(std::mt19937_64& random, std::string& name, std::string& title, std::string& author) const {
+        title.clear();
+        int words = 1 + static_cast<int>(random() % 5);
+        for (int i = 0; i < words; ++i) {
+            std::string w = title_words[titles(random)];
+            title += (i ? " " : "") + (i == 0 ? capitalised(w) : w);
+        }
+        author = first_name_words[first_names(random)] + " " + surname_words[surnames(random)];
+        name = random() % 2 ? author + " - " + title : title;
+    }
+};
+
 // Two collections of the books library: "Bibliothèque" with 1000 folders of files and a nested
 // root over its first folder (so those files are catalogued twice), and "Bureau", whose root is the
 // second folder (so those files belong to two collections).
-void build(const Catalogue& catalogue, std::int64_t files) {
+void build(const Catalogue& catalogue, std::int64_t files, bool zipf) {
     auto start = std::chrono::steady_clock::now();
     std::int64_t main_collection = create_collection(catalogue, "Bibliothèque", "books");
     std::int64_t second_collection = create_collection(catalogue, "Bureau", "books");
     std::mt19937_64 random(20261215);
+    std::optional<Naming> naming;
+    if (zipf) naming.emplace();
     const std::int64_t folders = 1000;
     const std::int64_t per_folder = std::max<std::int64_t>(1, files / folders);
     catalogue.connect([&](db::Connection& c) {
@@ -78,11 +154,19 @@ void build(const Catalogue& catalogue, std::int64_t files) {
             add(library, "Livres", folder, "", folder, "dir", "", 0, 0, "", "", "available");
             for (std::int64_t i = 0; i < per_folder; ++i) {
                 std::string extension = EXTENSIONS[random() % EXTENSION_COUNT];
-                std::string name = std::string(WORDS[random() % WORD_COUNT]) + " " + WORDS[random() % WORD_COUNT] +
-                                   " " + std::to_string(f * per_folder + i) + "." + extension;
                 bool book = extension != "txt" && extension != "jpg";
-                std::string title = book ? std::string(WORDS[random() % WORD_COUNT]) + " " + WORDS[random() % WORD_COUNT] : "";
-                std::string author = book ? std::string(WORDS[random() % WORD_COUNT]) : "";
+                std::string name, title, author;
+                if (naming) {
+                    naming->draw(random, name, title, author);
+                    // Numbered: two files of one folder never share a name.
+                    name += " (" + std::to_string(f * per_folder + i) + ")." + extension;
+                    if (!book) title.clear(), author.clear();
+                } else {
+                    name = std::string(WORDS[random() % WORD_COUNT]) + " " + WORDS[random() % WORD_COUNT] + " " +
+                           std::to_string(f * per_folder + i) + "." + extension;
+                    title = book ? std::string(WORDS[random() % WORD_COUNT]) + " " + WORDS[random() % WORD_COUNT] : "";
+                    author = book ? std::string(WORDS[random() % WORD_COUNT]) : "";
+                }
                 std::int64_t size = static_cast<std::int64_t>(random() % 50'000'000);
                 std::int64_t time = 1'600'000'000'000'000'000 + static_cast<std::int64_t>(random() % 100'000'000'000'000'000);
                 std::string state = random() % 50 == 0 ? "missing" : "available";
@@ -157,26 +241,75 @@ std::uintmax_t file_size_or_zero(const fs::path& p) {
     return ec ? 0 : n;
 }
 
-// The best wall time of a whole program run (fork, exec, its work, exit), its output discarded.
-double best_run(const std::string& command, int runs) {
-    double best = 1e9;
+// The best of `runs` whole program runs (fork, exec, its work, exit), their output discarded:
+// wall time, and the processor time of the child. Processor time is the fair figure on a loaded
+// machine, where the wall time mostly measures waiting for a processor.
+Timing best_run(const std::string& command, int runs) {
+    Timing best;
     for (int i = 0; i < runs; ++i) {
+        rusage before{}, after{};
+        getrusage(RUSAGE_CHILDREN, &before);
         auto start = std::chrono::steady_clock::now();
         int rc = std::system((command + " > /dev/null").c_str());
-        double t = seconds_since(start);
+        double wall = seconds_since(start);
+        getrusage(RUSAGE_CHILDREN, &after);
         if (rc != 0) {
             std::printf("failed (%d): %s\n", rc, command.c_str());
-            return -1;
+            return {-1, -1};
         }
-        best = std::min(best, t);
+        auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+        double cpu = seconds(after.ru_utime) + seconds(after.ru_stime) - seconds(before.ru_utime) - seconds(before.ru_stime);
+        best.wall = std::min(best.wall, wall);
+        best.cpu = std::min(best.cpu, cpu);
     }
     return best;
+}
+
+// The words each measure types: two words that narrow well, one common word (about one file in
+// seven), one shorter than a trigram, and the two words as typed letter by letter.
+struct TypedWords {
+    std::string two;
+    std::string common;
+    std::string short_word;
+    std::vector<std::string> typed;
+};
+
+// Each prefix of three characters or more of `words`, as the list searches while they are typed.
+std::vector<std::string> letter_by_letter(const std::string& words) {
+    std::vector<std::string> out;
+    std::size_t letters = 0;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        if ((static_cast<unsigned char>(words[i]) & 0xC0) == 0x80) continue;
+        letters = words[i] == ' ' ? 0 : letters + 1;
+        std::size_t end = i + 1;
+        while (end < words.size() && (static_cast<unsigned char>(words[end]) & 0xC0) == 0x80) ++end;
+        if (letters >= 3) out.push_back(words.substr(0, end));
+    }
+    return out;
+}
+
+// How many files of the books library the index gives as candidates for a query, and how many
+// files the library has.
+std::pair<std::int64_t, std::int64_t> candidates(const Catalogue& catalogue, const std::string& query) {
+    db::Connection c = open_search_connection(catalogue);
+    auto roots = attach_word_index(c, catalogue, collection_scope(std::nullopt, "books"));
+    if (!roots) return {-1, -1};
+    std::string trigrams = word_index_query(typed_words(query));
+    std::pair<std::int64_t, std::int64_t> out{-1, -1};
+    if (!trigrams.empty()) {
+        auto s = c.prepare("SELECT count(*) FROM (" + word_hits_sql(*roots) + ")");
+        s.bind(db::Params(roots->size(), db::Param(trigrams)));
+        if (s.step()) out.first = s.integer(0);
+    }
+    out.second = c.query_integer("SELECT sum(files) FROM words.indexed_roots").value_or(0);
+    detach_word_index(c);
+    return out;
 }
 
 // The index of typed words: its first build, its size, pages narrowed by it, one root brought up
 // to date, and the search tool's whole run beside plocate's over the same paths.
 void measure_word_index(const Catalogue& catalogue, const std::function<void(const std::string&, SearchArgs)>& measure,
-                        const fs::path& tools) {
+                        const fs::path& tools, const TypedWords& typed) {
     std::printf("\nindex of typed words\n");
     auto start = std::chrono::steady_clock::now();
     std::clock_t cpu = std::clock();
@@ -189,20 +322,22 @@ void measure_word_index(const Catalogue& catalogue, const std::function<void(con
                 static_cast<long long>(built.files), static_cast<long long>(built.roots_built), build_cpu, build_wall,
                 static_cast<double>(bytes) / 1e6);
 
-    SearchArgs words;
-    words.query = "Dune herbert";
-    measure("two words, narrowed", words);
-    SearchArgs one;
-    one.query = "solaris";
-    measure("one word \"solaris\", narrowed", one);
-    SearchArgs grouped = words;
-    grouped.grouped = true;
-    measure("two words grouped, narrowed", grouped);
-    SearchArgs shorter;
-    shorter.query = "du";
-    measure("short word \"du\" (no narrowing)", shorter);
-    SearchArgs none;
-    measure("sort nom, no words", none);
+    auto words = [&](const std::string& query, bool grouped = false) {
+        SearchArgs args;
+        args.query = query;
+        args.grouped = grouped;
+        auto [found, files] = candidates(catalogue, query);
+        std::string label = "\"" + query + "\"" + (grouped ? " grouped" : "");
+        if (found >= 0) label += " (" + std::to_string(found) + " cand., " + std::to_string(found * 1000 / std::max<std::int64_t>(1, files)) + " ‰)";
+        measure(label, args);
+    };
+    words(typed.two);
+    words(typed.common);
+    words(typed.two, true);
+    words(typed.short_word);
+    measure("sort nom, no words", SearchArgs());
+    std::printf("typed letter by letter:\n");
+    for (const std::string& prefix : typed.typed) words(prefix);
 
     // One root changed (the second collection's, a thousandth of the files): only it is read again.
     catalogue.connect([](db::Connection& c) {
@@ -230,28 +365,54 @@ void measure_word_index(const Catalogue& catalogue, const std::function<void(con
         std::printf("plocate-build is missing (bench/references.sh installs it)\n");
         return;
     }
+    // The generated words hold no quote.
+    std::string quoted = "'" + typed.two + "'";
+    for (std::size_t space; (space = quoted.find(' ')) != std::string::npos;) quoted.replace(space, 1, "' '");
     std::string tool = (tools / "search_catalogue").string() + " " + catalogue.filename().string() +
-                       " --library books Dune herbert";
-    std::string plocate = "plocate -d " + plocate_db.string() + " -i -l 200 Dune herbert";
-    double ours = 1e9, theirs = 1e9;
+                       " --library books " + quoted;
+    std::string plocate = "plocate -d " + plocate_db.string() + " -i -l 200 " + quoted;
+    Timing ours, theirs;
     for (int i = 0; i < 5; ++i) {
-        ours = std::min(ours, best_run(tool, 1));
-        theirs = std::min(theirs, best_run(plocate, 1));
+        Timing a = best_run(tool, 1), b = best_run(plocate, 1);
+        ours = {std::min(ours.wall, a.wall), std::min(ours.cpu, a.cpu)};
+        theirs = {std::min(theirs.wall, b.wall), std::min(theirs.cpu, b.cpu)};
     }
-    std::printf("whole run, two words: search_catalogue %.3f s, plocate -i -l 200 %.3f s, ratio %.1f\n", ours, theirs,
-                ours / theirs);
+    std::printf("whole run, \"%s\": search_catalogue %.3f s wall %.3f s processor, plocate -i -l 200 %.3f s wall "
+                "%.3f s processor; ratio %.1f wall, %.1f processor\n",
+                typed.two.c_str(), ours.wall, ours.cpu, theirs.wall, theirs.cpu, ours.wall / theirs.wall,
+                ours.cpu / theirs.cpu);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    fs::path path = argc > 1 ? fs::path(argv[1]) : fs::path("search-bench.sqlite3");
-    std::int64_t files = argc > 2 ? std::stoll(argv[2]) : 1'000'000;
+    std::vector<std::string> positional;
+    bool zipf = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--zipf")
+            zipf = true;
+        else
+            positional.emplace_back(argv[i]);
+    }
+    fs::path path = positional.size() > 0 ? fs::path(positional[0]) : fs::path("search-bench.sqlite3");
+    std::int64_t files = positional.size() > 1 ? std::stoll(positional[1]) : 1'000'000;
+    TypedWords typed;
+    if (zipf) {
+        // A title word of rank 40 and an author's surname of rank 25; the second most common title word.
+        typed.two = made_up_word(40, TITLE_SEED) + " " + made_up_word(25, SURNAME_SEED);
+        typed.common = made_up_word(1, TITLE_SEED);
+        typed.short_word = made_up_word(0, TITLE_SEED).substr(0, 2);
+    } else {
+        typed.two = "Dune herbert";
+        typed.common = "solaris";
+        typed.short_word = "du";
+    }
+    typed.typed = letter_by_letter(typed.two);
     try {
         bool fresh = !fs::exists(path);
         Catalogue catalogue(path);
-        if (fresh) build(catalogue, files);
+        if (fresh) build(catalogue, files, zipf);
         // The pages below are first measured as the catalogue alone answers them.
         discard_word_index(catalogue);
         std::int64_t tag = tags(catalogue, "books").at(0).id;
@@ -267,14 +428,14 @@ int main(int argc, char** argv) {
             [](db::Connection& c) { return c.query_integer("SELECT count(*) FROM entries WHERE kind = 'file'"); });
         std::printf("%lld file entries; bare pass: SELECT name ... ORDER BY fold(name) LIMIT 200\n",
                     static_cast<long long>(total));
-        std::printf("%-32s %20s %20s %5s\n", "page of 201 (library \"books\")", "processor  bare ratio",
+        std::printf("%-44s %20s %20s %5s\n", "page of 201 (library \"books\")", "processor  bare ratio",
                     "wall  bare ratio", "rows");
 
         auto measure = [&](const std::string& label, SearchArgs args) {
             args.library = "books";
             args.limit = 201;
             Pair t = side_by_side(bare, [&] { return search(catalogue, args).size(); }, 3);
-            std::printf("%-32s %8.3f %5.3f %5.2f %8.3f %5.3f %5.2f %5zu\n", label.c_str(), t.page.cpu, t.bare.cpu,
+            std::printf("%-44s %8.3f %5.3f %5.2f %8.3f %5.3f %5.2f %5zu\n", label.c_str(), t.page.cpu, t.bare.cpu,
                         t.page.cpu / t.bare.cpu, t.page.wall, t.bare.wall, t.page.wall / t.bare.wall, t.rows);
         };
         for (const auto& sort : SORTS) {
@@ -283,8 +444,8 @@ int main(int argc, char** argv) {
             measure(std::string("sort ") + sort.label + (std::string(sort.label) == "nom" ? " (default)" : ""), args);
         }
         SearchArgs words;
-        words.query = "Dune herbert";
-        measure("two words \"Dune herbert\"", words);
+        words.query = typed.two;
+        measure("two words \"" + typed.two + "\"", words);
         SearchArgs grouped;
         grouped.grouped = true;
         measure("grouped", grouped);
@@ -294,7 +455,7 @@ int main(int argc, char** argv) {
         SearchArgs page;
         page.offset = 200 * 100;
         measure("page 101", page);
-        measure_word_index(catalogue, measure, fs::absolute(argv[0]).parent_path());
+        measure_word_index(catalogue, measure, fs::absolute(argv[0]).parent_path(), typed);
         return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
