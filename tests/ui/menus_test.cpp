@@ -3,6 +3,7 @@
 #include "ui/app/menus.hpp"
 
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollBar>
@@ -485,6 +486,44 @@ TEST_F(MenusTest, TreeMenusActOnTheNodeUnderThePointer) {
     a.sources().show_context_menu(on_node(a, "collection-" + std::to_string(empty)));
     EXPECT_EQ(open_menu(), nullptr);
     a.state().set_scanning(false);
+}
+
+TEST_F(MenusTest, ARightClickInTheTreeOpensTheNodesMenuAndLeavesTheSelection) {
+    std::int64_t collection = create_collection(*catalogue, "Pleine", "books");
+    App& a = start();
+    a.sources().open_shelves();
+    QTreeView* tree = tree_view(a);
+    const std::string selected = a.sources().selected_node()->id;
+    const QModelIndex current = tree->currentIndex();
+    int scopes = 0;
+    QObject::connect(&a.sources(), &SourceTree::scope_changed, [&] { ++scopes; });
+    struct Case {
+        std::string node;
+        bool menu;
+    };
+    // A change shelf has no menu: the click does nothing at all.
+    const Case cases[] = {{"collection-" + std::to_string(collection), true}, {"new", false}, {"shelves", true}};
+    for (const Case& c : cases) {
+        QModelIndex index = a.sources().model().find(c.node);
+        ASSERT_TRUE(index.isValid()) << c.node;
+        tree->scrollTo(index);
+        // As the window system delivers it: the press, the menu request, the release.
+        QPoint point = tree->visualRect(index).center();
+        QTest::mousePress(tree->viewport(), Qt::RightButton, {}, point);
+        QContextMenuEvent request(QContextMenuEvent::Mouse, point, tree->viewport()->mapToGlobal(point));
+        QApplication::sendEvent(tree->viewport(), &request);
+        QTest::mouseRelease(tree->viewport(), Qt::RightButton, {}, point);
+        EXPECT_EQ(open_menu() != nullptr, c.menu) << c.node;
+        if (NightMenu* menu = open_menu()) menu->close_popup();
+        EXPECT_EQ(a.sources().selected_node()->id, selected) << c.node;
+        EXPECT_EQ(tree->currentIndex(), current) << c.node;
+        EXPECT_EQ(scopes, 0) << c.node;
+    }
+    // The left button still selects.
+    QModelIndex shelf = a.sources().model().find("new");
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualRect(shelf).center());
+    EXPECT_EQ(a.sources().selected_node()->id, "new");
+    EXPECT_EQ(scopes, 1);
 }
 
 TEST_F(MenusTest, TagsMadeRenamedAndDeletedFromTheShelves) {

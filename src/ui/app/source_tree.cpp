@@ -7,6 +7,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPolygonF>
 #include <QSplitter>
@@ -175,6 +176,8 @@ SourceTree::SourceTree(QWidget* parent, const Catalogue& catalogue, WindowState&
     tree_->setModel(model_);
     tree_->header()->setStretchLastSection(true);
     tree_->setContextMenuPolicy(Qt::CustomContextMenu);
+    // The right button only asks for the node's menu: it neither selects nor scopes.
+    tree_->viewport()->installEventFilter(this);
     sources_label_->setBuddy(tree_);
     set_accessible_name(tree_, msg("rayons_et_collections"));
     layout->addWidget(tree_, 1);
@@ -191,6 +194,24 @@ SourceTree::SourceTree(QWidget* parent, const Catalogue& catalogue, WindowState&
     connect(model_, &QAbstractItemModel::modelReset, this, fit);
     connect(model_, &QAbstractItemModel::rowsInserted, this, fit);
     connect(model_, &QAbstractItemModel::layoutChanged, this, fit);
+}
+
+bool SourceTree::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == tree_->viewport()) {
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+            if (static_cast<QMouseEvent*>(event)->button() == Qt::RightButton) {
+                event->accept();
+                return true;
+            }
+            break;
+        default:
+            break;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void SourceTree::show_context_menu(const ContextRequest& request) {

@@ -119,6 +119,9 @@ public:
     // The node selected in the tree, or null.
     const SourceNode* selected_node() const;
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 Q_SIGNALS:
     // The tree is about to be rebuilt for the current library.
     void reloading();
