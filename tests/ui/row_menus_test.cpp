@@ -331,6 +331,34 @@ TEST_F(RowMenusTest, TilesTheDetailsTitleAndAWorksFilesOpenTheSameMenu) {
     EXPECT_EQ(describe(qobject_cast<NightMenu*>(a.row_menus().menu())), alone);
 }
 
+TEST_F(RowMenusTest, AFileRemovedFromItsWorkUnderTheMosaicLeavesTheKeysInTheMosaic) {
+    dune_work();
+    save_groups_enabled(*catalogue, true);
+    App& a = start();
+    QApplication::setActiveWindow(window.get());
+    a.state().set_view_mode("mosaic");
+    a.view_modes().change_results_view();
+    a.view_modes().expand_format(item("Dune"), "epub");
+    QTreeView* files = mosaic_files(a)->table;
+    ASSERT_EQ(files->model()->rowCount(), 1);
+    files->setFocus();
+    files->setCurrentIndex(files->model()->index(0, 0));
+    QTest::keyClick(files, Qt::Key_F10, Qt::ShiftModifier);
+    auto* menu = qobject_cast<NightMenu*>(a.row_menus().menu());
+    ASSERT_TRUE(menu && menu->isVisible());
+    QTest::keyClick(menu, Qt::Key_End);
+    ASSERT_EQ(describe(*menu, menu->active()), "retirer_ce_fichier_de_louvrage");
+    QTest::keyClick(menu, Qt::Key_Return);
+    ASSERT_EQ(works(*catalogue).size(), 1u);
+    EXPECT_EQ(works(*catalogue).front().members, 1);
+    EXPECT_FALSE(mosaic_files(a)->isVisible());
+    // The list is gone with the old page: the keys go to the mosaic and move its tiles.
+    EXPECT_EQ(QApplication::focusWidget(), mosaic(a));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Home);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Right);
+    EXPECT_EQ(mosaic(a)->active_tile().row(), 1);
+}
+
 TEST_F(RowMenusTest, KeyboardOpensTheMenuOnTheFocusedRowWithItsFirstEntryActive) {
     App& a = start();
     for (auto [key, modifiers] : {std::pair{Qt::Key_F10, Qt::ShiftModifier}, std::pair{Qt::Key_Menu, Qt::NoModifier}}) {

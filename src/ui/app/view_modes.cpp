@@ -1,5 +1,6 @@
 #include "ui/app/view_modes.hpp"
 
+#include <QApplication>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -226,7 +227,11 @@ void ViewModes::expand_format(const QModelIndex& work, const std::string& extens
 
 void ViewModes::close_format() {
     expanded_format_.reset();
-    if (mosaic_files_) mosaic_files_->hide();
+    if (!mosaic_files_) return;
+    // The keyboard stays in the mosaic the list belonged to, not wherever Qt's chain leads.
+    bool had_focus = mosaic_files_->isAncestorOf(QApplication::focusWidget());
+    mosaic_files_->hide();
+    if (had_focus && mosaic_ && mosaic_->isVisible()) mosaic_->setFocus(Qt::OtherFocusReason);
 }
 
 void ViewModes::select_tile(const QModelIndex& clicked, Qt::KeyboardModifiers modifiers) {
