@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 #include <QHBoxLayout>
 
+#include "ui/accessible.hpp"
 #include "ui/chrome_native.hpp"
 #include "ui/localized.hpp"
 #include "ui/night_menu.hpp"
@@ -81,7 +82,8 @@ void MenuButton::keyPressEvent(QKeyEvent* event) {
 MenuBar::MenuBar(QWidget* parent, QWidget* window, std::vector<Entry> entries, std::map<std::string, int> underlines)
     : QWidget(parent), window_(window), entries_(std::move(entries)), underlines_(std::move(underlines)) {
     setObjectName(QStringLiteral("menu_bar"));
-    setAccessibleName(QStringLiteral("menu bar"));
+    install_accessibility();
+    set_accessible_name(this, msg("barre_des_menus"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 1);
     column->setSpacing(0);
@@ -259,6 +261,12 @@ void MenuBar::replace(int index, bool keyboard) {
     switching_ = true;
     if (posting_) menu(open_)->close_popup();
     if (posting_) closed(open_);
+    // The keyboard focus follows to the new menu's button: only one button looks active.
+    for (MenuButton* b : buttons_)
+        if (b->hasFocus() && b != buttons_.at(std::size_t(index))) {
+            buttons_[std::size_t(index)]->setFocus(Qt::TabFocusReason);
+            break;
+        }
     if (keyboard)
         invoke(index);
     else

@@ -1,5 +1,6 @@
 #include "ui/mosaic.hpp"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QFontMetrics>
 #include <QKeyEvent>
@@ -13,6 +14,7 @@
 #include <cmath>
 
 #include "core/book_metadata/book_metadata.hpp"
+#include "ui/accessible.hpp"
 #include "ui/night.hpp"
 #include "ui/work_view.hpp"
 
@@ -107,6 +109,7 @@ Mosaic::Mosaic(QWidget* parent, ResultsModel* model, Callbacks callbacks, CoverS
     ink.setColor(QPalette::Base, INK);
     viewport()->setPalette(ink);
     set_accessible_name(this, msg("mosaique"));
+    install_accessibility();
     loading = new CoverLoading(this, std::move(covers), [this](CoverReply reply) { arrived(std::move(reply)); });
     connect(model, &QAbstractItemModel::modelAboutToBeReset, this, &Mosaic::clear_page);
     connect(model, &QAbstractItemModel::modelReset, this, &Mosaic::redraw);
@@ -173,6 +176,9 @@ void Mosaic::layout() {
         QString name = to_qt(row.name);
         QString title = !row.title.empty() ? to_qt(row.title) : !stem(name).isEmpty() ? stem(name) : name;
         tile.title = title_lines(title, bold, text_width);
+        tile.spoken_title = title;
+        QStringList details;
+        if (!row.author.empty()) details << to_qt(row.author);
         tile.author = row.author.empty() ? QString() : fit(to_qt(row.author), plain, text_width);
         tile.author_top = 16 + int(tile.title.size()) * title_line + 5;
         tile.formats_top = tile.author_top + (row.author.empty() ? 0 : line + 6);
@@ -181,7 +187,9 @@ void Mosaic::layout() {
             int x = 0;
             int y = 0;
             for (const FormatCount& format : format_counts(row.members)) {
-                QString label = fit(ui::tr(this, format_label(format.format, format.count)), plain, std::max(12, text_width - 8));
+                QString whole = ui::tr(this, format_label(format.format, format.count));
+                details << whole;
+                QString label = fit(whole, plain, std::max(12, text_width - 8));
                 int badge_width = plain.horizontalAdvance(label) + 8;
                 if (x > 0 && x + badge_width > text_width) {
                     x = 0;
@@ -208,9 +216,12 @@ void Mosaic::layout() {
                 Text state = callbacks_.state(row);
                 if (!state.reference().empty()) notes.push_back(state.value());
             }
+            details << format;
+            if (!notes.empty()) details << ui::tr(this, join(" · ", notes));
             tile.annotation = notes.empty() ? QString() : fit(ui::tr(this, join(" · ", notes)), plain, text_width);
             bottom = tile.formats_top + badge_height_ + line + 7;
         }
+        tile.spoken_details = details.join(QStringLiteral(" · "));
         tallest = std::max(tallest, bottom);
     }
     row_height_ = std::max(ROW_HEIGHT, tallest + 2 * GAP);
@@ -328,11 +339,65 @@ void Mosaic::update_tile(int position) {
 void Mosaic::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
     update_tile(tile_of(previous).row());
     update_tile(tile_of(current).row());
+    announce_active();
 }
 
-void Mosaic::selectionChanged(const QItemSelection&, const QItemSelection&) {
+void Mosaic::selectionChanged(const QItemSelection& selected, const QItemSelection& deselected) {
     // The active tile's outline may move with any change: the visible tiles repaint.
     viewport()->update();
+    if (!QAccessible::isActive()) return;
+    std::set<int> changed;
+    for (const QItemSelection* selection : {&selected, &deselected})
+        for (const QItemSelectionRange& range : *selection)
+            for (int r = range.top(); r <= range.bottom(); ++r)
+                changed.insert(tile_of(results_->index(r, 0, range.parent())).row());
+    QAccessible::State state;
+    state.selected = true;
+    for (int position : changed) {
+        if (position < 0 || position >= count()) continue;
+        QAccessibleStateChangeEvent event(this, state);
+        event.setChild(position);
+        QAccessible::updateAccessibility(&event);
+    }
+    QAccessibleEvent within(this, QAccessible::SelectionWithin);
+    QAccessible::updateAccessibility(&within);
+    announce_active();
+}
+
+void Mosaic::announce_active() {
+    // Screen readers follow the active tile as the focused item while the mosaic has the focus.
+    // Told once the change is complete: the hidden results table, which shares the selection,
+    // announces its own current row on the way, and the last word must be the tile's.
+    if (!QAccessible::isActive() || announce_pending_) return;
+    announce_pending_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            announce_pending_ = false;
+            int position = active_tile().row();
+            if (!hasFocus() || position < 0 || !QAccessible::isActive()) return;
+            QAccessibleEvent event(this, QAccessible::Focus);
+            event.setChild(position);
+            QAccessible::updateAccessibility(&event);
+        },
+        Qt::QueuedConnection);
+}
+
+QString Mosaic::tile_title(int position) const {
+    if (position >= 0 && position < int(tiles_.size())) return tiles_[std::size_t(position)].spoken_title;
+    const ResultRow* row = row_at(position);
+    return row ? to_qt(row->title.empty() ? row->name : row->title) : QString();
+}
+
+QString Mosaic::tile_description(int position) const {
+    return position >= 0 && position < int(tiles_.size()) ? tiles_[std::size_t(position)].spoken_details : QString();
+}
+
+void Mosaic::select_tile(int position) {
+    if (position < 0 || position >= count()) return;
+    QModelIndex target = results_->index(position, 0);
+    if (callbacks_.select) callbacks_.select(target, std::nullopt);
+    reveal(target);
 }
 
 QString Mosaic::placeholder() const {
@@ -500,10 +565,7 @@ void Mosaic::wheelEvent(QWheelEvent* event) {
 void Mosaic::move_active(int step) {
     if (count() == 0) return;
     QModelIndex active = active_tile();
-    int position = active.isValid() ? std::clamp(active.row() + step, 0, count() - 1) : 0;
-    QModelIndex target = results_->index(position, 0);
-    if (callbacks_.select) callbacks_.select(target, std::nullopt);
-    reveal(target);
+    select_tile(active.isValid() ? std::clamp(active.row() + step, 0, count() - 1) : 0);
 }
 
 void Mosaic::context_from_keyboard() {
@@ -537,6 +599,7 @@ void Mosaic::focusInEvent(QFocusEvent* event) {
     // Not QAbstractItemView's: it would move the shared current index.
     QWidget::focusInEvent(event);
     viewport()->update();
+    announce_active();
 }
 
 void Mosaic::focusOutEvent(QFocusEvent* event) {

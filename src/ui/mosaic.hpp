@@ -72,6 +72,13 @@ public:
     // The active tile: that of the current index when selected, else the first selected tile.
     QModelIndex active_tile() const;
     bool tile_selected(int position) const;
+    // The tiles as screen readers read them: how many, each one's whole title and its author,
+    // formats and state.
+    int tile_count() const { return count(); }
+    QString tile_title(int position) const;
+    QString tile_description(int position) const;
+    // Makes a tile the active one as an arrow key does.
+    void select_tile(int position);
     // Opens the menu of the active tile as a key would.
     void context_from_keyboard();
 
@@ -140,6 +147,9 @@ private:
         std::vector<Badge> badges;  // a work's formats, or the lone file's one badge
         QString annotation;
         bool work = false;
+        // Uncut, for screen readers: the title, then author, formats and state.
+        QString spoken_title;
+        QString spoken_details;
     };
     const ResultRow* row_at(int position) const;
     int count() const;
@@ -149,6 +159,8 @@ private:
     void paint_tile(QPainter& painter, int position);
     void update_tile(int position);
     void move_active(int step);
+    // Tells screen readers which tile is active, once the current change is complete.
+    void announce_active();
     QString placeholder() const;
 
     ResultsModel* results_;
@@ -165,6 +177,7 @@ private:
     std::set<int> attempted_;
     std::uint64_t generation_ = 0;
     bool pump_pending_ = false;
+    bool announce_pending_ = false;
 };
 
 }  // namespace ombrelis::ui

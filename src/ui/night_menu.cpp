@@ -12,6 +12,7 @@
 
 #include <stdexcept>
 
+#include "ui/accessible.hpp"
 #include "ui/night.hpp"
 
 namespace ombrelis::ui {
@@ -126,6 +127,7 @@ int mnemonic_position(const QString& rendered, int underline, std::optional<char
 // --- NightMenu ---
 
 NightMenu::NightMenu(QWidget* parent) : QMenu(parent) {
+    install_accessibility();
     setStyle(menu_style());
     setProperty("nightMenu", true);
     setMinimumWidth(142);
@@ -315,7 +317,18 @@ std::vector<int> NightMenu::enabled_indices() const {
 
 void NightMenu::select(int index) {
     if (index == active()) return;
-    setActiveAction(action(index));
+    if (kind(index) != EntryKind::cascade || !isVisible() || !enabled(index)) {
+        setActiveAction(action(index));
+        return;
+    }
+    // QMenu::setActiveAction would open a cascade's submenu at once, and that submenu would then
+    // take the keys; Qt's own Down key makes an entry active without opening anything, so the
+    // highlight walks there with it. Right or Return opens the submenu.
+    std::vector<int> on = enabled_indices();
+    for (std::size_t k = 0; k <= on.size() && active() != index; ++k) {
+        QKeyEvent down(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
+        QMenu::keyPressEvent(&down);
+    }
 }
 
 void NightMenu::step(int offset) {

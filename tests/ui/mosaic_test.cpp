@@ -3,6 +3,7 @@
 // window. Real files on scripted volumes, catalogued by a real scan.
 #include "ui/mosaic.hpp"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QScrollBar>
 #include <QThreadPool>
@@ -396,6 +397,59 @@ TEST_F(MosaicTest, ClicksKeysAndWheelAreReportedToTheWindow) {
                      Qt::NoScrollPhase, false);
     QApplication::sendEvent(m.viewport(), &down);
     EXPECT_EQ(m.verticalScrollBar()->value(), 100);
+}
+
+TEST_F(MosaicTest, ScreenReadersSeeTheTilesTheirSelectionAndTheActiveOne) {
+    std::vector<ResultRow> rows = books(5);
+    Mosaic& m = open(rows, "books", {560, 330});
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(&m);
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->role(), QAccessible::List);
+    EXPECT_EQ(list->text(QAccessible::Name), QString::fromStdString(msg("mosaique").localized("fr")));
+    ASSERT_EQ(list->childCount(), 5);
+    for (int i = 0; i < 5; ++i) {
+        QAccessibleInterface* tile = list->child(i);
+        EXPECT_EQ(tile->role(), QAccessible::ListItem);
+        EXPECT_EQ(tile->text(QAccessible::Name), QStringLiteral("Book %1").arg(i));
+        EXPECT_EQ(tile->text(QAccessible::Description), QStringLiteral("Author %1 · EPUB").arg(i));
+        EXPECT_EQ(tile->parent(), list);
+        EXPECT_EQ(list->indexOfChild(tile), i);
+        EXPECT_TRUE(tile->state().selectable);
+        EXPECT_FALSE(tile->state().selected);
+        EXPECT_EQ(tile->rect(), QRect(m.viewport()->mapToGlobal(m.tile_rect(i).topLeft()), m.tile_rect(i).size()));
+    }
+    QPoint at = m.viewport()->mapToGlobal(centre(3));
+    EXPECT_EQ(list->childAt(at.x(), at.y()), list->child(3));
+    EXPECT_EQ(list->focusChild(), nullptr);
+
+    // The active tile is the focused item.
+    QTest::mouseClick(m.viewport(), Qt::LeftButton, {}, centre(1));
+    ASSERT_TRUE(m.hasFocus());
+    EXPECT_TRUE(list->child(1)->state().selected);
+    EXPECT_TRUE(list->child(1)->state().focused);
+    EXPECT_EQ(list->focusChild(), list->child(1));
+    QTest::keyClick(&m, Qt::Key_Down);
+    EXPECT_EQ(list->focusChild(), list->child(3));
+    EXPECT_FALSE(list->child(1)->state().selected);
+    EXPECT_TRUE(list->child(3)->state().focused);
+
+    // Without the focus the active tile stays active but is not focused.
+    m.clearFocus();
+    EXPECT_EQ(list->focusChild(), nullptr);
+    EXPECT_FALSE(list->child(3)->state().focused);
+    EXPECT_TRUE(list->child(3)->state().active);
+    // Pressing a tile through the interface makes it the active one.
+    list->child(0)->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(selected.back().position, 0);
+    EXPECT_TRUE(m.hasFocus());
+
+    // A new page: the places keep their interfaces and read the new tiles; the rest are gone.
+    QAccessibleInterface* first = list->child(0);
+    model->set_page({rows[4], rows[2]}, [](const ResultRow& row) { return std::vector<Value>{row.name}; });
+    EXPECT_EQ(list->childCount(), 2);
+    EXPECT_EQ(list->child(0), first);
+    EXPECT_EQ(first->text(QAccessible::Name), QStringLiteral("Book 4"));
+    EXPECT_EQ(list->child(4), nullptr);
 }
 
 TEST_F(MosaicTest, WorkTilesShowOneBadgePerFormatAndReportTheirClicks) {

@@ -2,6 +2,7 @@
 // an open menu, geometry, and the bar's Alt, F10, mnemonic and switching rules.
 #include "ui/night_menu.hpp"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QLineEdit>
 #include <QScreen>
@@ -181,7 +182,11 @@ TEST_F(MenuTest, SubmenusOpenByRightAndCloseByLeftOrEscape) {
     menu->tk_popup(window->mapToGlobal(QPoint(20, 20)), true);
     key(menu, Qt::Key_Down);
     EXPECT_EQ(menu->active(), cascade);
-    key(menu, Qt::Key_Right);
+    // Reaching the cascade opens nothing: the keys stay with this level, and Right opens the
+    // submenu with its first entry active.
+    EXPECT_FALSE(sub->isVisible());
+    ASSERT_EQ(active_popup(), menu);
+    key(active_popup(), Qt::Key_Right);
     ASSERT_EQ(active_popup(), sub);
     EXPECT_EQ(sub->active(), 0);
     EXPECT_EQ(sub->root(), menu);
@@ -335,6 +340,9 @@ TEST_F(BarTest, F10AndArrowsOnTheBar) {
     ASSERT_EQ(active_popup(), bar->menu(5));
     EXPECT_FALSE(bar->button(1)->isChecked());
     EXPECT_EQ(bar->menu(5)->active(), 0);
+    // One button looks active: the keyboard focus went along with the open menu.
+    for (int i = 0; i < bar->size(); ++i)
+        EXPECT_EQ(bar->button(i)->hasFocus() || bar->button(i)->isChecked(), i == 5) << i;
     key(bar->menu(5), Qt::Key_Right);
     ASSERT_EQ(active_popup(), bar->menu(1));
     EXPECT_TRUE(bar->cues_visible());
@@ -410,6 +418,114 @@ TEST_F(BarTest, PointerOpensWithoutSelectionAndHoverSwitches) {
     QPoint disabled = bar->button(3)->mapToGlobal(bar->button(3)->rect().center());
     QTest::mouseMove(bar->menu(4), bar->menu(4)->mapFromGlobal(disabled));
     EXPECT_EQ(bar->open_index(), 4);
+}
+
+TEST_F(BarTest, ScreenReadersSeeTheBarItsMenusAndTheirEntries) {
+    std::string sort = "name";
+    bool details = true;
+    NightMenu* menu = bar->menu(3);
+    int check = menu->add_checkbutton(std::string("Details"), bind_flag(details), [] {});
+    int separator = menu->add_separator();
+    int off = menu->add_command(std::string("Off"), [] {});
+    menu->set_enabled(off, false);
+    auto* sub = new NightMenu(menu);
+    sub->add_radiobutton(std::string("Name"), bind_text(sort), "name", [] {});
+    sub->add_radiobutton(std::string("Size"), bind_text(sort), "size", [] {});
+    int cascade = menu->add_cascade(std::string("Sort"), sub);
+    int bigger = menu->add_command(std::string("Bigger"), [] {}, -1, QStringLiteral("Ctrl++"));
+
+    QAccessibleInterface* a_bar = QAccessible::queryAccessibleInterface(bar);
+    ASSERT_NE(a_bar, nullptr);
+    EXPECT_EQ(a_bar->role(), QAccessible::MenuBar);
+    ASSERT_EQ(a_bar->childCount(), 6);
+    for (const char* language : {"fr", "en"}) {
+        ui::locale().change(language);
+        EXPECT_EQ(a_bar->text(QAccessible::Name), QString::fromStdString(msg("barre_des_menus").localized(language)));
+        EXPECT_EQ(a_bar->child(0)->text(QAccessible::Name),
+                  QString::fromStdString(msg("bibliotheques").localized(language)));
+    }
+    EXPECT_EQ(a_bar->child(0)->text(QAccessible::Accelerator),
+              QKeySequence(Qt::ALT | Qt::Key_L).toString(QKeySequence::NativeText));
+    for (int i = 0; i < 6; ++i) {
+        QAccessibleInterface* item = a_bar->child(i);
+        EXPECT_EQ(item->role(), QAccessible::MenuItem) << i;
+        EXPECT_TRUE(item->state().focusable) << i;
+        EXPECT_TRUE(item->state().hasPopup) << i;
+        EXPECT_EQ(item->parent(), a_bar) << i;
+        EXPECT_EQ(a_bar->indexOfChild(item), i);
+        ASSERT_EQ(item->childCount(), 1) << i;
+        EXPECT_EQ(item->child(0)->object(), bar->menu(i)) << i;
+    }
+
+    // Open from the keyboard: the button holds its menu, whose first entry has the focus.
+    key(entry, Qt::Key_F10);
+    for (int i = 0; i < 3; ++i) key(QApplication::focusWidget(), Qt::Key_Right);
+    EXPECT_TRUE(a_bar->child(3)->state().focused);
+    key(bar->button(3), Qt::Key_Return);
+    ASSERT_EQ(active_popup(), menu);
+    QAccessibleInterface* item = a_bar->child(3);
+    EXPECT_TRUE(item->state().expanded);
+    QAccessibleInterface* a_menu = item->child(0);
+    EXPECT_EQ(a_menu->role(), QAccessible::PopupMenu);
+    EXPECT_EQ(a_menu->parent(), item);
+    EXPECT_EQ(a_menu->text(QAccessible::Name), item->text(QAccessible::Name));
+    ASSERT_EQ(a_menu->childCount(), menu->size());
+    EXPECT_EQ(a_menu->focusChild(), a_menu->child(0));
+    EXPECT_TRUE(a_menu->child(0)->state().focused);
+    EXPECT_EQ(a_bar->focusChild(), item);
+
+    struct Expected {
+        int index;
+        QAccessible::Role role;
+        const char* name;
+        bool checkable, checked, disabled;
+        const char* accelerator;
+    };
+    const Expected expected[] = {
+        {check, QAccessible::MenuItem, "Details", true, true, false, ""},
+        {separator, QAccessible::Separator, "", false, false, false, ""},
+        {off, QAccessible::MenuItem, "Off", false, false, true, ""},
+        {cascade, QAccessible::MenuItem, "Sort", false, false, false, ""},
+        {bigger, QAccessible::MenuItem, "Bigger", false, false, false, "Ctrl++"},
+    };
+    for (const Expected& e : expected) {
+        QAccessibleInterface* a_entry = a_menu->child(e.index);
+        EXPECT_EQ(a_entry->role(), e.role) << e.name;
+        EXPECT_EQ(a_entry->text(QAccessible::Name), QString::fromUtf8(e.name));
+        EXPECT_EQ(a_entry->state().checkable, e.checkable) << e.name;
+        EXPECT_EQ(a_entry->state().checked, e.checked) << e.name;
+        EXPECT_EQ(a_entry->state().disabled, e.disabled) << e.name;
+        EXPECT_EQ(a_entry->text(QAccessible::Accelerator), QString::fromUtf8(e.accelerator)) << e.name;
+        EXPECT_EQ(a_entry->parent(), a_menu);
+        EXPECT_EQ(a_menu->indexOfChild(a_entry), e.index);
+    }
+    EXPECT_TRUE(a_menu->child(cascade)->state().hasPopup);
+
+    // The focus follows the active entry.
+    key(menu, Qt::Key_Down);
+    EXPECT_EQ(a_menu->focusChild(), a_menu->child(1));
+
+    // A submenu hangs from its cascade entry; the deepest active entry has the focus.
+    key(menu, Qt::Key_End);
+    key(menu, Qt::Key_Up);
+    ASSERT_EQ(menu->active(), cascade);
+    key(menu, Qt::Key_Right);
+    ASSERT_EQ(active_popup(), sub);
+    QAccessibleInterface* a_cascade = a_menu->child(cascade);
+    EXPECT_TRUE(a_cascade->state().expanded);
+    ASSERT_EQ(a_cascade->childCount(), 1);
+    QAccessibleInterface* a_sub = a_cascade->child(0);
+    EXPECT_EQ(a_sub->object(), sub);
+    EXPECT_EQ(a_sub->parent(), a_cascade);
+    EXPECT_EQ(a_sub->text(QAccessible::Name), QStringLiteral("Sort"));
+    EXPECT_TRUE(a_sub->child(0)->state().checked);
+    EXPECT_FALSE(a_sub->child(1)->state().checked);
+    EXPECT_EQ(a_menu->focusChild(), a_sub->child(0));
+
+    // Choosing through the interface runs the entry as a click does.
+    a_sub->child(1)->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(sort, "size");
+    EXPECT_FALSE(bar->posting());
 }
 
 TEST_F(BarTest, OneHeightAtEveryTextSize) {
