@@ -4,6 +4,7 @@
 #include <QAccessibleWidget>
 #include <QAction>
 #include <QCoreApplication>
+#include <QKeySequence>
 #include <QKeyEvent>
 #include <QPointer>
 #include <QScrollBar>
