@@ -349,6 +349,8 @@ TEST_F(RowMenusTest, AFileRemovedFromItsWorkUnderTheMosaicLeavesTheKeysInTheMosa
     QTest::keyClick(menu, Qt::Key_End);
     ASSERT_EQ(describe(*menu, menu->active()), "retirer_ce_fichier_de_louvrage");
     QTest::keyClick(menu, Qt::Key_Return);
+    settle();
+    QApplication::setActiveWindow(window.get());
     ASSERT_EQ(works(*catalogue).size(), 1u);
     EXPECT_EQ(works(*catalogue).front().members, 1);
     EXPECT_FALSE(mosaic_files(a)->isVisible());

@@ -1,6 +1,5 @@
 #include "ui/app/view_modes.hpp"
 
-#include <QApplication>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -228,8 +227,10 @@ void ViewModes::expand_format(const QModelIndex& work, const std::string& extens
 void ViewModes::close_format() {
     expanded_format_.reset();
     if (!mosaic_files_) return;
-    // The keyboard stays in the mosaic the list belonged to, not wherever Qt's chain leads.
-    bool had_focus = mosaic_files_->isAncestorOf(QApplication::focusWidget());
+    // The keyboard stays in the mosaic the list belonged to, not wherever Qt's chain leads. The
+    // window's own focus child counts, as the window may be inactive for a moment (a popup just
+    // closed) when the page arrives.
+    bool had_focus = mosaic_files_->isAncestorOf(mosaic_files_->window()->focusWidget());
     mosaic_files_->hide();
     if (had_focus && mosaic_ && mosaic_->isVisible()) mosaic_->setFocus(Qt::OtherFocusReason);
 }
