@@ -94,6 +94,8 @@ bool unavailable(const std::string& state) {
 
 Mosaic::Mosaic(QWidget* parent, ResultsModel* model, Callbacks callbacks, CoverSource covers)
     : QAbstractItemView(parent), results_(model), callbacks_(std::move(callbacks)) {
+    // Before anything that reaches Qt's accessibility: the interface made first stays.
+    install_accessibility();
     setObjectName(QStringLiteral("mosaic"));
     setModel(model);
     setAutoScroll(false);
@@ -109,7 +111,6 @@ Mosaic::Mosaic(QWidget* parent, ResultsModel* model, Callbacks callbacks, CoverS
     ink.setColor(QPalette::Base, INK);
     viewport()->setPalette(ink);
     set_accessible_name(this, msg("mosaique"));
-    install_accessibility();
     loading = new CoverLoading(this, std::move(covers), [this](CoverReply reply) { arrived(std::move(reply)); });
     connect(model, &QAbstractItemModel::modelAboutToBeReset, this, &Mosaic::clear_page);
     connect(model, &QAbstractItemModel::modelReset, this, &Mosaic::redraw);
