@@ -502,7 +502,9 @@ TEST_F(Workspace, ThePageLabelStaysOnOneLineAndTheTableStaysPut) {
                 EXPECT_GE(page->width(), page->fontMetrics().horizontalAdvance(page->text()))
                     << language << " " << offset << " " << key;
                 int table_top = table_view(a)->mapTo(window.get(), QPoint(0, 0)).y();
-                if (top) EXPECT_EQ(table_top, *top) << language << " " << offset << " " << key;
+                if (top) {
+                    EXPECT_EQ(table_top, *top) << language << " " << offset << " " << key;
+                }
                 top = table_top;
             }
         }
