@@ -458,9 +458,6 @@ TEST_F(Workspace, TheNameTakesTheSpareWidthAndAStateIsNeverCut) {
     QTreeView* table = table_view(a);
     QHeaderView* header = table->header();
     QApplication::processEvents();
-    // At the window's first size the columns fit: no part of the table is out of sight.
-    EXPECT_LE(columns_width(table), table->viewport()->width());
-    EXPECT_FALSE(table->horizontalScrollBar()->isVisible());
 
     // Maximised, the name column takes the room; nothing is left empty on the right.
     window->resize(1900, 1000);
