@@ -479,7 +479,8 @@ TEST_F(Workspace, TheNameTakesTheSpareWidthAndAStateIsNeverCut) {
                     EXPECT_GE(header->sectionSize(COLUMN_STATE), cells.horizontalAdvance(text) + 8)
                         << language << " " << offset << " " << text.toStdString();
                 }
-        }
+        }    a.apply_text_offset(0);
+    a.apply_language("fr");
 }
 
 TEST_F(Workspace, ThePageLabelStaysOnOneLineAndTheTableStaysPut) {
@@ -504,7 +505,8 @@ TEST_F(Workspace, ThePageLabelStaysOnOneLineAndTheTableStaysPut) {
                 }
                 top = table_top;
             }
-        }
+        }    a.apply_text_offset(0);
+    a.apply_language("fr");
 }
 
 TEST_F(Workspace, WorksAreRowsWithTheirFilesAndStayOpenAcrossRefreshes) {
