@@ -367,7 +367,9 @@ void measure_word_index(const Catalogue& catalogue, const std::function<void(con
     }
     // The generated words hold no quote.
     std::string quoted = "'" + typed.two + "'";
-    for (std::size_t space; (space = quoted.find(' ')) != std::string::npos;) quoted.replace(space, 1, "' '");
+    // Each word quoted apart; the search goes on after what it put in, which holds a space too.
+    for (std::size_t space = quoted.find(' '); space != std::string::npos; space = quoted.find(' ', space + 3))
+        quoted.replace(space, 1, "' '");
     std::string tool = (tools / "search_catalogue").string() + " " + catalogue.filename().string() +
                        " --library books " + quoted;
     std::string plocate = "plocate -d " + plocate_db.string() + " -i -l 200 " + quoted;
