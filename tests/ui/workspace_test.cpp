@@ -457,7 +457,13 @@ TEST_F(Workspace, TheNameTakesTheSpareWidthAndAStateIsNeverCut) {
     App& a = start();
     QTreeView* table = table_view(a);
     QHeaderView* header = table->header();
+    // Language and fonts are shared by the whole process: an earlier test may have left others.
+    a.apply_language("fr");
+    a.apply_text_offset(0);
     QApplication::processEvents();
+    // At the window's first size the columns fit: no part of the table is out of sight.
+    EXPECT_LE(columns_width(table), table->viewport()->width());
+    EXPECT_FALSE(table->horizontalScrollBar()->isVisible());
 
     // Maximised, the name column takes the room; nothing is left empty on the right.
     window->resize(1900, 1000);
@@ -479,7 +485,8 @@ TEST_F(Workspace, TheNameTakesTheSpareWidthAndAStateIsNeverCut) {
                     EXPECT_GE(header->sectionSize(COLUMN_STATE), cells.horizontalAdvance(text) + 8)
                         << language << " " << offset << " " << text.toStdString();
                 }
-        }    a.apply_text_offset(0);
+        }
+    a.apply_text_offset(0);
     a.apply_language("fr");
 }
 
@@ -505,7 +512,8 @@ TEST_F(Workspace, ThePageLabelStaysOnOneLineAndTheTableStaysPut) {
                 }
                 top = table_top;
             }
-        }    a.apply_text_offset(0);
+        }
+    a.apply_text_offset(0);
     a.apply_language("fr");
 }
 
