@@ -192,8 +192,8 @@ TEST_F(DetailPaneTest, RunningThroughRowsLoadsOnlyWhereTheSelectionStops) {
 
 TEST_F(DetailPaneTest, ANewRequestWaitsBehindTheRunningLoadAndOnlyTheNewestIsKept) {
     show_file(named("book 1.epub"));
-    QTest::qWait(DETAIL_COVER_DELAY_MS + 30);
-    ASSERT_TRUE(pane->loading->running() || loads.load() == 1);
+    // Under load the first load may start late: wait for it rather than for a fixed time.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pane->loading->running() || loads.load() == 1; }, 10000));
     show_file(named("book 2.epub"));
     QTest::qWait(DETAIL_COVER_DELAY_MS + 30);
     show_file(named("book 3.epub"));
