@@ -443,6 +443,9 @@ TEST_F(Workspace, ColumnWidthsAreStoredAndHeadingsNeverCut) {
             }
             EXPECT_EQ(header->sectionSize(COLUMN_TREE), EXPANDER_WIDTH);
         }
+    // The fonts belong to the whole process: the next window would start from this size.
+    a.apply_text_offset(0);
+    a.apply_language("fr");
 }
 
 // The width the visible columns take together.
