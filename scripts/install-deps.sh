@@ -10,7 +10,7 @@ set -euo pipefail
 
 PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config
-  qt6-base-dev qt6-base-dev-tools libgl-dev qt6-wayland
+  qt6-base-dev qt6-base-dev-tools qt6-base-private-dev libgl-dev qt6-wayland
   libsqlite3-dev libicu-dev libzip-dev zlib1g-dev libexpat1-dev libqpdf-dev libssl-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth imagemagick fonts-dejavu-core

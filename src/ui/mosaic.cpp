@@ -346,7 +346,8 @@ void Mosaic::currentChanged(const QModelIndex& current, const QModelIndex& previ
 void Mosaic::selectionChanged(const QItemSelection& selected, const QItemSelection& deselected) {
     // The active tile's outline may move with any change: the visible tiles repaint.
     viewport()->update();
-    if (!QAccessible::isActive()) return;
+    // Hidden behind the list, the mosaic still shares its selection: it stays silent.
+    if (!QAccessible::isActive() || !isVisible()) return;
     std::set<int> changed;
     for (const QItemSelection* selection : {&selected, &deselected})
         for (const QItemSelectionRange& range : *selection)

@@ -1,5 +1,6 @@
 #include "ui/night_menu.hpp"
 
+#include <QAccessible>
 #include <QActionGroup>
 #include <QApplication>
 #include <QHideEvent>
@@ -396,6 +397,20 @@ void NightMenu::showEvent(QShowEvent* event) {
 
 void NightMenu::hideEvent(QHideEvent* event) {
     QMenu::hideEvent(event);
+    if (parent_menu_ && parent_menu_->isVisible() && QAccessible::isActive()) {
+        // Back from a submenu the holder's active entry is unchanged, so Qt says nothing: screen
+        // readers are told the focus is on it again, unless the whole menu closed meanwhile.
+        QMetaObject::invokeMethod(
+            parent_menu_,
+            [holder = parent_menu_] {
+                int at = holder ? holder->active() : -1;
+                if (at < 0 || !holder->isVisible() || !QAccessible::isActive()) return;
+                QAccessibleEvent focus(holder, QAccessible::Focus);
+                focus.setChild(at);
+                QAccessible::updateAccessibility(&focus);
+            },
+            Qt::QueuedConnection);
+    }
     if (owner_ && owner_->property(OPEN_POPUP).value<QObject*>() == this) owner_->setProperty(OPEN_POPUP, QVariant());
     if (!has_hooks_) return;
     has_hooks_ = false;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "support/temp_dir.hpp"
+#include "support/ui/accessibility_spy.hpp"
 #include "ui/chrome.hpp"
 #include "ui/localized.hpp"
 #include "ui/night.hpp"
@@ -526,6 +527,57 @@ TEST_F(BarTest, ScreenReadersSeeTheBarItsMenusAndTheirEntries) {
     a_sub->child(1)->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
     EXPECT_EQ(sort, "size");
     EXPECT_FALSE(bar->posting());
+}
+
+TEST_F(BarTest, ScreenReadersHearTheFocusMoveThroughTheEntries) {
+    if (!ombrelis::testing::AccessibilitySpy::available()) GTEST_SKIP() << "accessibility events need Qt's platform headers";
+    std::string sort = "name";
+    NightMenu* menu = bar->menu(3);
+    int off = menu->add_command(std::string("Off"), [] {});
+    menu->set_enabled(off, false);
+    auto* sub = new NightMenu(menu);
+    sub->add_radiobutton(std::string("Name"), bind_text(sort), "name", [] {});
+    sub->add_radiobutton(std::string("Size"), bind_text(sort), "size", [] {});
+    int cascade = menu->add_cascade(std::string("Sort"), sub);
+    ombrelis::testing::AccessibilitySpy spy;
+    // The focus events name the entry that holds it, as a screen reader reads them out.
+    auto focus_names = [&spy](const QObject* where) {
+        std::vector<QString> names;
+        for (const auto& e : spy.of(QAccessible::Focus, where)) names.push_back(e.name);
+        return names;
+    };
+
+    key(entry, Qt::Key_F10);
+    for (int i = 0; i < 3; ++i) key(QApplication::focusWidget(), Qt::Key_Right);
+    key(bar->button(3), Qt::Key_Return);
+    ASSERT_EQ(active_popup(), menu);
+    EXPECT_FALSE(spy.of(QAccessible::PopupMenuStart, menu).empty());
+    // Down passes the disabled entry by.
+    key(menu, Qt::Key_Down);
+    key(menu, Qt::Key_Down);
+    ASSERT_EQ(menu->active(), cascade);
+    EXPECT_EQ(focus_names(menu),
+              (std::vector<QString>{QStringLiteral("affichage one"), QStringLiteral("affichage two"), QStringLiteral("Sort")}));
+    for (const auto& e : spy.of(QAccessible::Focus, menu)) EXPECT_NE(e.child, off);
+
+    // Right opens the submenu with its first entry focused; Down moves to the next.
+    key(menu, Qt::Key_Right);
+    ASSERT_EQ(active_popup(), sub);
+    key(sub, Qt::Key_Down);
+    EXPECT_EQ(focus_names(sub), (std::vector<QString>{QStringLiteral("Name"), QStringLiteral("Size")}));
+    // Escape closes the submenu: the focus is back on the cascade entry.
+    spy.clear();
+    key(sub, Qt::Key_Escape);
+    QApplication::processEvents();
+    EXPECT_FALSE(spy.of(QAccessible::PopupMenuEnd, sub).empty());
+    EXPECT_EQ(focus_names(menu), std::vector<QString>{QStringLiteral("Sort")});
+    // Closing the whole menu from its submenu says nothing of an entry no longer shown.
+    key(menu, Qt::Key_Right);
+    ASSERT_EQ(active_popup(), sub);
+    spy.clear();
+    sub->close_popup();
+    QApplication::processEvents();
+    EXPECT_TRUE(spy.of(QAccessible::Focus, menu).empty());
 }
 
 TEST_F(BarTest, OneHeightAtEveryTextSize) {

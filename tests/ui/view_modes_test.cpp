@@ -13,6 +13,7 @@
 #include "core/store/collections.hpp"
 #include "core/store/works.hpp"
 #include "support/catalogue_world.hpp"
+#include "support/ui/accessibility_spy.hpp"
 #include "support/images.hpp"
 #include "support/ui/app_test.hpp"
 #include "ui/app/app.hpp"
@@ -126,6 +127,43 @@ TEST_F(ViewModesTest, SwitchingViewsKeepsTheSelectionAndStoresTheChoice) {
     set_view("mosaic", true);
     EXPECT_TRUE(list_details(a)->isVisible());
     EXPECT_FALSE(detail_pane(a)->isVisible());
+}
+
+TEST_F(ViewModesTest, ScreenReadersFollowTheShownViewOnly) {
+    if (!t::AccessibilitySpy::available()) GTEST_SKIP() << "accessibility events need Qt's platform headers";
+    App& a = start();
+    a.view_modes().select_tile(a.results().model()->index(1, 0));
+    set_view("mosaic", false);
+    Mosaic& tiles = *mosaic(a);
+    ASSERT_TRUE(tiles.hasFocus());
+    QTreeView* table = table_view(a);
+    t::AccessibilitySpy spy;
+    // Keys, clicks and Ctrl clicks in the mosaic move the one selection the table shares: only the
+    // mosaic speaks, and the last focus it announces is the active tile's, by its title.
+    QTest::keyClick(&tiles, Qt::Key_Right);
+    QTest::mouseClick(tiles.viewport(), Qt::LeftButton, Qt::ControlModifier, tiles.tile_rect(4).center());
+    QTest::keyClick(&tiles, Qt::Key_Left);
+    QApplication::processEvents();
+    EXPECT_TRUE(spy.about(table).empty());
+    EXPECT_TRUE(spy.about(table->viewport()).empty());
+    std::vector<t::AccessibilitySpy::Event> focus = spy.of(QAccessible::Focus, &tiles);
+    ASSERT_FALSE(focus.empty());
+    EXPECT_EQ(focus.back().child, tiles.active_tile().row());
+    EXPECT_EQ(focus.back().name, tiles.tile_title(tiles.active_tile().row()));
+    EXPECT_FALSE(spy.of(QAccessible::SelectionWithin, &tiles).empty());
+    // Each tile whose selection changed says so: the Ctrl click added the fifth, Left dropped it.
+    std::set<int> changed;
+    for (const auto& e : spy.of(QAccessible::StateChanged, &tiles))
+        if (e.changed.selected) changed.insert(e.child);
+    EXPECT_TRUE(changed.count(4));
+
+    // Back in the list, the table speaks again and the hidden mosaic is silent.
+    set_view("list", false);
+    spy.clear();
+    QTest::keyClick(table, Qt::Key_Down);
+    QApplication::processEvents();
+    EXPECT_TRUE(spy.about(&tiles).empty());
+    EXPECT_FALSE(spy.about(table).empty());
 }
 
 TEST_F(ViewModesTest, TheDisplayMenuSwitchesViewsAndGrouping) {

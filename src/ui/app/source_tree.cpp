@@ -111,11 +111,26 @@ namespace {
 
 // The theme's rule for a selected row's branch area paints its background and borders and drops
 // the expander: a selected node that has children gets its expander drawn again over it.
+// A hidden tree stays silent to screen readers: the results table shares its selection with the
+// mosaic, and would otherwise announce rows the user cannot see.
 class NightTree final : public QTreeView {
 public:
     using QTreeView::QTreeView;
 
 protected:
+    void selectionChanged(const QItemSelection& selected, const QItemSelection& deselected) override {
+        // QTreeView adds only the announcements (and repaints, pointless while hidden).
+        if (isVisible())
+            QTreeView::selectionChanged(selected, deselected);
+        else
+            QAbstractItemView::selectionChanged(selected, deselected);
+    }
+    void currentChanged(const QModelIndex& current, const QModelIndex& previous) override {
+        if (isVisible())
+            QTreeView::currentChanged(current, previous);
+        else
+            QAbstractItemView::currentChanged(current, previous);
+    }
     void drawBranches(QPainter* painter, const QRect& rect, const QModelIndex& index) const override {
         QTreeView::drawBranches(painter, rect, index);
         int indent = indentation();

@@ -1,0 +1,90 @@
+#pragma once
+// Records what the widgets tell screen readers. Qt sends no accessibility event until a screen
+// reader turns the platform's accessibility on, and only its platform interface can do that
+// without one; that interface's headers are not on every build machine (the Windows prefix
+// lacks them), so the tests that need the events skip where OMBRELIS_ACCESSIBILITY_EVENTS is unset.
+// Event thread only; one spy at a time.
+#include <QAccessible>
+#include <QPointer>
+#include <QString>
+
+#include <vector>
+
+#if OMBRELIS_ACCESSIBILITY_EVENTS
+#include <QtGui/private/qguiapplication_p.h>
+#include <qpa/qplatformaccessibility.h>
+#include <qpa/qplatformintegration.h>
+#endif
+
+namespace ombrelis::testing {
+
+class AccessibilitySpy {
+public:
+    struct Event {
+        QAccessible::Event type;
+        QPointer<QObject> object;
+        int child;
+        // The name of the child the event is about (or of the object), read when it was sent.
+        QString name;
+        QAccessible::State changed;
+    };
+
+    static bool available() { return OMBRELIS_ACCESSIBILITY_EVENTS; }
+
+    AccessibilitySpy() {
+#if OMBRELIS_ACCESSIBILITY_EVENTS
+        current() = this;
+        previous_ = QAccessible::installUpdateHandler(&record);
+        if (QPlatformAccessibility* platform = QGuiApplicationPrivate::platformIntegration()->accessibility())
+            platform->setActive(true);
+#endif
+    }
+    ~AccessibilitySpy() {
+#if OMBRELIS_ACCESSIBILITY_EVENTS
+        if (QPlatformAccessibility* platform = QGuiApplicationPrivate::platformIntegration()->accessibility())
+            platform->setActive(false);
+        QAccessible::installUpdateHandler(previous_);
+        current() = nullptr;
+#endif
+    }
+    AccessibilitySpy(const AccessibilitySpy&) = delete;
+    AccessibilitySpy& operator=(const AccessibilitySpy&) = delete;
+
+    std::vector<Event> events;
+
+    // The events of one type, about one object (any object when null).
+    std::vector<Event> of(QAccessible::Event type, const QObject* object = nullptr) const {
+        std::vector<Event> found;
+        for (const Event& e : events)
+            if (e.type == type && (!object || e.object == object)) found.push_back(e);
+        return found;
+    }
+    // Every event about this object.
+    std::vector<Event> about(const QObject* object) const {
+        std::vector<Event> found;
+        for (const Event& e : events)
+            if (e.object == object) found.push_back(e);
+        return found;
+    }
+    void clear() { events.clear(); }
+
+private:
+    static AccessibilitySpy*& current() {
+        static AccessibilitySpy* spy = nullptr;
+        return spy;
+    }
+    static void record(QAccessibleEvent* event) {
+        AccessibilitySpy* spy = current();
+        if (!spy) return;
+        Event e{event->type(), event->object(), event->child(), {}, {}};
+        // Already the child's interface when the event names a child.
+        if (QAccessibleInterface* target = event->accessibleInterface()) e.name = target->text(QAccessible::Name);
+        if (event->type() == QAccessible::StateChanged)
+            e.changed = static_cast<QAccessibleStateChangeEvent*>(event)->changedStates();
+        spy->events.push_back(e);
+    }
+
+    QAccessible::UpdateHandler previous_ = nullptr;
+};
+
+}  // namespace ombrelis::testing
