@@ -14,12 +14,6 @@
 #include <QLineEdit>
 #include <QTimer>
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <time.h>
-#endif
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -37,101 +31,24 @@
 #include "ui/app/results.hpp"
 #include "ui/app/results_model.hpp"
 #include "ui/app/startup.hpp"
+#include "event_loop_gaps.hpp"
 
 using namespace ombrelis;
+using ombrelis::bench::Heartbeat;
+using ombrelis::bench::load_average;
+using ombrelis::bench::run_for;
 
 namespace {
 
 // A key every 120 ms (a quick typist), a pause of 600 ms after each word.
 constexpr int KEY_MS = 120;
 constexpr int WORD_PAUSE_MS = 600;
-constexpr int BEAT_MS = 4;
-
-// Processor time of the calling thread.
-double thread_seconds() {
-#ifdef _WIN32
-    FILETIME created, exited, kernel, user;
-    if (!GetThreadTimes(GetCurrentThread(), &created, &exited, &kernel, &user)) return 0;
-    auto ticks = [](const FILETIME& t) { return (std::uint64_t(t.dwHighDateTime) << 32) | t.dwLowDateTime; };
-    return double(ticks(kernel) + ticks(user)) / 1e7;
-#else
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
-#endif
-}
-
-// The beats of the event loop: the longest gaps between them, less the beat itself.
-struct Heartbeat {
-    QTimer timer;
-    QElapsedTimer clock;
-    qint64 last_ns = 0;
-    double last_cpu = 0;
-    std::vector<double> gaps_ms;
-    double worst_ms = 0;
-    double worst_cpu_ms = 0;  // the event thread's processor time in the worst gap
-    double busiest_ms = 0;    // the most processor time the event thread spent between two beats
-
-    Heartbeat() {
-        timer.setTimerType(Qt::PreciseTimer);
-        timer.setInterval(BEAT_MS);
-        QObject::connect(&timer, &QTimer::timeout, [this] { beat(); });
-    }
-    void start() {
-        gaps_ms.clear();
-        worst_ms = worst_cpu_ms = busiest_ms = 0;
-        clock.start();
-        last_ns = clock.nsecsElapsed();
-        last_cpu = thread_seconds();
-        timer.start();
-    }
-    void stop() { timer.stop(); }
-    void beat() {
-        qint64 now = clock.nsecsElapsed();
-        double cpu = thread_seconds();
-        double gap = std::max(0.0, double(now - last_ns) / 1e6 - BEAT_MS);
-        gaps_ms.push_back(gap);
-        busiest_ms = std::max(busiest_ms, (cpu - last_cpu) * 1e3);
-        if (gap > worst_ms) {
-            worst_ms = gap;
-            worst_cpu_ms = (cpu - last_cpu) * 1e3;
-        }
-        last_ns = now;
-        last_cpu = cpu;
-    }
-    double percentile(double p) const {
-        if (gaps_ms.empty()) return 0;
-        std::vector<double> sorted = gaps_ms;
-        std::sort(sorted.begin(), sorted.end());
-        return sorted[std::min(sorted.size() - 1, std::size_t(p * double(sorted.size())))];
-    }
-    std::size_t over(double ms) const {
-        return std::size_t(std::count_if(gaps_ms.begin(), gaps_ms.end(), [ms](double g) { return g > ms; }));
-    }
-};
 
 void send_key(QWidget* target, int key, const QString& text) {
     QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
     QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
     QCoreApplication::sendEvent(target, &press);
     QCoreApplication::sendEvent(target, &release);
-}
-
-// Lets the event loop run for `ms`.
-void run_for(int ms) {
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, ms - int(clock.elapsed()));
-}
-
-// The one-minute load average; -1 where the system has none.
-double load_average() {
-#ifdef _WIN32
-    return -1;
-#else
-    double load[1] = {0};
-    return getloadavg(load, 1) == 1 ? load[0] : -1;
-#endif
 }
 
 }  // namespace

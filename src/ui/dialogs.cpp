@@ -265,6 +265,18 @@ NightWindow::NightWindow(QWidget* parent, bool attach)
 
 NightWindow::~NightWindow() { Locale::release(this); }
 
+void NightWindow::frame(Frame kind) {
+    if (windowType() != Qt::Dialog || !parentWidget()) return;
+    // Customised: the window manager (Motif hints on X11, the window style on Windows) shows only
+    // the buttons named here.
+    Qt::WindowFlags flags = Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                            Qt::WindowCloseButtonHint;
+    if (kind == Frame::resizable) flags |= Qt::WindowMaximizeButtonHint;
+    bool shown = isVisible();
+    setWindowFlags(flags);
+    if (shown) show();
+}
+
 void NightWindow::title(const Text& text) {
     caption_ = text;
     setWindowTitle(ui::tr(this, text));
@@ -349,6 +361,7 @@ void NightWindow::closeEvent(QCloseEvent* event) {
 ReadingWindow::ReadingWindow(QWidget* parent, const Message& title, const Text& text, int width_chars,
                              int height_lines)
     : NightWindow(parent) {
+    frame(Frame::resizable);
     this->title(title);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(10, 10, 10, 10);
@@ -379,6 +392,7 @@ Dialog::Dialog(QWidget* parent, const Text& title)
     : NightWindow(parent, parent && parent->window()->isVisible()) {
     delete_on_destroy_ = false;
     setWindowFlags(Qt::Dialog);
+    frame(Frame::resizable);
     hide();
     this->title(title);
     connect(this, &NightWindow::dismissed, this, [this] {

@@ -63,6 +63,13 @@ public:
     explicit NightWindow(QWidget* parent, bool attach = true);
     ~NightWindow() override;
 
+    // What the title bar offers. A window over an owner never minimises on its own: a modal one
+    // would leave the owner waiting for a window out of sight, and the platforms hide an owned
+    // window with its owner anyway. A fixed window (progress) does not maximise either; a
+    // resizable one does. Close stays, for the windows that refuse it to say why by not closing.
+    // A window standing alone keeps the platform's full title bar.
+    enum class Frame { fixed, resizable };
+    void frame(Frame kind);
     // Remembers the caption source and shows its rendering.
     void title(const Text& text);
     QString title() const { return windowTitle(); }

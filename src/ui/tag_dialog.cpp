@@ -79,6 +79,7 @@ TagDialog::TagDialog(QWidget* parent, const std::vector<TagCount>& tags, std::in
                      std::optional<Text> subject)
     : NightWindow(parent), count(std::max<std::int64_t>(1, count_)), apply_(std::move(apply)) {
     setWindowFlags(Qt::Dialog);
+    frame(Frame::resizable);
     hide();
     title(msg("gerer_les_tags_2"));
     setObjectName(QStringLiteral("tag_dialog"));

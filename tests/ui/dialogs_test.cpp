@@ -15,7 +15,10 @@
 #include <functional>
 #include <memory>
 
+#include "ui/app/backup_commands.hpp"
+#include "ui/app/sync.hpp"
 #include "ui/chrome.hpp"
+#include "ui/tag_dialog.hpp"
 #include "support/temp_dir.hpp"
 
 namespace ombrelis::ui {
@@ -263,6 +266,56 @@ TEST_F(Dialogs, WindowsOverAShownOwnerAreItsTransients) {
     window->destroy();
     NightWindow alone(owner.get(), false);
     EXPECT_EQ(alone.windowType(), Qt::Window);
+}
+
+TEST_F(Dialogs, TitleBarsOfferOnlyWhatTheWindowCanDo) {
+    // The window manager draws the buttons the flags name: a window over its owner never
+    // minimises, and maximises exactly when its size can change.
+    struct Case {
+        const char* name;
+        std::function<NightWindow*(QWidget*)> make;
+    };
+    const Case cases[] = {
+        {"scan progress", [](QWidget* o) { return new ScanWindow(o); }},
+        {"task progress", [](QWidget* o) { return new CatalogueTaskWindow(o, msg("t_title")); }},
+        {"reading", [](QWidget* o) { return new ReadingWindow(o, msg("t_title"), std::string("texte"), 40, 6); }},
+        {"tags", [](QWidget* o) {
+             return new TagDialog(o, {{1, "Lu", 0}}, 1, [](const TagChanges&, const std::vector<std::string>&) {
+                 return false;
+             });
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NightWindow* window = c.make(owner.get());
+        window->show();
+        QCoreApplication::processEvents();
+        Qt::WindowFlags flags = window->windowFlags();
+        EXPECT_EQ(window->windowType(), Qt::Dialog);
+        EXPECT_TRUE(flags & Qt::CustomizeWindowHint);
+        EXPECT_TRUE(flags & Qt::WindowTitleHint);
+        EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
+        EXPECT_FALSE(flags & Qt::WindowMinimizeButtonHint);
+        bool resizable = window->minimumSize() != window->maximumSize();
+        EXPECT_EQ(bool(flags & Qt::WindowMaximizeButtonHint), resizable);
+        ASSERT_TRUE(window->windowHandle());
+        EXPECT_EQ(window->windowHandle()->transientParent(), owner->windowHandle());
+        window->NightWindow::destroy();
+    }
+    // A modal dialog too, and set after it is shown, a fixed frame leaves the window shown.
+    when_open([](Dialog* dialog) {
+        EXPECT_FALSE(dialog->windowFlags() & Qt::WindowMinimizeButtonHint);
+        EXPECT_TRUE(dialog->windowFlags() & Qt::WindowMaximizeButtonHint);
+        dialog->frame(NightWindow::Frame::fixed);
+        EXPECT_TRUE(dialog->isVisible());
+        EXPECT_FALSE(dialog->windowFlags() & Qt::WindowMaximizeButtonHint);
+        dialog->cancel();
+    });
+    askstring(owner.get(), msg("t_title"), msg("t_title"));
+    // Standing alone, a window keeps the platform's whole title bar.
+    NightWindow alone(owner.get(), false);
+    alone.frame(NightWindow::Frame::fixed);
+    EXPECT_FALSE(alone.windowFlags() & Qt::CustomizeWindowHint);
 }
 
 TEST_F(Dialogs, HoldingTheOwnerDropsItsInputButLetsItsCloseRequestThrough) {

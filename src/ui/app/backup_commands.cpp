@@ -51,7 +51,7 @@ QString suggested_backup_name(const QDateTime& local_time) {
 
 CatalogueTaskWindow::CatalogueTaskWindow(QWidget* main_window, const Message& caption_message)
     : NightWindow(main_window) {
-    setWindowFlag(Qt::WindowCloseButtonHint, true);
+    frame(Frame::fixed);
     title(msg("catalogue"));
     auto* panel = new QVBoxLayout(this);
     panel->setContentsMargins(0, 0, 0, 0);

@@ -100,8 +100,7 @@ DuplicateWindow::DuplicateWindow(QWidget* main_window, const Catalogue& catalogu
                                  RowMenus& row_menus, DuplicateView view, const Text& heading)
     : NightWindow(main_window), main_window_(main_window), catalogue_(catalogue), platform_(platform),
       row_menus_(row_menus) {
-    setWindowFlag(Qt::WindowCloseButtonHint, true);
-    setWindowFlag(Qt::WindowMaximizeButtonHint, true);
+    frame(Frame::resizable);
     title(msg("doublons_exacts"));
     setMinimumSize(760, 400);
 

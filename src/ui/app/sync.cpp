@@ -34,7 +34,7 @@ Value as_value(const Text& text) {
 // --- ScanWindow ---
 
 ScanWindow::ScanWindow(QWidget* main_window) : NightWindow(main_window) {
-    setWindowFlag(Qt::WindowCloseButtonHint, true);
+    frame(Frame::fixed);
     // The keyboard stays where the user was: in the main window, usable during the scan.
     setAttribute(Qt::WA_ShowWithoutActivating);
     setFocusPolicy(Qt::NoFocus);
