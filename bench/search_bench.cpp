@@ -1,7 +1,8 @@
 // Search benchmark: builds a catalogue of many files through the real schema (once; reused on
 // later runs) and times pages of the search against the bare cost of one pass over the folded
 // names of every file.
-//   search_bench [CATALOGUE] [FILES] [--zipf]     default: ./search-bench.sqlite3, 1000000 files
+//   search_bench [CATALOGUE] [FILES] [--zipf] [--first-build]
+//                                     default: ./search-bench.sqlite3, 1000000 files
 // With --zipf the names, titles and authors are drawn from large vocabularies with Zipf-like word
 // frequencies, as real names are, instead of from 28 words; it times the index of typed words on
 // words of several frequencies and on a word typed letter by letter.
@@ -294,11 +295,12 @@ std::pair<std::int64_t, std::int64_t> candidates(const Catalogue& catalogue, con
     db::Connection c = open_search_connection(catalogue);
     auto roots = attach_word_index(c, catalogue, collection_scope(std::nullopt, "books"));
     if (!roots) return {-1, -1};
-    std::string trigrams = word_index_query(typed_words(query));
+    std::vector<std::string> words = typed_words(query);
     std::pair<std::int64_t, std::int64_t> out{-1, -1};
-    if (!trigrams.empty()) {
-        auto s = c.prepare("SELECT count(*) FROM (" + word_hits_sql(*roots) + ")");
-        s.bind(db::Params(roots->size(), db::Param(trigrams)));
+    if (!word_index_query(words).empty()) {
+        Predicate hits = word_hits(*roots, words);
+        auto s = c.prepare("SELECT count(*) FROM (" + hits.sql + ")");
+        s.bind(hits.args);
         if (s.step()) out.first = s.integer(0);
     }
     out.second = c.query_integer("SELECT sum(files) FROM words.indexed_roots").value_or(0);
@@ -306,11 +308,8 @@ std::pair<std::int64_t, std::int64_t> candidates(const Catalogue& catalogue, con
     return out;
 }
 
-// The index of typed words: its first build, its size, pages narrowed by it, one root brought up
-// to date, and the search tool's whole run beside plocate's over the same paths.
-void measure_word_index(const Catalogue& catalogue, const std::function<void(const std::string&, SearchArgs)>& measure,
-                        const fs::path& tools, const TypedWords& typed) {
-    std::printf("\nindex of typed words\n");
+// The first build of the index of typed words: its processor and wall time and its size.
+void first_build(const Catalogue& catalogue) {
     auto start = std::chrono::steady_clock::now();
     std::clock_t cpu = std::clock();
     WordIndexRefresh built = refresh_word_index(catalogue);
@@ -321,6 +320,14 @@ void measure_word_index(const Catalogue& catalogue, const std::function<void(con
     std::printf("first build: %lld files of %lld roots in %.2f s processor, %.2f s wall; %.1f MB\n",
                 static_cast<long long>(built.files), static_cast<long long>(built.roots_built), build_cpu, build_wall,
                 static_cast<double>(bytes) / 1e6);
+}
+
+// The index of typed words: its first build, its size, pages narrowed by it, one root brought up
+// to date, and the search tool's whole run beside plocate's over the same paths.
+void measure_word_index(const Catalogue& catalogue, const std::function<void(const std::string&, SearchArgs)>& measure,
+                        const fs::path& tools, const TypedWords& typed) {
+    std::printf("\nindex of typed words\n");
+    first_build(catalogue);
 
     auto words = [&](const std::string& query, bool grouped = false) {
         SearchArgs args;
@@ -343,8 +350,8 @@ void measure_word_index(const Catalogue& catalogue, const std::function<void(con
     catalogue.connect([](db::Connection& c) {
         c.execute("UPDATE roots SET revision = revision - 2 WHERE id = (SELECT max(id) FROM roots)");
     });
-    start = std::chrono::steady_clock::now();
-    cpu = std::clock();
+    auto start = std::chrono::steady_clock::now();
+    std::clock_t cpu = std::clock();
     WordIndexRefresh again = refresh_word_index(catalogue);
     std::printf("one changed root: %lld files in %.3f s processor, %.3f s wall\n", static_cast<long long>(again.files),
                 static_cast<double>(std::clock() - cpu) / CLOCKS_PER_SEC, seconds_since(start));
@@ -391,9 +398,12 @@ int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     std::vector<std::string> positional;
     bool zipf = false;
+    bool build_only = false;  // --first-build: only the first build of the index of typed words
     for (int i = 1; i < argc; ++i) {
         if (std::string(argv[i]) == "--zipf")
             zipf = true;
+        else if (std::string(argv[i]) == "--first-build")
+            build_only = true;
         else
             positional.emplace_back(argv[i]);
     }
@@ -417,6 +427,10 @@ int main(int argc, char** argv) {
         if (fresh) build(catalogue, files, zipf);
         // The pages below are first measured as the catalogue alone answers them.
         discard_word_index(catalogue);
+        if (build_only) {
+            first_build(catalogue);
+            return 0;
+        }
         std::int64_t tag = tags(catalogue, "books").at(0).id;
 
         auto bare = [&] {

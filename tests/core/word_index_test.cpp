@@ -41,7 +41,7 @@ std::string describe(const std::vector<ResultRow>& rows) {
 
 bool uses_index(const Catalogue& cat, const SearchArgs& args) {
     for (const auto& line : search_plan(cat, args))
-        if (line.find("text_") != std::string::npos) return true;
+        if (line.find("word_hits") != std::string::npos) return true;
     return false;
 }
 
@@ -57,9 +57,12 @@ struct WordIndexTest : ::testing::Test {
 
     WordIndexTest() {
         insert_file(cat, outer, {.relative = "DUNE.epub", .title = "Dune", .author = "Frank Herbert"});
-        insert_file(cat, outer, {.relative = "SF\\Dune Messiah.epub", .title = "Dune Messiah", .author = "Frank Herbert"});
-        insert_file(cat, inner, {.relative = "Dune Messiah.epub", .first_seen = 9, .title = "Dune Messiah",
+        insert_file(cat, outer, {.relative = "SF\\Dune Messiah.epub", .first_seen = 20, .title = "Dune Messiah",
                                  .author = "Frank Herbert"});
+        // The nested root's entry of the same file, seen first, read with another author: "frank"
+        // finds only the outer entry, whose row still counts this one's first detection.
+        insert_file(cat, inner, {.relative = "Dune Messiah.epub", .first_seen = 9, .title = "Dune Messiah",
+                                 .author = "F. Herbert"});
         insert_file(cat, inner, {.relative = "Fondation.pdf", .state = "missing", .author = "Isaac Asimov"});
         // Composed and decomposed spellings, a sharp s, a name holding a reserved character.
         insert_file(cat, outer, {.relative = "Cr\xC3\xA9puscule.epub"});
@@ -67,6 +70,8 @@ struct WordIndexTest : ::testing::Test {
         insert_file(cat, outer, {.relative = "Stra\xC3\x9F" "e\\Karte.txt"});
         insert_file(cat, outer, {.relative = "star\xEF\x80\xAA" "dust.txt"});
         insert_file(cat, outer, {.relative = "quote \"AND\" NEAR(x).txt"});
+        // An author inside the name, and a title that only starts it.
+        insert_file(cat, outer, {.relative = "Le Guin - Terre.epub", .title = "Terremer", .author = "Le Guin"});
         insert_file(cat, away, {.relative = "Herbert\\Dune.mobi", .title = "Dune"});
         insert_file(cat, movies, {.relative = "Dune (1984).mkv"});
     }
@@ -87,6 +92,8 @@ const char* const QUERIES[] = {
     "strasse",    "straße",       "star*dust",    "r*d",             "\"and\"",    "near(x)",
     "du",         "du herb",      "dune xyzzy",   "/livres/sf/dune", "asimov",     "mnt",
     "1984",       "e.p",          "épu",          "ub\ndu",          "é",          "  ",
+    "terremer",   "guin terrem",  "e le",         "guin\nterre",   "nt/liv",     "res/sf/du",
+    "livres/dune", "s/cr",        "/mnt/livres/sf/dune messiah.epub",  "frank messiah",
 };
 
 TEST_F(WordIndexTest, NarrowedSearchesGiveTheRowsOfAFullSearch) {
@@ -114,7 +121,7 @@ TEST_F(WordIndexTest, NarrowedSearchesGiveTheRowsOfAFullSearch) {
     WordIndexRefresh built = refresh_word_index(cat);
     EXPECT_TRUE(built.ran);
     EXPECT_EQ(built.roots_built, 4);
-    EXPECT_EQ(built.files, 11);
+    EXPECT_EQ(built.files, 12);
     EXPECT_TRUE(word_index_current(cat));
     for (std::size_t i = 0; i < cases.size(); ++i) {
         EXPECT_EQ(describe(search(cat, cases[i])), before[i]) << "query «" << cases[i].query << "» case " << i;
@@ -127,6 +134,10 @@ TEST_F(WordIndexTest, NarrowedSearchesGiveTheRowsOfAFullSearch) {
     EXPECT_EQ(count("star*dust"), 1u);
     EXPECT_EQ(count("dune herbert"), 3u);  // the nested twin once; the offline root's copy too
     EXPECT_EQ(count("strasse"), 1u);
+    EXPECT_EQ(count("guin terrem"), 1u);
+    auto found = search(cat, words("frank messiah"));
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].detected, 9);
 }
 
 // Catalogue changes that the index has not followed yet: the search answers from the catalogue.

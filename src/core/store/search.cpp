@@ -134,11 +134,17 @@ void fold_path_append(std::string& out, std::string_view relative) {
 
 }  // namespace
 
-void append_matched_text(std::string& out, std::string_view root_path, std::string_view relative,
-                         std::string_view title, std::string_view author) {
+void append_matched_root(std::string& out, std::string_view root_path) {
     while (!root_path.empty() && root_path.back() == PATH_SEPARATOR) root_path.remove_suffix(1);
     fold_shown_append(out, root_path);
     out += PATH_SEPARATOR;
+}
+
+void append_matched_relative(std::string& out, std::string_view relative) { fold_path_append(out, relative); }
+
+void append_matched_text(std::string& out, std::string_view root_path, std::string_view relative,
+                         std::string_view title, std::string_view author) {
+    append_matched_root(out, root_path);
     fold_path_append(out, relative);
     out += '\n';
     fold_composed_append(out, title);
@@ -356,9 +362,14 @@ void labeled_stages(Sql& sql, const SearchArgs& args, const std::vector<std::str
                "CROSS JOIN searched AS roots ON roots.id = entries.root_id AND roots.volume = shelved.volume";
     } else {
         if (narrowed)
-            // Only the candidates the index of typed words found, and every twin, whose location's
-            // first detection and collections count all its entries (CROSS JOIN keeps that order).
-            sql << "FROM (SELECT entry_id AS id FROM word_hits UNION SELECT rowid FROM twins) AS pick "
+            // Only the candidates the index of typed words found, and the other entries of the
+            // candidates that are twins, since a location's first detection and collections count
+            // all its entries. A location without a candidate has no entry that matches: its twins
+            // are left out (CROSS JOIN keeps that order).
+            sql << "FROM (SELECT entry_id AS id FROM word_hits UNION SELECT other.rowid FROM word_hits "
+                   "CROSS JOIN entries AS hit ON hit.rowid = word_hits.entry_id "
+                   "CROSS JOIN entries AS other ON other.volume_path = hit.volume_path AND other.kind = 'file' "
+                   "WHERE word_hits.entry_id IN twins AND other.rowid IN twins) AS pick "
                    "CROSS JOIN entries ON entries.rowid = pick.id AND entries.kind = 'file' "
                    "CROSS JOIN searched AS roots ON roots.id = entries.root_id";
         else
@@ -572,7 +583,7 @@ std::vector<ResultRow> grouped_rows(std::vector<ResultRow> rows) {
     return out;
 }
 
-SearchStatement search_statement(const SearchArgs& args, const std::vector<std::int64_t>* indexed_roots) {
+SearchStatement search_statement(const SearchArgs& args, const std::vector<std::int64_t>* candidates) {
     bool descending = args.descending.value_or(default_descending(args.sort));
     const SortInfo& sort = sort_info(args.sort);
     if (args.library && !find_library(*args.library)) throw InvalidValue(msg("bibliotheque_inconnue"));
@@ -580,12 +591,15 @@ SearchStatement search_statement(const SearchArgs& args, const std::vector<std::
     std::vector<std::string> terms = query_terms(args.query);
 
     Sql sql;
-    const bool narrowed = indexed_roots != nullptr;
+    const bool narrowed = candidates != nullptr;
     sql << "WITH ";
     if (narrowed) {
-        sql << "word_hits AS MATERIALIZED (" << word_hits_sql(*indexed_roots) << "), ";
-        std::string match = word_index_query(terms);
-        for (std::size_t i = 0; i < indexed_roots->size(); ++i) sql.args.emplace_back(match);
+        // The candidates were read once to count them: handed over as a JSON array of row ids.
+        std::string ids = "[";
+        for (std::int64_t id : *candidates) ids += (ids.size() > 1 ? "," : "") + std::to_string(id);
+        ids += "]";
+        sql << "word_hits AS MATERIALIZED (SELECT value AS entry_id FROM json_each(?)), ";
+        sql.args.emplace_back(std::move(ids));
     }
     sql << "eligible AS (SELECT collections.id AS id, collections.name AS name FROM collections "
            "LEFT JOIN collection_libraries ON collection_libraries.collection_id = collections.id WHERE "
@@ -600,9 +614,9 @@ SearchStatement search_statement(const SearchArgs& args, const std::vector<std::
            "ELSE substr(other.relative, length(mine.relative) + 2) END AS inside "
            "FROM roots AS mine JOIN roots AS other ON other.volume = mine.volume AND other.id <> mine.id WHERE "
         << holds("other", "mine") << " OR " << holds("mine", "other")
-        << "), twins AS MATERIALIZED (SELECT entries.rowid FROM shared JOIN entries ON entries.root_id = shared.root_id "
+        << "), twins AS MATERIALIZED (SELECT entries.rowid FROM shared CROSS JOIN entries ON entries.root_id = shared.root_id "
            "WHERE shared.inside IS NULL AND entries.kind = 'file' "
-           "UNION SELECT entries.rowid FROM shared JOIN entries ON entries.root_id = shared.root_id "
+           "UNION SELECT entries.rowid FROM shared CROSS JOIN entries ON entries.root_id = shared.root_id "
            "AND entries.parent >= shared.inside AND entries.parent < shared.inside || ']' "
            "WHERE entries.kind = 'file' AND (entries.parent = shared.inside "
            "OR substr(entries.parent, 1, length(shared.inside) + 1) = shared.inside || '\\'))";
@@ -694,8 +708,8 @@ auto with_search_statement(const Catalogue& catalogue, const SearchArgs& args, s
     if (std::string query = word_index_query(words.terms); !query.empty()) {
         if (auto indexed = attach_word_index(c, catalogue, collection_scope(args.collection, args.library))) {
             try {
-                if (word_index_narrows(c, *indexed, query, NARROWING_SHARE, NARROWING_FLOOR)) {
-                    SearchStatement narrowed = search_statement(args, &*indexed);
+                if (auto candidates = word_index_candidates(c, *indexed, words.terms, NARROWING_SHARE, NARROWING_FLOOR)) {
+                    SearchStatement narrowed = search_statement(args, &*candidates);
                     auto s = c.prepare(std::string(prefix) + narrowed.sql);
                     s.bind(narrowed.args);
                     return f(s);

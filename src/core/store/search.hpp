@@ -114,6 +114,10 @@ ColumnValue column(const ResultRow& row, std::string_view name);
 // folded, joined by line feeds. A file passes when every typed word occurs in it.
 void append_matched_text(std::string& out, std::string_view root_path, std::string_view relative,
                          std::string_view title, std::string_view author);
+// That text in parts: the start of the full path that every file of a root shares (the root's
+// stored path and a separator), then the rest (a stored relative path), each as above.
+void append_matched_root(std::string& out, std::string_view root_path);
+void append_matched_relative(std::string& out, std::string_view relative);
 // The typed words of a query as they are matched: composed, folded, split at white space.
 std::vector<std::string> typed_words(std::string_view query);
 
@@ -137,9 +141,9 @@ struct SearchStatement {
     std::string sql;
     db::Params args;
 };
-// With `indexed_roots`, the statement takes its files from the candidates that the attached index
-// of typed words finds in those roots (attach_word_index), one trigram query per root first.
-SearchStatement search_statement(const SearchArgs& args, const std::vector<std::int64_t>* indexed_roots = nullptr);
+// With `candidates` (row ids of entries), the statement takes its files from those only: the
+// candidates of the typed words that the index found (word_index_candidates).
+SearchStatement search_statement(const SearchArgs& args, const std::vector<std::int64_t>* candidates = nullptr);
 std::vector<std::string> search_plan(const Catalogue& catalogue, const SearchArgs& args);
 
 // The shelf's predicate on a location given by two trusted column expressions: a favourite of the

@@ -8,6 +8,7 @@
 
 #include "core/failures.hpp"
 #include "core/store/search.hpp"
+#include "core/text.hpp"
 #include "core/windows/byte_lock.hpp"
 
 namespace ombrelis {
@@ -18,15 +19,20 @@ namespace {
 
 // Changed whenever the stored text or the tables change shape: an index of another format is
 // dropped and built again.
-constexpr std::int64_t FORMAT = 2;
+constexpr std::int64_t FORMAT = 3;
 
 std::string text_table(std::int64_t root) { return "text_" + std::to_string(root); }
 
 // Trigrams of the folded text, compared exactly (the text is folded already); no positions are
 // kept, since a word is looked up as the set of its trigrams and every candidate is then tested.
-std::string create_text_table(const std::string& name) {
-    return "CREATE VIRTUAL TABLE " + name +
-           " USING fts5(text, tokenize = 'trigram case_sensitive 1', content = '', detail = none)";
+//
+// A root is written at once, a million files making hundreds of flushes of SQLite's pending
+// terms: merging segments sixteen at a time instead of four rewrites each term list about half as
+// often, which was a third of a first build's time.
+void create_text_table(db::Connection& index, const std::string& name) {
+    index.exec("CREATE VIRTUAL TABLE " + name +
+               " USING fts5(text, tokenize = 'trigram case_sensitive 1', content = '', detail = none)");
+    index.exec("INSERT INTO " + name + " (" + name + ", rank) VALUES ('automerge', 16)");
 }
 
 constexpr const char* INDEX_SCHEMA =
@@ -114,9 +120,9 @@ bool build_root(db::Connection& catalogue, db::Connection& index, std::int64_t r
 
         index.begin_immediate();
         drop_root_tables(index, root);
-        index.exec(create_text_table(text_table(root)));
+        create_text_table(index, text_table(root));
         auto add_text = index.prepare("INSERT INTO " + text_table(root) + " (rowid, text) VALUES (?, ?)");
-        std::string text;
+        std::string text, piece;
         std::int64_t count = 0;
         while (files.step()) {
             if ((count & 4095) == 0 && stop && stop->load()) {
@@ -125,8 +131,19 @@ bool build_root(db::Connection& catalogue, db::Connection& index, std::int64_t r
                 return false;
             }
             ++count;
+            // The index holds trigrams, not text. The root's path, which every file of the root
+            // shares, is left to the query (word_index_query with a prefix). A title or an author
+            // already inside the path (names like "Author - Title.epub") adds no trigram that a word
+            // could need, since no word holds the line feeds that separate them.
             text.clear();
-            append_matched_text(text, path, files.text(1), files.text(2), files.text(3));
+            append_matched_relative(text, files.text(1));
+            for (int column : {2, 3}) {
+                piece.clear();
+                fold_composed_append(piece, files.text(column));
+                if (piece.empty() || text.find(piece) != std::string::npos) continue;
+                text += '\n';
+                text += piece;
+            }
             add_text.reset();
             add_text.bind_integer(1, files.integer(0)).bind_text(2, text);
             add_text.run();
@@ -155,6 +172,30 @@ std::vector<std::string_view> characters(std::string_view word) {
         i += n;
     }
     return out;
+}
+
+// Adds the trigrams of `chars` from its character `from` on.
+void add_trigrams(std::set<std::string>& out, const std::vector<std::string_view>& chars, std::size_t from) {
+    for (std::size_t i = from; i + 3 <= chars.size(); ++i) {
+        std::string t;
+        for (std::size_t k = i; k < i + 3; ++k) t += chars[k];
+        out.insert(std::move(t));
+    }
+}
+
+// Trigrams as a query that asks for every one of them, each quoted.
+std::string trigram_query(const std::set<std::string>& trigrams) {
+    std::string query;
+    for (const auto& t : trigrams) {
+        if (!query.empty()) query += " AND ";
+        query += '"';
+        for (char ch : t) {
+            if (ch == '"') query += '"';
+            query += ch;
+        }
+        query += '"';
+    }
+    return query;
 }
 
 // The freshness test of the index for a set of roots (`roots_from`, with its arguments first):
@@ -317,29 +358,30 @@ bool word_index_current(const Catalogue& catalogue) {
 
 std::string word_index_query(const std::vector<std::string>& words) {
     std::set<std::string> trigrams;
-    for (const auto& word : words) {
-        auto chars = characters(word);
-        for (std::size_t i = 0; i + 3 <= chars.size(); ++i) {
-            std::string t;
-            for (std::size_t k = i; k < i + 3; ++k) t += chars[k];
-            trigrams.insert(std::move(t));
-        }
-    }
-    std::string query;
-    for (const auto& t : trigrams) {
-        if (!query.empty()) query += " AND ";
-        query += '"';
-        for (char ch : t) {
-            if (ch == '"') query += '"';
-            query += ch;
-        }
-        query += '"';
-    }
-    return query;
+    for (const auto& word : words) add_trigrams(trigrams, characters(word), 0);
+    return trigram_query(trigrams);
 }
 
-std::optional<std::vector<std::int64_t>> attach_word_index(db::Connection& c, const Catalogue& catalogue,
-                                                           const Predicate& scope) {
+std::string word_index_query(const std::vector<std::string>& words, std::string_view prefix) {
+    std::set<std::string> trigrams;
+    for (const auto& word : words) {
+        auto chars = characters(word);
+        if (chars.size() < 3 || prefix.find(word) != std::string_view::npos) continue;
+        // The longest start of the word that ends the prefix: the word may run on from there, so
+        // only what follows it is sure to be in a file's own text.
+        std::size_t skip = 0, bytes = 0;
+        for (std::size_t k = 1; k < chars.size(); ++k) {
+            bytes += chars[k - 1].size();
+            if (prefix.size() >= bytes && prefix.substr(prefix.size() - bytes) == std::string_view(word).substr(0, bytes))
+                skip = k;
+        }
+        add_trigrams(trigrams, chars, skip);
+    }
+    return trigram_query(trigrams);
+}
+
+std::optional<std::vector<WordIndexRoot>> attach_word_index(db::Connection& c, const Catalogue& catalogue,
+                                                            const Predicate& scope) {
     try {
         if (!attach(c, word_index_path(catalogue.filename()))) return std::nullopt;
         c.begin();
@@ -351,10 +393,14 @@ std::optional<std::vector<std::int64_t>> attach_word_index(db::Connection& c, co
             detach_word_index(c);
             return std::nullopt;
         }
-        std::vector<std::int64_t> roots;
-        auto s = c.prepare("SELECT roots.id " + from + " ORDER BY roots.id");
+        std::vector<WordIndexRoot> roots;
+        auto s = c.prepare("SELECT roots.id, roots.path " + from + " ORDER BY roots.id");
         s.bind(scope.args);
-        while (s.step()) roots.push_back(s.integer(0));
+        while (s.step()) {
+            WordIndexRoot& root = roots.emplace_back();
+            root.id = s.integer(0);
+            append_matched_root(root.prefix, s.text(1));
+        }
         return roots;
     } catch (const DatabaseError&) {
         detach_word_index(c);
@@ -371,30 +417,42 @@ void detach_word_index(db::Connection& c) noexcept {
     }
 }
 
-std::string word_hits_sql(const std::vector<std::int64_t>& roots) {
-    if (roots.empty()) return "SELECT NULL AS entry_id WHERE 0";
-    std::string sql;
-    for (std::int64_t root : roots) {
-        if (!sql.empty()) sql += " UNION ALL ";
-        const std::string table = "words." + text_table(root);
-        sql += "SELECT rowid AS entry_id FROM " + table + " WHERE " + text_table(root) + " MATCH ?";
+Predicate word_hits(const std::vector<WordIndexRoot>& roots, const std::vector<std::string>& words) {
+    if (roots.empty()) return {"SELECT NULL AS entry_id WHERE 0", {}};
+    Predicate out;
+    for (const WordIndexRoot& root : roots) {
+        if (!out.sql.empty()) out.sql += " UNION ALL ";
+        std::string query = word_index_query(words, root.prefix);
+        if (query.empty()) {
+            // Every word lies in the root's own path: each of its files is a candidate.
+            out.sql += "SELECT rowid AS entry_id FROM main.entries WHERE root_id = ? AND kind = 'file'";
+            out.args.emplace_back(root.id);
+        } else {
+            const std::string table = text_table(root.id);
+            out.sql += "SELECT rowid AS entry_id FROM words." + table + " WHERE " + table + " MATCH ?";
+            out.args.emplace_back(std::move(query));
+        }
     }
-    return sql;
+    return out;
 }
 
-bool word_index_narrows(db::Connection& c, const std::vector<std::int64_t>& roots, const std::string& query,
-                        std::int64_t share, std::int64_t floor) {
+std::optional<std::vector<std::int64_t>> word_index_candidates(db::Connection& c, const std::vector<WordIndexRoot>& roots,
+                                                               const std::vector<std::string>& words,
+                                                               std::int64_t share, std::int64_t floor) {
     std::string ids;
-    for (std::int64_t root : roots) ids += (ids.empty() ? "" : ", ") + std::to_string(root);
+    for (const WordIndexRoot& root : roots) ids += (ids.empty() ? "" : ", ") + std::to_string(root.id);
     std::int64_t files =
         c.query_integer("SELECT coalesce(sum(files), 0) FROM words.indexed_roots WHERE id IN (" + ids + ")").value_or(0);
     std::int64_t most = std::max(floor, files / std::max<std::int64_t>(1, share));
-    // Counted only up to the bound: a common word stops the count early.
-    auto count = c.prepare("SELECT count(*) FROM (" + word_hits_sql(roots) + " LIMIT ?)");
-    db::Params args(roots.size(), db::Param(query));
-    args.emplace_back(most + 1);
-    count.bind(args);
-    return count.step() && count.integer(0) <= most;
+    // Read only up to the bound: a common word stops early.
+    Predicate hits = word_hits(roots, words);
+    auto s = c.prepare(hits.sql + " LIMIT ?");
+    hits.args.emplace_back(most + 1);
+    s.bind(hits.args);
+    std::vector<std::int64_t> found;
+    while (s.step()) found.push_back(s.integer(0));
+    if (static_cast<std::int64_t>(found.size()) > most) return std::nullopt;
+    return found;
 }
 
 }  // namespace ombrelis

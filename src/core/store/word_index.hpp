@@ -1,7 +1,7 @@
 #pragma once
 // The index of typed words: a companion SQLite file beside the catalogue (its name with ".words"
 // appended) that holds, per file, the text typed words are matched against (append_matched_text)
-// in a trigram table, so that a word of three characters or more finds its few candidate files
+// as trigrams, less what every file of its root shares, so that a word of three characters or more finds its few candidate files
 // without folding every file of the catalogue. The search still tests each candidate exactly:
 // the index only narrows, it never decides.
 //
@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/db.hpp"
@@ -59,23 +60,38 @@ bool word_index_current(const Catalogue& catalogue);
 // or more (each word as the trigrams it is made of); empty when no word is that long.
 std::string word_index_query(const std::vector<std::string>& words);
 
+// A searched root as the index knows it. The index leaves out the start of the matched text that
+// every file of the root shares (append_matched_root), which its query then accounts for.
+struct WordIndexRoot {
+    std::int64_t id = 0;
+    std::string prefix;  // the root's start of the matched text
+};
+
+// The trigram query of one root's files: a word found in `prefix` is held by every file and asks
+// nothing; a word that may run from the end of `prefix` into a file's own text asks only for what
+// follows the longest such overlap. Empty when nothing is asked (every file is a candidate).
+std::string word_index_query(const std::vector<std::string>& words, std::string_view prefix);
+
 // For a search on `connection`: attaches the index as "words" and opens the read transaction in
 // which the search then runs, when the index is current for every root of the searched
 // collections (`scope`, over `collections`, `collection_libraries` and `roots`). Returns those
-// roots' ids; nullopt (the connection left as it was) when the index is missing, damaged or stale.
-std::optional<std::vector<std::int64_t>> attach_word_index(db::Connection& connection, const Catalogue& catalogue,
-                                                           const Predicate& scope);
+// roots; nullopt (the connection left as it was) when the index is missing, damaged or stale.
+std::optional<std::vector<WordIndexRoot>> attach_word_index(db::Connection& connection, const Catalogue& catalogue,
+                                                            const Predicate& scope);
 // Undoes attach_word_index after a failure, so the connection can search without the index.
 void detach_word_index(db::Connection& connection) noexcept;
 
 // The statement of the candidate files (`entry_id`, the row id of their entry) of `roots` for the
-// trigram query given as its one parameter per root, over the attached index.
-std::string word_hits_sql(const std::vector<std::int64_t>& roots);
+// typed words `words`, over the attached index, with its arguments.
+Predicate word_hits(const std::vector<WordIndexRoot>& roots, const std::vector<std::string>& words);
 
-// Whether the trigram query leaves at most `floor` candidates, or at most one file in `share` of
-// the files of `roots`, over the attached index: past that, looking each candidate up costs more
-// than reading every file in order.
-bool word_index_narrows(db::Connection& connection, const std::vector<std::int64_t>& roots, const std::string& query,
-                        std::int64_t share, std::int64_t floor);
+// The candidate files of `roots` for `words` (the row ids of their entries, in no order), over the
+// attached index, when they are at most `floor`, or at most one file in `share` of the files of
+// `roots`; nullopt past that, where looking each candidate up costs more than reading every file
+// in order.
+std::optional<std::vector<std::int64_t>> word_index_candidates(db::Connection& connection,
+                                                               const std::vector<WordIndexRoot>& roots,
+                                                               const std::vector<std::string>& words,
+                                                               std::int64_t share, std::int64_t floor);
 
 }  // namespace ombrelis
