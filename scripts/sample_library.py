@@ -5,8 +5,9 @@ ImageMagick's `convert` when it is installed), PDFs, films and music.
 
     scripts/sample_library.py FOLDER [--changes]
 
-Leaves FOLDER/books/{salon,poche}, FOLDER/movies and FOLDER/music. With --changes, touches,
-adds and removes a few files, so that a second synchronisation fills the change shelves.
+Leaves FOLDER/books/{salon,poche}, FOLDER/movies and FOLDER/music. With --changes, adds,
+modifies and removes a few books under FOLDER/books/salon, so that synchronising it again in the
+program fills the change shelves.
 scripts/try_catalogue.sh builds a catalogue from it and starts the program on it.
 """
 import os
