@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ui/chrome.hpp"
+#include "ui/dialogs.hpp"
 #include "ui/mosaic.hpp"
 #include "ui/night_menu.hpp"
 
@@ -260,6 +261,8 @@ public:
                 return menu_interface->child(int(holder->actions().indexOf(menu()->menuAction())));
         }
         if (MenuButton* button = button_of(menu())) return of(button);
+        // A context menu hangs from the window it was opened over, which lists it while open.
+        if (QWidget* owner = menu()->parentWidget() ? menu()->parentWidget()->window() : nullptr) return of(owner);
         return QAccessibleWidget::parent();
     }
     int childCount() const override { return menu()->size(); }
@@ -304,6 +307,45 @@ public:
         return menu()->accessibleName();
     }
 };
+
+// --- windows ---
+
+// The open context menu of a window (row, tile and tree menus), not a bar menu or a submenu.
+NightMenu* context_popup(const QWidget* window) {
+    NightMenu* open = NightMenu::open_popup(window);
+    return open && !button_of(open) && !holder_of(open) ? open : nullptr;
+}
+
+// A window of the program as Qt shows it, with its open context menu as a last child: Qt lists
+// no popup window anywhere, so a screen reader walking the tree would not find the menu.
+class WindowAccessible final : public QAccessibleWidget {
+public:
+    explicit WindowAccessible(QWidget* window) : QAccessibleWidget(window) {}
+
+    int childCount() const override { return QAccessibleWidget::childCount() + (context_popup(widget()) ? 1 : 0); }
+    QAccessibleInterface* child(int index) const override {
+        if (NightMenu* popup = context_popup(widget()); popup && index == QAccessibleWidget::childCount())
+            return of(popup);
+        return QAccessibleWidget::child(index);
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        if (NightMenu* popup = context_popup(widget()); popup && child && child->object() == popup)
+            return QAccessibleWidget::childCount();
+        return QAccessibleWidget::indexOfChild(child);
+    }
+    QAccessibleInterface* focusChild() const override {
+        if (NightMenu* popup = context_popup(widget()))
+            if (QAccessibleInterface* entry = of(popup)->focusChild()) return entry;
+        return QAccessibleWidget::focusChild();
+    }
+};
+
+// The program's own top-level windows: the main window (a plain widget) and its secondary windows.
+bool own_window(const QString& class_name, QObject* object) {
+    if (!object->isWidgetType() || !static_cast<QWidget*>(object)->isWindow()) return false;
+    return qobject_cast<NightWindow*>(object) ||
+           (class_name == QLatin1String("QWidget") && object->metaObject() == &QWidget::staticMetaObject);
+}
 
 // --- the mosaic ---
 
@@ -415,11 +457,12 @@ private:
 
 }  // namespace
 
-QAccessibleInterface* accessible_factory(const QString&, QObject* object) {
+QAccessibleInterface* accessible_factory(const QString& class_name, QObject* object) {
     if (auto* menu = qobject_cast<NightMenu*>(object)) return new MenuAccessible(menu);
     if (auto* bar = qobject_cast<MenuBar*>(object)) return new BarAccessible(bar);
     if (auto* button = qobject_cast<MenuButton*>(object)) return new MenuButtonAccessible(button);
     if (auto* mosaic = qobject_cast<Mosaic*>(object)) return new MosaicAccessible(mosaic);
+    if (object && own_window(class_name, object)) return new WindowAccessible(static_cast<QWidget*>(object));
     return nullptr;
 }
 

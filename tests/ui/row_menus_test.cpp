@@ -1,5 +1,6 @@
 // The row menus of the results: which entries each place and selection offers, and the commands
 // run end to end on a real catalogue over scripted volumes.
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QKeyEvent>
@@ -31,6 +32,7 @@
 #include "ui/app/source_tree_model.hpp"
 #include "ui/app/startup.hpp"
 #include "ui/app/view_modes.hpp"
+#include "ui/chrome.hpp"
 #include "ui/detail_pane.hpp"
 #include "ui/mosaic.hpp"
 #include "ui/dialogs.hpp"
@@ -379,6 +381,37 @@ TEST_F(RowMenusTest, KeyboardOpensTheMenuOnTheFocusedRowWithItsFirstEntryActive)
         EXPECT_EQ(status_label(a)->text(), fr(msg("chemin_copie")));
         QGuiApplication::clipboard()->clear();
     }
+}
+
+TEST_F(RowMenusTest, AnOpenRowMenuIsTheLastChildOfItsWindowForScreenReaders) {
+    App& a = start();
+    QAccessibleInterface* top = QAccessible::queryAccessibleInterface(window.get());
+    ASSERT_NE(top, nullptr);
+    int children = top->childCount();
+    table_view(a)->setFocus();
+    table_view(a)->selectionModel()->setCurrentIndex(item("fondation.epub"),
+                                                     QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    QTest::keyClick(table_view(a), Qt::Key_Menu);
+    auto* menu = qobject_cast<NightMenu*>(a.row_menus().menu());
+    ASSERT_TRUE(menu && menu->isVisible());
+    ASSERT_EQ(top->childCount(), children + 1);
+    QAccessibleInterface* popup = top->child(children);
+    ASSERT_NE(popup, nullptr);
+    EXPECT_EQ(popup->object(), menu);
+    EXPECT_EQ(popup->role(), QAccessible::PopupMenu);
+    EXPECT_EQ(popup->parent(), top);
+    EXPECT_EQ(top->indexOfChild(popup), children);
+    // The focus is on the active entry, reached from the window as a screen reader walks down.
+    QAccessibleInterface* entry = top->focusChild();
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->parent(), popup);
+    EXPECT_EQ(entry->text(QAccessible::Name), menu->rendered_label(0));
+    // A bar menu stays under its bar button, and a closed menu leaves the window as it was.
+    menu->close_popup();
+    EXPECT_EQ(top->childCount(), children);
+    a.menus().bar()->post(0);
+    EXPECT_EQ(top->childCount(), children);
+    QApplication::activePopupWidget()->hide();
 }
 
 TEST_F(RowMenusTest, FavouritesAndTagsAreWrittenForTheWholeSelection) {

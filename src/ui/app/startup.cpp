@@ -20,6 +20,7 @@
 #include "ui/app/sync.hpp"
 #include "ui/app/package.hpp"
 #include "ui/app/status_area.hpp"
+#include "ui/accessible.hpp"
 #include "ui/dialogs.hpp"
 #include "ui/night.hpp"
 
@@ -58,6 +59,8 @@ std::filesystem::path catalogue_path() {
 }
 
 void prepare_main_window(QWidget* window) {
+    // Before anything reaches Qt's accessibility: the window's own interface lists its context menus.
+    install_accessibility();
     use_theme(window);
     window->setWindowTitle(QString::fromLatin1(APP_NAME));
     QIcon icon(art_folder() + QStringLiteral("/Ombrelis.ico"));
