@@ -182,7 +182,8 @@ public:
         s.focusable = on;
         s.selectable = on;
         if (menu_->isVisible() && menu_->active() == i) {
-            s.focused = true;
+            // While its submenu is open the focus is on the submenu's entry: one focused item.
+            s.focused = !(kind == EntryKind::cascade && submenu() && submenu()->isVisible());
             s.selected = true;
             s.hotTracked = true;
         }
@@ -295,6 +296,12 @@ public:
             if (QAccessibleInterface* deeper = of(sub)->focusChild()) return deeper;
         }
         return child(active);
+    }
+    QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        // The popup holds the keyboard, but screen readers are to follow its active entry.
+        s.focused = false;
+        return s;
     }
     QString text(QAccessible::Text t) const override {
         if (t != QAccessible::Name) return QAccessibleWidget::text(t);

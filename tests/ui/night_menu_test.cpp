@@ -522,6 +522,12 @@ TEST_F(BarTest, ScreenReadersSeeTheBarItsMenusAndTheirEntries) {
     EXPECT_TRUE(a_sub->child(0)->state().checked);
     EXPECT_FALSE(a_sub->child(1)->state().checked);
     EXPECT_EQ(a_menu->focusChild(), a_sub->child(0));
+    // One focused item: the submenu's entry, not its cascade entry nor the popups holding them.
+    EXPECT_TRUE(a_sub->child(0)->state().focused);
+    EXPECT_TRUE(a_cascade->state().selected);
+    EXPECT_FALSE(a_cascade->state().focused);
+    EXPECT_FALSE(a_menu->state().focused);
+    EXPECT_FALSE(a_sub->state().focused);
 
     // Choosing through the interface runs the entry as a click does.
     a_sub->child(1)->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
