@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <vector>
 
 namespace ombrelis::bench {
@@ -35,6 +36,22 @@ inline double thread_seconds() {
 #endif
 }
 
+// Time the calling thread spent ready to run but waiting for a processor (Linux's scheduler
+// statistics); -1 where they cannot be read. What is left of a gap after this and the thread's own
+// processor time is time it slept: blocked on a lock, a file or a database.
+inline double thread_waiting_seconds() {
+#ifdef __linux__
+    std::FILE* file = std::fopen("/proc/thread-self/schedstat", "r");
+    if (!file) return -1;
+    unsigned long long running = 0, waiting = 0;
+    int read = std::fscanf(file, "%llu %llu", &running, &waiting);
+    std::fclose(file);
+    return read == 2 ? double(waiting) / 1e9 : -1;
+#else
+    return -1;
+#endif
+}
+
 // The beats of the event loop: the longest gaps between them, less the beat itself.
 struct Heartbeat {
     static constexpr int BEAT_MS = 4;
@@ -42,9 +59,11 @@ struct Heartbeat {
     QElapsedTimer clock;
     qint64 last_ns = 0;
     double last_cpu = 0;
+    double last_wait = 0;
     std::vector<double> gaps_ms;
     double worst_ms = 0;
     double worst_cpu_ms = 0;  // the event thread's processor time in the worst gap
+    double worst_wait_ms = 0; // and its wait for a processor in it (-1: unknown)
     double busiest_ms = 0;    // the most processor time the event thread spent between two beats
 
     Heartbeat() {
@@ -54,25 +73,29 @@ struct Heartbeat {
     }
     void start() {
         gaps_ms.clear();
-        worst_ms = worst_cpu_ms = busiest_ms = 0;
+        worst_ms = worst_cpu_ms = worst_wait_ms = busiest_ms = 0;
         clock.start();
         last_ns = clock.nsecsElapsed();
         last_cpu = thread_seconds();
+        last_wait = thread_waiting_seconds();
         timer.start();
     }
     void stop() { timer.stop(); }
     void beat() {
         qint64 now = clock.nsecsElapsed();
         double cpu = thread_seconds();
+        double wait = thread_waiting_seconds();
         double gap = std::max(0.0, double(now - last_ns) / 1e6 - BEAT_MS);
         gaps_ms.push_back(gap);
         busiest_ms = std::max(busiest_ms, (cpu - last_cpu) * 1e3);
         if (gap > worst_ms) {
             worst_ms = gap;
             worst_cpu_ms = (cpu - last_cpu) * 1e3;
+            worst_wait_ms = wait < 0 ? -1 : (wait - last_wait) * 1e3;
         }
         last_ns = now;
         last_cpu = cpu;
+        last_wait = wait;
     }
     double percentile(double p) const {
         if (gaps_ms.empty()) return 0;

@@ -70,8 +70,8 @@ std::int64_t add_source(const Catalogue& catalogue, std::int64_t collection, con
 }
 
 void print(const std::string& label, double seconds, const Heartbeat& heartbeat) {
-    std::printf("%-40s %8.2fs %9.1f %9.1f %9.1f %9.1f %12zu %6zu\n", label.c_str(), seconds, heartbeat.worst_ms,
-                heartbeat.worst_cpu_ms, heartbeat.busiest_ms, heartbeat.percentile(0.99), heartbeat.over(50),
+    std::printf("%-40s %8.2fs %9.1f %9.1f %9.1f %9.1f %9.1f %12zu %6zu\n", label.c_str(), seconds, heartbeat.worst_ms,
+                heartbeat.worst_cpu_ms, heartbeat.worst_wait_ms, heartbeat.busiest_ms, heartbeat.percentile(0.99), heartbeat.over(50),
                 heartbeat.gaps_ms.size());
 }
 
@@ -142,7 +142,8 @@ int main(int argc, char** argv) {
         window.show();
         app.results().wait_for_page(600000);
 
-        std::printf("%-40s %9s %9s %9s %9s %9s %12s %6s\n", "write", "seconds", "worst ms", "its cpu", "most cpu",
+        std::printf("%-40s %9s %9s %9s %9s %9s %9s %12s %6s\n", "write", "seconds", "worst ms", "its cpu", "its wait",
+                    "most cpu",
                     "p99 ms", "gaps > 50 ms", "beats");
         RootRow root;
         for (const RootRow& row : roots(catalogue, kept))

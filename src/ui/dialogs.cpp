@@ -346,6 +346,19 @@ void NightWindow::destroy() {
     if (delete_on_destroy_) deleteLater();
 }
 
+bool NightWindow::event(QEvent* event) {
+    // The layout has been activated by now (Qt runs it before the widget's own handler), and it
+    // set a minimum size that ignores how wrapped text grows as the window narrows.
+    bool handled = QWidget::event(event);
+    if (event->type() == QEvent::LayoutRequest && layout() && layout()->hasHeightForWidth() && !isMaximized()) {
+        int narrowest = layout()->totalHeightForWidth(minimumWidth());
+        if (narrowest > minimumHeight() && narrowest <= maximumHeight()) setMinimumHeight(narrowest);
+        int needed = layout()->totalHeightForWidth(width());
+        if (needed > height() && needed <= maximumHeight()) resize(width(), needed);
+    }
+    return handled;
+}
+
 void NightWindow::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     tint_title(this);
@@ -365,16 +378,30 @@ ReadingWindow::ReadingWindow(QWidget* parent, const Message& title, const Text& 
     this->title(title);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(10, 10, 10, 10);
-    auto* area = new ReadOnlyText(this, text, width_chars, height_lines);
+    auto* area = area_ = new ReadOnlyText(this, text, width_chars, height_lines);
     area->setWordWrapMode(QTextOption::WordWrap);
     area->setLineWrapMode(QTextEdit::WidgetWidth);
     area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     set_accessible_name(area, title);
     layout->addWidget(area);
+    keep_readable();
     center();
     show();
     activateWindow();
     area->setFocus();
+}
+
+void ReadingWindow::keep_readable() {
+    QFontMetrics metrics(area_->font());
+    int frame = 2 * area_->frameWidth();
+    area_->setMinimumSize(metrics.averageCharWidth() * MIN_CHARS + area_->verticalScrollBar()->sizeHint().width() + frame,
+                          metrics.lineSpacing() * MIN_LINES + frame);
+}
+
+void ReadingWindow::changeEvent(QEvent* event) {
+    NightWindow::changeEvent(event);
+    // The text size can change while the window is open.
+    if (event->type() == QEvent::FontChange && area_) keep_readable();
 }
 
 void ReadingWindow::keyPressEvent(QKeyEvent* event) {

@@ -96,6 +96,8 @@ Q_SIGNALS:
     void dismissed();
 
 protected:
+    // After each layout pass, the smallest window still holds every line of its wrapped texts.
+    bool event(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     // The close button destroys the window; windows that must refuse or delay override this.
     void closeEvent(QCloseEvent* event) override;
@@ -122,8 +124,17 @@ public:
     // language changes. Placed over the owner and shown, the focus in its text.
     ReadingWindow(QWidget* parent, const Message& title, const Text& text, int width_chars, int height_lines);
 
+    // Narrowed or shortened by hand, it still shows lines of a readable length.
+    static constexpr int MIN_CHARS = 40;
+    static constexpr int MIN_LINES = 5;
+
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void keep_readable();
+    ReadOnlyText* area_ = nullptr;
 };
 
 // The modal dialog pattern: a title line, a body, a button row; Return, Escape and the close

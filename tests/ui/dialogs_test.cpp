@@ -8,6 +8,7 @@
 #include <QScreen>
 #include <QTest>
 #include <QTimer>
+#include <QVBoxLayout>
 #include <QWindow>
 
 #include <gtest/gtest.h>
@@ -318,6 +319,53 @@ TEST_F(Dialogs, TitleBarsOfferOnlyWhatTheWindowCanDo) {
     EXPECT_FALSE(alone.windowFlags() & Qt::CustomizeWindowHint);
 }
 
+// A dialog whose body is one plain wrapped label with a minimum width, as the longer questions have.
+class WrappedQuestion final : public Dialog {
+public:
+    WrappedQuestion(QWidget* parent, QString text) : Dialog(parent, msg("t_title")), text_(std::move(text)) {}
+    QLabel* label = nullptr;
+
+protected:
+    QWidget* body(QWidget* frame) override {
+        auto* layout = new QVBoxLayout(frame);
+        layout->setContentsMargins(0, 0, 0, 0);
+        label = new QLabel(text_, frame);
+        label->setWordWrap(true);
+        label->setMinimumWidth(300);
+        layout->addWidget(label);
+        return nullptr;
+    }
+
+private:
+    QString text_;
+};
+
+TEST_F(Dialogs, AtItsSmallestADialogKeepsEveryWrappedLine) {
+    QString text;
+    for (int i = 0; i < 14; ++i) text += QStringLiteral("Le catalogue est endommagé et ne peut pas être ouvert. ");
+    for (int points : {8, 16}) {
+        SCOPED_TRACE(points);
+        WrappedQuestion dialog(owner.get(), text);
+        QFont font = dialog.font();
+        font.setPointSize(points);
+        dialog.setFont(font);
+        when_open([&dialog](Dialog*) {
+            for (QSize size : {dialog.size(), dialog.minimumSize()}) {
+                dialog.resize(size);
+                QCoreApplication::processEvents();
+                QLabel* label = dialog.label;
+                EXPECT_GE(label->height(), label->heightForWidth(label->width())) << dialog.width() << "x" << dialog.height();
+            }
+            // Grown wider, it needs fewer lines and may be shorter again.
+            dialog.resize(dialog.minimumWidth() * 2, dialog.minimumHeight());
+            QCoreApplication::processEvents();
+            EXPECT_GE(dialog.label->height(), dialog.label->heightForWidth(dialog.label->width()));
+            dialog.cancel();
+        });
+        dialog.run();
+    }
+}
+
 TEST_F(Dialogs, HoldingTheOwnerDropsItsInputButLetsItsCloseRequestThrough) {
     auto* field = new QLineEdit(owner.get());
     field->show();
@@ -364,6 +412,17 @@ TEST_F(Dialogs, ReadingWindowShowsItsTextAndEscapeClosesIt) {
     auto* text = window->findChild<ReadOnlyText*>();
     ASSERT_TRUE(text);
     EXPECT_EQ(text->toPlainText(), QStringLiteral("une longue liste"));
+    // At its smallest, at any text size, lines of a readable length.
+    for (int points : {8, 20}) {
+        QFont font = window->font();
+        font.setPointSize(points);
+        window->setFont(font);
+        window->resize(1, 1);  // held at its minimum
+        QCoreApplication::processEvents();
+        QFontMetrics metrics(text->font());
+        EXPECT_GE(text->viewport()->width(), metrics.averageCharWidth() * ReadingWindow::MIN_CHARS) << points;
+        EXPECT_GE(text->viewport()->height(), metrics.lineSpacing() * ReadingWindow::MIN_LINES) << points;
+    }
     QTest::keyClick(text, Qt::Key_Escape);
     EXPECT_TRUE(!window || !window->isVisible());
 }

@@ -365,9 +365,14 @@ int main(int argc, char** argv) {
         if (!row.is_work()) single = &row;
     // Editions of one title and author outside any work, as the proposal finds them.
     dune.query = "soledad";
-    std::vector<ResultRow> loose = search(catalogue, dune);
+    std::vector<ResultRow> loose;
+    for (const ResultRow& row : search(catalogue, dune))
+        if (row.name.find('(') != std::string::npos) loose.push_back(row);
     if (!loose.empty() && want("proposal"))
-        shooter.shoot(QStringLiteral("proposal"), [&] { app.row_menus().propose_work(loose.back()); });
+        shooter.shoot(QStringLiteral("proposal"), [&] {
+            ui::ProposalDialog dialog(&window, loose.front().title, loose);
+            dialog.run();
+        });
     if (single && want("no_proposal"))
         shooter.shoot(QStringLiteral("no_proposal"), [&] { app.row_menus().propose_work(*single); });
     if (single && want("merge_question"))
