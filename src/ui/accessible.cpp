@@ -3,6 +3,7 @@
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QAction>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QKeySequence>
 #include <QKeyEvent>
@@ -356,6 +357,9 @@ bool own_window(const QString& class_name, QObject* object) {
 
 // --- the mosaic ---
 
+// Whether the keys reach the widget: it has the focus and no popup menu holds the keyboard.
+bool keyboard_in(const QWidget* widget) { return widget->hasFocus() && !QApplication::activePopupWidget(); }
+
 class TileAccessible final : public QAccessibleInterface, public QAccessibleActionInterface {
 public:
     TileAccessible(Mosaic* mosaic, int position) : mosaic_(mosaic), position_(position) {}
@@ -392,7 +396,7 @@ public:
         s.selected = mosaic_->tile_selected(position_);
         if (mosaic_->active_tile().row() == position_) {
             s.active = true;
-            s.focused = mosaic_->hasFocus();
+            s.focused = keyboard_in(mosaic_);
         }
         if (!mosaic_->isVisible()) {
             s.invisible = true;
@@ -446,13 +450,14 @@ public:
         return position >= 0 ? child(position) : nullptr;
     }
     QAccessibleInterface* focusChild() const override {
-        if (!mosaic()->hasFocus()) return nullptr;
+        if (!keyboard_in(mosaic())) return nullptr;
         QModelIndex active = mosaic()->active_tile();
         return active.isValid() ? child(active.row()) : nullptr;
     }
     QAccessible::State state() const override {
         QAccessible::State s = QAccessibleWidget::state();
         s.focusable = true;
+        s.focused = keyboard_in(mosaic());
         s.multiSelectable = true;
         s.extSelectable = true;
         return s;

@@ -22,6 +22,7 @@
 #include "support/showcase.hpp"
 #include "ui/localized.hpp"
 #include "ui/night.hpp"
+#include "ui/night_menu.hpp"
 
 namespace ombrelis::ui {
 namespace {
@@ -431,6 +432,16 @@ TEST_F(MosaicTest, ScreenReadersSeeTheTilesTheirSelectionAndTheActiveOne) {
     QTest::keyClick(&m, Qt::Key_Down);
     EXPECT_EQ(list->focusChild(), list->child(3));
     EXPECT_FALSE(list->child(1)->state().selected);
+    EXPECT_TRUE(list->child(3)->state().focused);
+
+    // While a menu holds the keyboard, its entry has the focus, not the tile under it.
+    NightMenu menu(&m);
+    menu.add_command(std::string("Copy"), [] {});
+    menu.tk_popup(m.mapToGlobal(QPoint(10, 10)), true);
+    ASSERT_TRUE(menu.isVisible());
+    EXPECT_FALSE(list->child(3)->state().focused);
+    EXPECT_EQ(list->focusChild(), nullptr);
+    menu.close_popup();
     EXPECT_TRUE(list->child(3)->state().focused);
 
     // Without the focus the active tile stays active but is not focused.
