@@ -174,13 +174,19 @@ std::vector<std::string_view> characters(std::string_view word) {
     return out;
 }
 
-// Adds the trigrams of `chars` from its character `from` on.
+// Adds trigrams that cover the characters of `chars` from `from` on, overlapping as little as
+// they can: they narrow about as well as every trigram of the word would (each candidate is tested
+// anyway), and each trigram more costs a lookup in every segment of the index, which for a word of
+// nine letters doubled the cost of the query.
 void add_trigrams(std::set<std::string>& out, const std::vector<std::string_view>& chars, std::size_t from) {
-    for (std::size_t i = from; i + 3 <= chars.size(); ++i) {
+    auto add = [&](std::size_t i) {
         std::string t;
         for (std::size_t k = i; k < i + 3; ++k) t += chars[k];
         out.insert(std::move(t));
-    }
+    };
+    if (chars.size() < from + 3) return;
+    for (std::size_t i = from; i + 3 <= chars.size(); i += 3) add(i);
+    if ((chars.size() - from) % 3 != 0) add(chars.size() - 3);
 }
 
 // Trigrams as a query that asks for every one of them, each quoted.
