@@ -163,7 +163,6 @@ QWidget* ProposalDialog::body(QWidget* frame) {
 
     auto* area = new QScrollArea(frame);
     // Enlarging the dialog gives the list the room.
-    area->setMinimumSize(710, std::min(310, int(candidates_.size()) * 29 + 8));
     area->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     area->setWidgetResizable(true);
     area->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
@@ -183,6 +182,13 @@ QWidget* ProposalDialog::body(QWidget* frame) {
         boxes_column->addWidget(box, 0, Qt::AlignLeft);
     }
     boxes_column->addStretch(1);
+    // At its smallest, the list shows up to eight candidates whole at the text size of the moment,
+    // above the scroll bar that long paths bring.
+    int shown = std::min<int>(int(boxes.size()), 8);
+    int height = 2 * area->frameWidth() + area->horizontalScrollBar()->sizeHint().height() +
+                 boxes_column->contentsMargins().top() + boxes_column->contentsMargins().bottom();
+    for (int i = 0; i < shown; ++i) height += boxes[i]->sizeHint().height() + (i > 0 ? boxes_column->spacing() : 0);
+    area->setMinimumSize(710, height);
     area->setWidget(inside);
     column->addWidget(area, 1);
     // No initial focus: the default button takes it.

@@ -186,6 +186,33 @@ TEST_F(WorkViews, ProposalTitleAndPromptAreReadableAtEverySize) {
     fonts.apply(0);
 }
 
+TEST_F(WorkViews, AtItsSmallestTheProposalShowsAFewCandidatesWhole) {
+    TextFonts& fonts = use_theme(&window);
+    for (int count : {2, 3, 12})
+        for (int offset : {TEXT_MIN, TEXT_MAX}) {
+            std::vector<ResultRow> candidates;
+            for (int i = 0; i < count; ++i)
+                candidates.push_back(file("Cien años " + std::to_string(i) + ".epub", "epub",
+                                          "/home/lectora/Libros/Gabriel García Márquez/Cien años de soledad, edición "
+                                          "conmemorativa anotada y ampliada (" + std::to_string(i) + ").epub"));
+            fonts.apply(offset);
+            ProposalDialog dialog(&window, "Cien años de soledad", candidates);
+            QTimer::singleShot(0, &dialog, [&] {
+                dialog.resize(dialog.minimumSize());
+                QApplication::processEvents();
+                QWidget* viewport = dialog.boxes.front()->parentWidget()->parentWidget();
+                // Whole: up to eight boxes inside the visible part of the list.
+                for (int i = 0; i < std::min(count, 8); ++i) {
+                    QRect box(dialog.boxes[i]->mapTo(viewport, QPoint(0, 0)), dialog.boxes[i]->size());
+                    EXPECT_LE(box.bottom(), viewport->height()) << count << " " << offset << " box " << i;
+                }
+                dialog.cancel();
+            });
+            dialog.run();
+        }
+    fonts.apply(0);
+}
+
 TEST_F(WorkViews, PickerIsAsHighAsItsWorksUpToTwelve) {
     auto works = [](int n) {
         std::vector<WorkChoice> out;
