@@ -55,3 +55,16 @@ mingw_runtime_dirs() {
 
 # A folder of this machine as Wine names it (Wine maps / to drive Z:).
 winepath_of() { local p=${1//\//\\}; echo "Z:$p"; }
+
+# Wine names drive C:'s volume \\?\Volume{00000000-0000-0000-0000-000000000043}\ (the last byte is
+# the drive letter) but opens nothing below that root unless its prefix's dosdevices folder links
+# the name, in lower case, to the drive. Windows opens every path below a volume GUID path; with
+# the link Wine does too, and the program reads its sources through the volume as it does there.
+wine_volume_links() {
+  local drive target
+  for drive in "$WINEPREFIX"/dosdevices/?:; do
+    [ -d "$drive" ] || continue
+    target=$(readlink "$drive")
+    ln -sfn "$target" "$WINEPREFIX/dosdevices/$(printf 'volume{00000000-0000-0000-0000-0000000000%02x}' "'$(basename "${drive^^}")")"
+  done
+}

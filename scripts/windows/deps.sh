@@ -187,10 +187,15 @@ build_nlohmann_json() {
 build_qtbase() {
   local src; src=$(unpack qt6-base)
   local dir="$WORK/build-qtbase"
-  # Debian's tarball drops Wintab's headers; Wine's are the same interface.
-  if [ ! -f "$src/src/3rdparty/wintab/wintab.h" ]; then
-    mkdir -p "$src/src/3rdparty/wintab"
-    cp /usr/include/wine/wine/windows/wintab.h /usr/include/wine/wine/windows/pktdef.h "$src/src/3rdparty/wintab/"
+  # Debian's tarball drops Wintab's headers; Wine's are the same interface, once Wine's A/W
+  # naming macros are spelt with mingw's and the calling convention has the name Qt uses.
+  local wintab="$src/src/3rdparty/wintab"
+  if ! grep -q __MINGW_NAME_AW "$wintab/wintab.h" 2>/dev/null; then
+    mkdir -p "$wintab"
+    cp /usr/include/wine/wine/windows/pktdef.h "$wintab/"
+    { printf '%s\n' '#include <windows.h>' '#define WINELIB_NAME_AW(name) __MINGW_NAME_AW(name)' \
+        '#define DECL_WINELIB_TYPE_AW(type) typedef WINELIB_NAME_AW(type) type;' '#define API WINAPI'
+      cat /usr/include/wine/wine/windows/wintab.h; } > "$wintab/wintab.h"
   fi
   # Only what the program and its tests use: Core, Gui, Widgets, Test, the windows and offscreen
   # platforms and the image formats, with Qt's own copies of the image and text libraries.

@@ -24,6 +24,7 @@ cleanup() {
 trap cleanup EXIT
 
 step "Wine prefix" "$WINE64" wineboot --init >/dev/null 2>&1
+wine_volume_links
 # Keep wineserver up between the test programs instead of starting it for each.
 /usr/lib/wine/wineserver -p 600
 
