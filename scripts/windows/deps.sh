@@ -197,6 +197,11 @@ build_qtbase() {
         '#define DECL_WINELIB_TYPE_AW(type) typedef WINELIB_NAME_AW(type) type;' '#define API WINAPI'
       cat /usr/include/wine/wine/windows/wintab.h; } > "$wintab/wintab.h"
   fi
+  # Qt Gui compiles its DirectWrite font database only with Direct2D, which is left out; the
+  # windows platform asks only for DirectWrite 3. Ask for the same as Gui (the default font
+  # database, GDI's, is what the program uses anyway).
+  sed -i 's/^#if QT_CONFIG(directwrite3)$/#if QT_CONFIG(directwrite3) \&\& QT_CONFIG(direct2d)/' \
+    "$src/src/plugins/platforms/windows/qwindowsintegration.cpp"
   # Only what the program and its tests use: Core, Gui, Widgets, Test, the windows and offscreen
   # platforms and the image formats, with Qt's own copies of the image and text libraries.
   [ -f "$dir/CMakeCache.txt" ] || cmake_cross -S "$src" -B "$dir" \
