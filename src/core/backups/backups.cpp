@@ -1,5 +1,4 @@
 // Saving a backup, preparing a restore and restoring: the sequences over the steps.
-#include <openssl/evp.h>
 
 #include <cerrno>
 #include <cstring>
@@ -9,6 +8,7 @@
 
 #include "core/backups/backups.hpp"
 #include "core/backups/files.hpp"
+#include "core/digest.hpp"
 #include "core/store/word_index.hpp"
 #include "core/text.hpp"
 
@@ -92,18 +92,15 @@ fs::path save_to(const Catalogue& catalogue, const fs::path& destination, bool o
 std::string file_digest(const fs::path& path) {
     std::ifstream file(path, std::ios::binary);
     if (!file) throw OsError(path_utf8(path) + ": " + std::strerror(errno));
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) throw OsError(std::string("SHA-256 unavailable"));
+    Sha256 sha;
     std::string buffer(1 << 20, '\0');
     while (file) {
         file.read(buffer.data(), std::streamsize(buffer.size()));
-        EVP_DigestUpdate(context.get(), buffer.data(), std::size_t(file.gcount()));
+        sha.update(reinterpret_cast<const unsigned char*>(buffer.data()), std::size_t(file.gcount()));
     }
     if (file.bad()) throw OsError(path_utf8(path) + ": " + std::strerror(errno));
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_DigestFinal_ex(context.get(), digest, &length);
-    return std::string(reinterpret_cast<char*>(digest), length);
+    const Sha256::Digest digest = sha.finish();
+    return std::string(reinterpret_cast<const char*>(digest.data()), digest.size());
 }
 
 }  // namespace

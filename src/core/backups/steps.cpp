@@ -77,10 +77,15 @@ db::Connection open_writable(const fs::path& path) {
 void put_column(std::string& out, db::Statement& row, int i) {
     switch (sqlite3_column_type(row.handle(), i)) {
     case SQLITE_NULL: out += "n;"; return;
-    case SQLITE_INTEGER: out += "i" + std::to_string(row.integer(i)) + ";"; return;
+    // Appended piece by piece: GCC 12 warns falsely about "literal" + std::string (-Wrestrict).
+    case SQLITE_INTEGER: out += 'i'; out += std::to_string(row.integer(i)); out += ';'; return;
     default: {
-        std::string text = row.text(i);
-        out += "t" + std::to_string(text.size()) + ":" + text + ";";
+        const std::string text = row.text(i);
+        out += 't';
+        out += std::to_string(text.size());
+        out += ':';
+        out += text;
+        out += ';';
     }
     }
 }
