@@ -134,8 +134,9 @@ build_qpdf() {
   mkdir -p "$dir/qpdf/extra-dlls"
   nice -n 19 cmake --install "$dir" --component lib >/dev/null
   nice -n 19 cmake --install "$dir" --component dev >/dev/null
-  # Its install rule leaves the DLL (qpdf<major>.dll) behind on Windows.
+  # Its install rule leaves the DLL (qpdf<major>.dll) and its import library behind on Windows.
   cp "$dir"/libqpdf/qpdf*.dll "$PREFIX/bin/"
+  cp "$dir/libqpdf/libqpdf.a" "$PREFIX/lib/libqpdf.dll.a"
 }
 
 build_icu() {
