@@ -61,10 +61,11 @@ winepath_of() { local p=${1//\//\\}; echo "Z:$p"; }
 # the name, in lower case, to the drive. Windows opens every path below a volume GUID path; with
 # the link Wine does too, and the program reads its sources through the volume as it does there.
 wine_volume_links() {
-  local drive target
+  local drive target letter
   for drive in "$WINEPREFIX"/dosdevices/?:; do
     [ -d "$drive" ] || continue
     target=$(readlink "$drive")
-    ln -sfn "$target" "$WINEPREFIX/dosdevices/$(printf 'volume{00000000-0000-0000-0000-0000000000%02x}' "'$(basename "${drive^^}")")"
+    letter=$(basename "$drive"); letter=${letter%:}
+    ln -sfn "$target" "$WINEPREFIX/dosdevices/$(printf 'volume{00000000-0000-0000-0000-0000000000%02x}' "'${letter^^}")"
   done
 }

@@ -23,10 +23,10 @@ cleanup() {
 }
 trap cleanup EXIT
 
-step "Wine prefix" "$WINE64" wineboot --init >/dev/null 2>&1
-wine_volume_links
 # Keep wineserver up between the test programs instead of starting it for each.
 /usr/lib/wine/wineserver -p 600
+step "Wine prefix" "$WINE64" wineboot --init >/dev/null
+wine_volume_links
 
 failed=0
 step "core tests under Wine" ctest --test-dir "$BUILD" -L core --output-on-failure -j"$JOBS" --timeout 900 || failed=1
