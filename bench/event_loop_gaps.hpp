@@ -65,6 +65,7 @@ struct Heartbeat {
     double worst_cpu_ms = 0;  // the event thread's processor time in the worst gap
     double worst_wait_ms = 0; // and its wait for a processor in it (-1: unknown)
     double busiest_ms = 0;    // the most processor time the event thread spent between two beats
+    std::size_t own_long = 0; // gaps over 50 ms in which the event thread itself worked 50 ms or more
 
     Heartbeat() {
         timer.setTimerType(Qt::PreciseTimer);
@@ -74,6 +75,7 @@ struct Heartbeat {
     void start() {
         gaps_ms.clear();
         worst_ms = worst_cpu_ms = worst_wait_ms = busiest_ms = 0;
+        own_long = 0;
         clock.start();
         last_ns = clock.nsecsElapsed();
         last_cpu = thread_seconds();
@@ -88,6 +90,7 @@ struct Heartbeat {
         double gap = std::max(0.0, double(now - last_ns) / 1e6 - BEAT_MS);
         gaps_ms.push_back(gap);
         busiest_ms = std::max(busiest_ms, (cpu - last_cpu) * 1e3);
+        if (gap > 50 && (cpu - last_cpu) * 1e3 >= 50) ++own_long;
         if (gap > worst_ms) {
             worst_ms = gap;
             worst_cpu_ms = (cpu - last_cpu) * 1e3;

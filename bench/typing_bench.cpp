@@ -3,7 +3,7 @@
 // went without turning: a precise timer beats every few milliseconds, and each late beat is a time
 // the window could not answer a key or a click. Beside each gap, the processor time the event
 // thread itself spent in it, which tells work on the event thread from waiting for a processor on
-// a loaded machine.
+// a loaded machine, and (Linux) the time the event thread waited for a processor in it.
 //   typing_bench CATALOGUE [--no-index] [WORDS...]
 //     --no-index   delete the index of typed words first, so that typing happens while the window
 //                  builds it again
@@ -96,8 +96,11 @@ int main(int argc, char** argv) {
         auto* entry = window.findChild<QLineEdit*>(QStringLiteral("search_entry"));
         if (!entry) throw std::runtime_error("no search box");
 
-        std::printf("%-20s %9s %9s %9s %9s %12s %6s %10s %6s\n", "typed", "worst ms", "its cpu", "most cpu",
-                    "p99 ms", "gaps > 50 ms", "beats", "last page", "rows");
+        // Per phrase: the longest gap, the event thread's own processor time in it and its wait for
+        // a processor in it; the most processor time between two beats; gaps over 50 ms, and
+        // those of them in which the event thread itself worked 50 ms or more.
+        std::printf("%-20s %9s %8s %8s %9s %9s %6s %6s %6s %10s %6s\n", "typed", "worst ms", "its cpu", "its wait",
+                    "most cpu", "p99 ms", "> 50", "own", "beats", "last page", "rows");
         Heartbeat heartbeat;
         for (const QString& phrase : phrases) {
             entry->setFocus();
@@ -116,10 +119,10 @@ int main(int argc, char** argv) {
             double last_page = double(typing.elapsed()) / 1e3;
             run_for(WORD_PAUSE_MS);
             heartbeat.stop();
-            std::printf("%-20s %9.1f %9.1f %9.1f %9.1f %12zu %6zu %9.3fs %6d\n", phrase.toUtf8().constData(),
-                        heartbeat.worst_ms, heartbeat.worst_cpu_ms, heartbeat.busiest_ms, heartbeat.percentile(0.99),
-                        heartbeat.over(50),
-                        heartbeat.gaps_ms.size(), last_page, results.model()->rowCount());
+            std::printf("%-20s %9.1f %8.1f %8.1f %9.1f %9.1f %6zu %6zu %6zu %9.3fs %6d\n", phrase.toUtf8().constData(),
+                        heartbeat.worst_ms, heartbeat.worst_cpu_ms, heartbeat.worst_wait_ms, heartbeat.busiest_ms,
+                        heartbeat.percentile(0.99), heartbeat.over(50), heartbeat.own_long, heartbeat.gaps_ms.size(),
+                        last_page, results.model()->rowCount());
         }
         std::printf("load average %.1f\n", load_average());
         return 0;
