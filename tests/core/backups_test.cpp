@@ -21,9 +21,12 @@
 #include "core/sessions.hpp"
 #include "core/store/collections.hpp"
 #include "core/text.hpp"
+#include "support/links.hpp"
 #include "support/child_process.hpp"
 #include "support/mounts.hpp"
 #include "support/temp_dir.hpp"
+
+using ombrelis::testing::make_link;
 
 using namespace ombrelis;
 using ombrelis::testing::read_file;
@@ -488,7 +491,8 @@ TEST_F(Backups, LeftoverTemporariesGoAtStartWhenNoOtherInstanceRuns) {
     const std::string linked = ".carvenne-bbbbbbbbbbbbbbbbbbbbbbbb.sqlite3";
     const std::string folder = ".carvenne-cccccccccccccccccccccccc.sqlite3";
     write_file(dir / "outside.sqlite3", "keep");
-    fs::create_symlink(dir / "outside.sqlite3", data / linked);
+    OMBRELIS_SKIP_WITHOUT_LINKS();
+    make_link(dir / "outside.sqlite3", data / linked);
     fs::create_directories(data / folder);
     CatalogueSession mine(cat.filename());
     std::vector<std::string> before = listing(data);

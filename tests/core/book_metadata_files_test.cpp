@@ -11,10 +11,13 @@
 #include "core/book_metadata/book_metadata.hpp"
 #include "core/book_metadata/files.hpp"
 #include "core/failures.hpp"
+#include "support/links.hpp"
 #include "support/epub_builder.hpp"
 #include "support/outcome.hpp"
 #include "support/pdf_builder.hpp"
 #include "support/temp_dir.hpp"
+
+using ombrelis::testing::make_link;
 
 using namespace ombrelis;
 using ombrelis::testing::EpubSpec;
@@ -38,7 +41,8 @@ void grow_to(const std::filesystem::path& path, std::uint64_t size) {
 TEST(BookFiles, OpeningRefusesLinksAndPipes) {
     TempDir dir;
     write_file(dir / "book.epub", "x");
-    std::filesystem::create_symlink(dir / "book.epub", dir / "link.epub");
+    OMBRELIS_SKIP_WITHOUT_LINKS();
+    make_link(dir / "book.epub", dir / "link.epub");
     ASSERT_EQ(::mkfifo((dir / "pipe.epub").c_str(), 0600), 0);
     // A writer is kept open, so that an opening that does wait is not held for good.
     int writer = ::open((dir / "pipe.epub").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);

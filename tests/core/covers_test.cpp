@@ -13,10 +13,13 @@
 
 #include "core/covers/covers.hpp"
 #include "core/windows/volumes.hpp"
+#include "support/links.hpp"
 #include "support/epub_builder.hpp"
 #include "support/fake_volumes.hpp"
 #include "support/images.hpp"
 #include "support/temp_dir.hpp"
+
+using ombrelis::testing::make_link;
 
 using namespace ombrelis;
 using ombrelis::testing::decode;
@@ -383,6 +386,7 @@ private:
 };
 
 TEST_F(Folder, APictureSwappedForALinkAfterItWasProvenIsNotRead) {
+    OMBRELIS_SKIP_WITHOUT_LINKS();
     write_file(disk / "Film.mkv", "video");
     write_file(disk / "Film.jpg", solid(40, 30, "jpeg", RED));
     write_file(dir / "ailleurs" / "secret.jpg", solid(40, 30, "jpeg", GREEN));
@@ -393,7 +397,7 @@ TEST_F(Folder, APictureSwappedForALinkAfterItWasProvenIsNotRead) {
     platform.after = [&](const fs::path& p) {
         if (p.filename() != "Film.jpg" || ++reads != 2) return;
         fs::remove(p);
-        fs::create_symlink(dir / "ailleurs" / "secret.jpg", p);
+        make_link(dir / "ailleurs" / "secret.jpg", p);
     };
     Cover found = load_cover(platform, file("Film.mkv"));
     ASSERT_EQ(reads, 2);
@@ -462,14 +466,15 @@ TEST_F(Folder, AFolderOfMoreThanTheLimitNeverGivesItsCover) {
 TEST_F(Folder, UnreachableFilesAndLinks) {
     write_file(disk / "Film.mkv", "video");
     write_file(disk / "elsewhere.png", solid(30, 40, "png", RED));
-    fs::create_symlink(disk / "elsewhere.png", disk / "Film.png");
+    OMBRELIS_SKIP_WITHOUT_LINKS();
+    make_link(disk / "elsewhere.png", disk / "Film.png");
     EXPECT_EQ(cover("Film.mkv").message.key(), "aucune_image_de_meme_nom_lisible");
     Siblings listed = siblings(fake, disk);
     EXPECT_EQ(listed.names, std::vector<std::string>{"elsewhere.png"});
     EXPECT_TRUE(listed.complete);
 
     EXPECT_EQ(cover("Gone.mkv").message.key(), "couverture_indisponible_pour_ce_fichier");
-    fs::create_symlink(disk / "Film.mkv", disk / "Link.mkv");
+    make_link(disk / "Film.mkv", disk / "Link.mkv");
     EXPECT_EQ(cover("Link.mkv").message.key(), "couverture_indisponible_pour_ce_fichier");
     CoverFile film = file("Film.mkv");
     fake.unmount(e);

@@ -20,7 +20,10 @@
 #include "core/store/scan.hpp"
 #include "core/text.hpp"
 #include "core/windows/volumes.hpp"
+#include "support/links.hpp"
 #include "support/temp_dir.hpp"
+
+using ombrelis::testing::make_link;
 
 using namespace ombrelis;
 using ombrelis::testing::TempDir;
@@ -262,7 +265,8 @@ TEST_F(Tree, IssueCategoriesAndTheirPriority) {
     write_file(a / "real.txt", "r");
     fs::create_directories(dir / "elsewhere");
     write_file(dir / "elsewhere" / "linked.txt", "l");
-    fs::create_directory_symlink(dir / "elsewhere", a / "through");
+    OMBRELIS_SKIP_WITHOUT_LINKS();
+    make_link(dir / "elsewhere", a / "through");
     CandidateRow offline = row(b, "lost.txt");
     offline.root_path = text(dir / "unplugged");
     CandidateRow missing = row(a, "missing.txt");

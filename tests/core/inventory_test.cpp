@@ -6,9 +6,12 @@
 
 #include "core/inventory.hpp"
 #include "core/windows/volumes.hpp"
+#include "support/links.hpp"
 #include "support/epub_builder.hpp"
 #include "support/fake_volumes.hpp"
 #include "support/temp_dir.hpp"
+
+using ombrelis::testing::make_link;
 
 using namespace ombrelis;
 using ombrelis::testing::FakeVolumes;
@@ -122,8 +125,9 @@ TEST(Inventory, LinksAreBlockedSilentlyAndUnreadablePlacesWithAnErrorLine) {
     fs::create_directories(d.top / "Ferme" / "Dedans");
     write_file(d.top / "Ferme" / "b.txt", "b");
     write_file(d.top / "Cassé.txt", "c");
-    fs::create_directory_symlink(d.top / "Lisible", d.top / "Lien");
-    fs::create_symlink(d.top / "Lisible" / "a.txt", d.top / "lien.txt");
+    OMBRELIS_SKIP_WITHOUT_LINKS();
+    make_link(d.top / "Lisible", d.top / "Lien");
+    make_link(d.top / "Lisible" / "a.txt", d.top / "lien.txt");
     d.fake.refuse_listing(d.top / "Ferme", EACCES);
     Scan scan = d.walk();
     std::vector<std::string> got = keys(scan);

@@ -16,10 +16,13 @@
 #include "core/windows/mountinfo.hpp"
 #include "core/windows/platform.hpp"
 #include "core/windows/volumes.hpp"
+#include "support/links.hpp"
 #include "support/fake_volumes.hpp"
 #include "support/mounts.hpp"
 #include "support/outcome.hpp"
 #include "support/temp_dir.hpp"
+
+using ombrelis::testing::make_link;
 
 using namespace ombrelis;
 using ombrelis::testing::FakeVolumes;
@@ -97,8 +100,9 @@ TEST(Volumes, LocateScenarios) {
     EXPECT_EQ(locate(w.fake, w.e / "Livres" / "SF").relative, "Livres\\SF");
 
     // Chosen through links: located at the target, on the same or another volume.
-    fs::create_symlink(w.fake.contents(w.disk) / "Livres" / "SF", w.fake.contents(w.disk) / "raccourci");
-    fs::create_symlink(w.fake.contents(w.other) / "Autres", w.fake.contents(w.disk) / "ailleurs");
+    OMBRELIS_SKIP_WITHOUT_LINKS();
+    make_link(w.fake.contents(w.disk) / "Livres" / "SF", w.fake.contents(w.disk) / "raccourci");
+    make_link(w.fake.contents(w.other) / "Autres", w.fake.contents(w.disk) / "ailleurs");
     auto through = locate(w.fake, w.e / "raccourci");
     EXPECT_EQ(through.path, w.e / "Livres" / "SF");
     EXPECT_EQ(through.relative, "Livres\\SF");
@@ -171,7 +175,8 @@ TEST(Volumes, VerifyScenarios) {
     EXPECT_EQ(verify_stored(w.e / "Livres"), "offline le_dossier_source_est_introuvable");
     // The stored path now leads elsewhere on the same volume through a link.
     fs::create_directories(w.fake.contents(w.disk) / "Autre");
-    fs::create_symlink(w.fake.contents(w.disk) / "Autre", w.fake.contents(w.disk) / "Livres");
+    OMBRELIS_SKIP_WITHOUT_LINKS();
+    make_link(w.fake.contents(w.disk) / "Autre", w.fake.contents(w.disk) / "Livres");
     EXPECT_EQ(verify_stored(w.e / "Livres"), "relocate la_source_a_change_relocalisez_le_dossier");
     fs::remove(w.fake.contents(w.disk) / "Livres");
     fs::rename(w.fake.contents(w.disk) / "Rangés", w.fake.contents(w.disk) / "Livres");
@@ -255,9 +260,10 @@ TEST(Volumes, VerifiedFileAndExplorerTarget) {
     fs::create_directories(disk / "Livres" / "a.epub");
     EXPECT_EQ(reach("a.epub"), "missing le_chemin_ne_designe_plus_un_fichier");
     fs::rename(disk / "Livres" / "SF", disk / "SF-copie");
-    fs::create_directory_symlink(disk / "SF-copie", disk / "Livres" / "SF");
+    OMBRELIS_SKIP_WITHOUT_LINKS();
+    make_link(disk / "SF-copie", disk / "Livres" / "SF");
     EXPECT_EQ(reach("SF\\dune.epub"), "error le_chemin_passe_desormais_par_un_lien");
-    fs::create_symlink(disk / "note.txt", disk / "Livres" / "lien.txt");
+    make_link(disk / "note.txt", disk / "Livres" / "lien.txt");
     EXPECT_EQ(reach("lien.txt"), "error le_chemin_passe_desormais_par_un_lien");
 
     // Another volume mounted over a catalogued folder: its files are not the catalogue's.
@@ -341,7 +347,8 @@ TEST(LinuxPlatform, LocatesRealFoldersAndLinks) {
     fs::path base = fs::canonical(dir.path());
     fs::create_directories(base / "Livres" / "SF");
     write_file(base / "Livres" / "SF" / "a.epub", "abc");
-    fs::create_directory_symlink(base / "Livres", base / "lien");
+    OMBRELIS_SKIP_WITHOUT_LINKS();
+    make_link(base / "Livres", base / "lien");
 
     auto located = locate(base / "lien" / "SF");
     EXPECT_EQ(located.path, base / "Livres" / "SF");
@@ -370,7 +377,7 @@ TEST(LinuxPlatform, LocatesRealFoldersAndLinks) {
     EXPECT_EQ(platform.status(base / "lien", true).type, FileType::folder);
     EXPECT_EQ(platform.status(base / "lien", false).type, FileType::other);
     fs::rename(base / "Livres" / "SF", base / "SF");
-    fs::create_directory_symlink(base / "SF", base / "Livres" / "SF");
+    make_link(base / "SF", base / "Livres" / "SF");
     EXPECT_EQ(outcome([&] { verified_file(root.path, root.volume, root.relative, "SF\\a.epub"); }),
               "error le_chemin_passe_desormais_par_un_lien");
 
