@@ -76,8 +76,11 @@ TEST_F(Epub, PackagePathMustStayAPlainPathInsideTheArchive) {
     EpubSpec spec;
     spec.package_path = "OEBPS/content.opf";
     write_epub(book, spec);
-    EpubArchive archive(book);
-    EXPECT_EQ(epub_package(archive).path, "OEBPS/content.opf");
+    {
+        // Closed before the book is rewritten: Windows replaces no file that is open.
+        EpubArchive archive(book);
+        EXPECT_EQ(epub_package(archive).path, "OEBPS/content.opf");
+    }
     for (std::string path : {"/content.opf", "OEBPS//content.opf", "./content.opf", "../content.opf", "C:content.opf",
                              "OEBPS\\content.opf", "OEBPS/", "OEBPS/./content.opf", ""}) {
         spec.package_path = path;

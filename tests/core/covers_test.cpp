@@ -449,7 +449,9 @@ TEST_F(Folder, FolderCoverForTheSingleBookOfTheFolder) {
     fs::create_directories(disk / "Three");
     write_file(disk / "Three" / "cover.jpg", solid(30, 40, "jpeg", RED));
     write_file(disk / "Three" / "Book.pdf", "x");
-    write_file(disk / "Three" / "book.PDF", "x");
+    // Names differing in case only where the file system tells them apart.
+    const bool case_sensitive = !fs::exists(disk / "Three" / "BOOK.PDF");
+    write_file(disk / "Three" / (case_sensitive ? "book.PDF" : "Other.pdf"), "x");
     EXPECT_EQ(cover("Three\\Book.pdf").message.key(), "aucune_couverture_locale_lisible");
 }
 

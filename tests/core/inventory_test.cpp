@@ -171,7 +171,9 @@ TEST(Inventory, CompanionFiles) {
     EXPECT_TRUE(scan.errors.empty()) << (scan.errors.empty() ? "" : scan.errors[0].str());
     std::map<std::string, std::string> titles;
     for (const auto& [key, entry] : scan.entries) titles[key] = entry.title + "|" + entry.title_source;
-    EXPECT_EQ(titles.at("Deux\\Fondation.mobi"), "|");
+    // A file system that ignores case (Windows) keeps one of the two: a single companion, read.
+    const bool two_companions = std::distance(fs::directory_iterator(d.top / "Deux"), fs::directory_iterator()) == 3;
+    EXPECT_EQ(titles.at("Deux\\Fondation.mobi"), two_companions ? "|" : "Fondation|opf");
     EXPECT_EQ(titles.at("Un\\Fondation.azw3"), "Fondation|opf");
     EXPECT_EQ(titles.at("Seul\\notes.txt"), "|");
 }
