@@ -73,6 +73,9 @@ struct RenderCase {
 
 TEST_F(Messages, RendersByTheRules) {
     const std::filesystem::path some_path = std::filesystem::path(u8"/srv/Été") / u8"Años.epub";
+    // Joined with the system's separator: "/srv/Été\Años.epub" on Windows.
+    const std::u8string native = some_path.u8string();
+    const std::string shown = "Chemin : " + std::string(native.begin(), native.end());
     const std::vector<RenderCase> cases = {
         {"plural zero takes other", [] { return plural("files", 0); }, "en", "0 files"},
         {"plural one takes one", [] { return plural("files", 1); }, "en", "1 file"},
@@ -106,8 +109,7 @@ TEST_F(Messages, RendersByTheRules) {
          "{name}"},
         {"numbers are plain digits", [] { return msg("number", {{"n", 1234567}}); }, "fr", "N=1234567"},
         {"negative and large numbers", [] { return msg("number", {{"n", -9000000000LL}}); }, "fr", "N=-9000000000"},
-        {"a path field is its native text", [&] { return msg("path", {{"path", some_path}}); }, "fr",
-         "Chemin : /srv/Été/Años.epub"},
+        {"a path field is its native text", [&] { return msg("path", {{"path", some_path}}); }, "fr", shown},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
