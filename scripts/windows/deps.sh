@@ -218,6 +218,10 @@ build_qtbase() {
     -DFEATURE_tuiotouch=OFF -DFEATURE_direct2d=OFF -DFEATURE_dxguid=OFF
   build_install "$dir"
   nice -n 19 cmake --install "$dir" >/dev/null
+  # Qt's own texts in the program's languages, where this Qt looks for them (its prefix's
+  # translations/): Debian's catalogues are those of the same Qt version.
+  mkdir -p "$PREFIX/translations"
+  cp /usr/share/qt6/translations/qtbase_fr.qm /usr/share/qt6/translations/qtbase_es.qm "$PREFIX/translations/"
 }
 
 ALL=(sqlite3 expat libzip libjpeg_turbo qpdf icu googletest nlohmann_json qtbase)
