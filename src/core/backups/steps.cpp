@@ -21,6 +21,12 @@ namespace fs = std::filesystem;
 namespace {
 
 fs::path absolute_final(const fs::path& path) {
+#ifdef _WIN32
+    // Device paths (\\.\pipe\..., \\?\...) are absolute and final already; mingw's
+    // weakly_canonical would turn one into a path on the current drive.
+    const std::wstring& text = path.native();
+    if (text.starts_with(L"\\\\.\\") || text.starts_with(L"\\\\?\\")) return path;
+#endif
     std::error_code error;
     fs::path absolute = fs::absolute(path, error);
     if (error) throw OsError(path_utf8(path) + ": " + error.message());
