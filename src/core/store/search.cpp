@@ -365,11 +365,13 @@ void labeled_stages(Sql& sql, const SearchArgs& args, const std::vector<std::str
             // Only the candidates the index of typed words found, and the other entries of the
             // candidates that are twins, since a location's first detection and collections count
             // all its entries. A location without a candidate has no entry that matches: its twins
-            // are left out (CROSS JOIN keeps that order).
+            // are left out (CROSS JOIN keeps that order). "+" keeps the twins a test of each
+            // entry found by its path: as an index term, SQLite looked up every twin for every
+            // candidate twin (thousands of seeks each).
             sql << "FROM (SELECT entry_id AS id FROM word_hits UNION SELECT other.rowid FROM word_hits "
                    "CROSS JOIN entries AS hit ON hit.rowid = word_hits.entry_id "
                    "CROSS JOIN entries AS other ON other.volume_path = hit.volume_path AND other.kind = 'file' "
-                   "WHERE word_hits.entry_id IN twins AND other.rowid IN twins) AS pick "
+                   "WHERE word_hits.entry_id IN twins AND +other.rowid IN twins) AS pick "
                    "CROSS JOIN entries ON entries.rowid = pick.id AND entries.kind = 'file' "
                    "CROSS JOIN searched AS roots ON roots.id = entries.root_id";
         else
