@@ -324,9 +324,23 @@ void labeled_stages(Sql& sql, const SearchArgs& args, const std::vector<std::str
     Predicate scope = all_of(file_filters(args.extension, args.scope));
     Predicate match = match_filter(args, terms, shelf_in_files, side == Side::work);
 
-    // Narrowed, the few candidates are looked up once and kept for the stages that read them (the
-    // windows over twins, the page); otherwise every file is read where each stage needs it.
-    sql << ", " << p << "files AS " << (narrowed ? "MATERIALIZED" : "NOT MATERIALIZED") << " (SELECT entries.rowid AS entry_id, entries.root_id AS root_id, "
+    const bool picked = narrowed && !shelf_in_files && side != Side::work;
+    if (picked)
+        // Only the candidates the index of typed words found, and the other entries of the
+        // candidates that are twins, since a location's first detection and collections count
+        // all its entries. A location without a candidate has no entry that matches: its twins
+        // are left out (CROSS JOIN keeps that order). "+" keeps the twins a test of each entry
+        // found by its path: as an index term, SQLite looked up every twin for every candidate
+        // twin (thousands of seeks each). Kept as row ids only: the stages that read `files`
+        // each read the candidates' rows where they need them.
+        sql << ", " << p << "pick AS MATERIALIZED (SELECT entry_id AS id FROM word_hits UNION SELECT other.rowid FROM word_hits "
+               "CROSS JOIN entries AS hit ON hit.rowid = word_hits.entry_id "
+               "CROSS JOIN entries AS other ON other.volume_path = hit.volume_path AND other.kind = 'file' "
+               "WHERE word_hits.entry_id IN twins AND +other.rowid IN twins)";
+    // Picked, the row id comes from the candidates, so that a test of it (the twins') is made
+    // before the row is read, never reading a candidate's row twice.
+    sql << ", " << p << "files AS NOT MATERIALIZED (SELECT " << (picked ? "pick.id" : "entries.rowid")
+        << " AS entry_id, entries.root_id AS root_id, "
         << "roots.volume AS volume, roots.volume_rank AS volume_rank, entries.volume_path AS volume_path, "
            "entries.name AS name, "
            "entries.extension AS extension, entries.size AS size, entries.modified AS modified, "
@@ -361,18 +375,8 @@ void labeled_stages(Sql& sql, const SearchArgs& args, const std::vector<std::str
             << ") AS shelved CROSS JOIN entries ON entries.volume_path = shelved.volume_path AND entries.kind = 'file' "
                "CROSS JOIN searched AS roots ON roots.id = entries.root_id AND roots.volume = shelved.volume";
     } else {
-        if (narrowed)
-            // Only the candidates the index of typed words found, and the other entries of the
-            // candidates that are twins, since a location's first detection and collections count
-            // all its entries. A location without a candidate has no entry that matches: its twins
-            // are left out (CROSS JOIN keeps that order). "+" keeps the twins a test of each
-            // entry found by its path: as an index term, SQLite looked up every twin for every
-            // candidate twin (thousands of seeks each).
-            sql << "FROM (SELECT entry_id AS id FROM word_hits UNION SELECT other.rowid FROM word_hits "
-                   "CROSS JOIN entries AS hit ON hit.rowid = word_hits.entry_id "
-                   "CROSS JOIN entries AS other ON other.volume_path = hit.volume_path AND other.kind = 'file' "
-                   "WHERE word_hits.entry_id IN twins AND +other.rowid IN twins) AS pick "
-                   "CROSS JOIN entries ON entries.rowid = pick.id AND entries.kind = 'file' "
+        if (picked)
+            sql << "FROM " << p << "pick AS pick CROSS JOIN entries ON entries.rowid = pick.id AND entries.kind = 'file' "
                    "CROSS JOIN searched AS roots ON roots.id = entries.root_id";
         else
             sql << "FROM searched AS roots JOIN entries ON entries.root_id = roots.id AND entries.kind = 'file'";
@@ -649,7 +653,8 @@ SearchStatement search_statement(const SearchArgs& args, const std::vector<std::
         // one for each twin (the only files the test then drops).
         sql << ", chosen AS (SELECT * FROM (SELECT entry_id, " << key << " AS sort_key, volume_rank, volume_path "
             << "FROM single ORDER BY 2" << direction << ", 3 ASC, 4 ASC "
-            << "LIMIT CASE WHEN ? < 0 THEN -1 ELSE ? + ? + (SELECT count(*) FROM twins) END) AS best "
+            << "LIMIT CASE WHEN ? < 0 THEN -1 ELSE ? + ? + (SELECT count(*) FROM " << (narrowed ? "pick WHERE id IN twins" : "twins")
+            << ") END) AS best "
                "WHERE NOT best.entry_id IN twins "
             << "UNION ALL SELECT entry_id, " << key << ", volume_rank, volume_path FROM multiple ORDER BY 2" << direction
             << ", 3 ASC, 4 ASC LIMIT ? OFFSET ?), "
