@@ -6,11 +6,13 @@
 // benchmarks that drive the main window.
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QTimer>
 
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <dirent.h>
 #include <stdlib.h>
 #include <time.h>
 #endif
@@ -18,35 +20,62 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 namespace ombrelis::bench {
 
-// Processor time of the calling thread.
-inline double thread_seconds() {
+// Processor time of the calling thread, or of the whole process (every thread).
+inline double processor_seconds(bool whole_process = false) {
 #ifdef _WIN32
     FILETIME created, exited, kernel, user;
-    if (!GetThreadTimes(GetCurrentThread(), &created, &exited, &kernel, &user)) return 0;
+    if (whole_process ? !GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user)
+                      : !GetThreadTimes(GetCurrentThread(), &created, &exited, &kernel, &user))
+        return 0;
     auto ticks = [](const FILETIME& t) { return (std::uint64_t(t.dwHighDateTime) << 32) | t.dwLowDateTime; };
     return double(ticks(kernel) + ticks(user)) / 1e7;
 #else
     timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    clock_gettime(whole_process ? CLOCK_PROCESS_CPUTIME_ID : CLOCK_THREAD_CPUTIME_ID, &t);
     return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 #endif
 }
+inline double thread_seconds() { return processor_seconds(false); }
 
-// Time the calling thread spent ready to run but waiting for a processor (Linux's scheduler
-// statistics); -1 where they cannot be read. What is left of a gap after this and the thread's own
-// processor time is time it slept: blocked on a lock, a file or a database.
-inline double thread_waiting_seconds() {
-#ifdef __linux__
-    std::FILE* file = std::fopen("/proc/thread-self/schedstat", "r");
+// The wait for a processor in one thread's scheduler statistics (Linux); -1 when unreadable.
+inline double schedstat_waiting_seconds(const char* path) {
+    std::FILE* file = std::fopen(path, "r");
     if (!file) return -1;
     unsigned long long running = 0, waiting = 0;
     int read = std::fscanf(file, "%llu %llu", &running, &waiting);
     std::fclose(file);
     return read == 2 ? double(waiting) / 1e9 : -1;
+}
+
+// Time the calling thread spent ready to run but waiting for a processor (Linux's scheduler
+// statistics); -1 where they cannot be read. What is left of a gap after this and the thread's own
+// processor time is time it slept: blocked on a lock, a file or the database.
+inline double thread_waiting_seconds() {
+#ifdef __linux__
+    return schedstat_waiting_seconds("/proc/thread-self/schedstat");
+#else
+    return -1;
+#endif
+}
+
+// The same summed over the living threads of the process; -1 where it cannot be read.
+inline double process_waiting_seconds() {
+#ifdef __linux__
+    DIR* tasks = opendir("/proc/self/task");
+    if (!tasks) return -1;
+    double total = 0;
+    while (dirent* task = readdir(tasks)) {
+        if (task->d_name[0] == '.') continue;
+        std::string path = std::string("/proc/self/task/") + task->d_name + "/schedstat";
+        total += std::max(0.0, schedstat_waiting_seconds(path.c_str()));
+    }
+    closedir(tasks);
+    return total;
 #else
     return -1;
 #endif
@@ -111,11 +140,13 @@ struct Heartbeat {
     }
 };
 
-// Lets the event loop run for `ms`.
+// Lets the event loop run for `ms`, sleeping between events as the window's own loop does.
+// (processEvents with a time limit never waits for events: looping on it kept the event thread
+// busy, taking a processor from the workers it was waiting for.)
 inline void run_for(int ms) {
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, ms - int(clock.elapsed()));
+    QEventLoop loop;
+    QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 // The one-minute load average; -1 where the system has none.

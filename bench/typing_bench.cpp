@@ -36,6 +36,8 @@
 using namespace ombrelis;
 using ombrelis::bench::Heartbeat;
 using ombrelis::bench::load_average;
+using ombrelis::bench::process_waiting_seconds;
+using ombrelis::bench::processor_seconds;
 using ombrelis::bench::run_for;
 
 namespace {
@@ -99,8 +101,11 @@ int main(int argc, char** argv) {
         // Per phrase: the longest gap, the event thread's own processor time in it and its wait for
         // a processor in it; the most processor time between two beats; gaps over 50 ms, and
         // those of them in which the event thread itself worked 50 ms or more.
-        std::printf("%-20s %9s %8s %8s %9s %9s %6s %6s %6s %10s %6s\n", "typed", "worst ms", "its cpu", "its wait",
-                    "most cpu", "p99 ms", "> 50", "own", "beats", "last page", "rows");
+        // Then, from the last key to the page: the wall time, the whole process's processor time
+        // (every thread: the searches, the index, the window) and its threads' wait for a processor.
+        std::printf("%-20s %9s %8s %8s %9s %9s %6s %6s %6s %10s %9s %9s %6s\n", "typed", "worst ms", "its cpu",
+                    "its wait", "most cpu", "p99 ms", "> 50", "own", "beats", "last page", "its cpu", "its wait",
+                    "rows");
         Heartbeat heartbeat;
         for (const QString& phrase : phrases) {
             entry->setFocus();
@@ -110,19 +115,24 @@ int main(int argc, char** argv) {
             heartbeat.start();
             // From the last key to the page that answers the whole phrase.
             QElapsedTimer typing;
+            double cpu_at_key = 0, wait_at_key = 0;
             for (QChar c : phrase) {
                 send_key(entry, c == QLatin1Char(' ') ? Qt::Key_Space : Qt::Key_unknown, QString(c));
                 typing.start();
+                cpu_at_key = processor_seconds(true);
+                wait_at_key = process_waiting_seconds();
                 run_for(c == QLatin1Char(' ') ? WORD_PAUSE_MS : KEY_MS);
             }
             while (results.searching()) run_for(5);
             double last_page = double(typing.elapsed()) / 1e3;
+            double page_cpu = processor_seconds(true) - cpu_at_key;
+            double page_wait = wait_at_key < 0 ? -1 : process_waiting_seconds() - wait_at_key;
             run_for(WORD_PAUSE_MS);
             heartbeat.stop();
-            std::printf("%-20s %9.1f %8.1f %8.1f %9.1f %9.1f %6zu %6zu %6zu %9.3fs %6d\n", phrase.toUtf8().constData(),
-                        heartbeat.worst_ms, heartbeat.worst_cpu_ms, heartbeat.worst_wait_ms, heartbeat.busiest_ms,
-                        heartbeat.percentile(0.99), heartbeat.over(50), heartbeat.own_long, heartbeat.gaps_ms.size(),
-                        last_page, results.model()->rowCount());
+            std::printf("%-20s %9.1f %8.1f %8.1f %9.1f %9.1f %6zu %6zu %6zu %9.3fs %8.3fs %8.3fs %6d\n",
+                        phrase.toUtf8().constData(), heartbeat.worst_ms, heartbeat.worst_cpu_ms, heartbeat.worst_wait_ms,
+                        heartbeat.busiest_ms, heartbeat.percentile(0.99), heartbeat.over(50), heartbeat.own_long,
+                        heartbeat.gaps_ms.size(), last_page, page_cpu, page_wait, results.model()->rowCount());
         }
         std::printf("load average %.1f\n", load_average());
         return 0;

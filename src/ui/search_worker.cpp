@@ -2,7 +2,6 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QTimer>
 
 #include "core/failures.hpp"
 #include "core/store/word_index.hpp"
@@ -10,15 +9,12 @@
 namespace ombrelis::ui {
 
 namespace {
-// Answers are picked up this often while a search is outstanding: well within a keystroke.
+// How long wait() lets the event loop run between two looks at the answers.
 constexpr int POLL_MS = 10;
 }  // namespace
 
 SearchWorker::SearchWorker(const Catalogue& catalogue, Answered answered, QObject* parent)
     : QObject(parent), catalogue_(catalogue), answered_(std::move(answered)) {
-    poll_ = new QTimer(this);
-    poll_->setInterval(POLL_MS);
-    connect(poll_, &QTimer::timeout, this, &SearchWorker::poll);
     searcher_ = std::thread([this] { search_loop(); });
     indexer_ = std::thread([this] { index_loop(); });
 }
@@ -46,7 +42,6 @@ std::uint64_t SearchWorker::request(SearchArgs args, std::int64_t page, std::int
     }
     wake_.notify_all();
     outstanding_ = true;
-    poll_->start();
     return ticket;
 }
 
@@ -87,7 +82,6 @@ void SearchWorker::poll() {
     while (std::optional<SearchAnswer> answer = answers_.take()) {
         if (answer->ticket != next_ticket_) continue;  // superseded meanwhile
         outstanding_ = false;
-        poll_->stop();
         answered_(std::move(*answer));
     }
 }
@@ -124,6 +118,9 @@ void SearchWorker::search_loop() {
         }
         if (superseded()) continue;
         answers_.put(std::move(answer));
+        // Taken as soon as the event loop is free. The object outlives this thread (its
+        // destructor joins it), and a call still queued then is dropped with it.
+        QMetaObject::invokeMethod(this, [this] { poll(); }, Qt::QueuedConnection);
         // Searches narrowed by a stale index answer from the catalogue alone: bring it up to date.
         refresh_index();
     }

@@ -5,8 +5,8 @@
 // Only the newest request counts: a request made while another is queued replaces it, a search
 // running when a newer request comes is interrupted, and an answer that a newer request
 // superseded is dropped. A page found empty steps back until a page has rows or the first page is
-// reached, as the list does. Answers reach the event thread through a queue that a timer polls
-// while a search is outstanding; the callback runs there. After each answer the index worker brings the index of typed words up to date if the
+// reached, as the list does. Answers reach the event thread through a queue, which a call posted
+// to the event thread with each answer empties; the callback runs there. After each answer the index worker brings the index of typed words up to date if the
 // catalogue has moved on (a synchronisation here or in another instance), never under the
 // catalogue's write lock, and its refresh can be paused (backups and restores).
 //
@@ -29,8 +29,6 @@
 #include "core/messages.hpp"
 #include "core/store/search.hpp"
 #include "ui/app/worker_queue.hpp"
-
-class QTimer;
 
 namespace ombrelis::ui {
 
@@ -76,7 +74,6 @@ private:
 
     const Catalogue& catalogue_;
     Answered answered_;
-    QTimer* poll_ = nullptr;
     bool outstanding_ = false;
     std::uint64_t next_ticket_ = 0;
 
