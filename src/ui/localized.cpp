@@ -2,15 +2,26 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
+#include <QComboBox>
+#include <QDateTime>
 #include <QDir>
-#include <QLibraryInfo>
 #include <QFileInfo>
 #include <QFontMetrics>
+#include <QHeaderView>
+#include <QLibraryInfo>
 #include <QLineEdit>
+#include <QListView>
+#include <QScreen>
 #include <QScrollBar>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QStyle>
+#include <QTreeView>
 #include <QTreeWidgetItemIterator>
 
+#include <algorithm>
 #include <cmath>
+#include <map>
 #include <memory>
 
 #include "ui/night.hpp"
@@ -50,6 +61,124 @@ FileDialogSeam* file_dialog_seam(bool create) {
     if (!seam && create) seam = new FileDialogSeam(qApp);
     return seam;
 }
+
+// Qt's own file dialog (used where the platform offers none) opens at one size whatever the
+// font, with its columns sized from sample texts: at a large text size its column titles, places
+// and file types are cut. When it is shown, this widens what is too narrow for the font (anything
+// wider stays, as the user may have widened it), grows the dialog to hold it, within the screen,
+// and keeps it centred where it was placed. A native dialog has none of these widgets and is left
+// as it is.
+class FileDialogFit final : public QObject {
+public:
+    explicit FileDialogFit(QFileDialog& dialog) : dialog_(dialog) { dialog.installEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        // Every child has its geometry by then, and the window is not on the screen yet.
+        if (watched == &dialog_ && event->type() == QEvent::Show && !done_) {
+            done_ = true;
+            fit();
+        }
+        return false;
+    }
+
+private:
+    template <typename W>
+    W* part(const char* name) const {
+        return dialog_.findChild<W*>(QString::fromLatin1(name));
+    }
+
+    // Widths of the size and date cells as the file system model writes them (the system's
+    // locale), for the widest values.
+    static void widen_columns(QTreeView* tree) {
+        QHeaderView* header = tree->header();
+        QFontMetrics text(tree->font());
+        int margins = 2 * (tree->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, tree) + 1) + 4;
+        const QLocale system = QLocale::system();
+        const std::map<int, QString> samples = {
+            {1, system.formattedDataSize(qint64(1023) * 1024 * 1024 * 1024 + qint64(1000) * 1024 * 1024)},
+            {3, system.toString(QDateTime(QDate(2028, 12, 28), QTime(22, 58)), QLocale::ShortFormat)},
+        };
+        for (int i = 0; i < header->count(); ++i) {
+            if (header->isSectionHidden(i)) continue;
+            int wanted = header->sectionSizeHint(i);
+            if (auto sample = samples.find(i); sample != samples.end())
+                wanted = std::max(wanted, text.horizontalAdvance(sample->second) + margins);
+            if (header->sectionSize(i) < wanted) header->resizeSection(i, wanted);
+        }
+    }
+
+    static int places_width(QListView* places) {
+        int rows = places->model() ? places->model()->rowCount(places->rootIndex()) : 0;
+        int height = 0;
+        for (int r = 0; r < rows; ++r) height += std::max(0, places->sizeHintForRow(r));
+        int width = places->sizeHintForColumn(0) + 2 * places->frameWidth();
+        if (height > places->viewport()->height()) width += places->verticalScrollBar()->sizeHint().width();
+        return width;
+    }
+
+    void fit() {
+        auto* tree = part<QTreeView>("treeView");
+        auto* places = part<QListView>("sidebar");
+        auto* splitter = part<QSplitter>("splitter");
+        auto* views = part<QStackedWidget>("stackedWidget");
+        auto* types = part<QComboBox>("fileTypeCombo");
+        if (!tree || !places || !splitter || !views || splitter->count() < 2) return;
+
+        widen_columns(tree);
+        int tree_width = tree->header()->length() + 2 * tree->frameWidth() + tree->verticalScrollBar()->sizeHint().width();
+        int places_wanted = places_width(places);
+        int places_now = splitter->sizes().value(0);
+        int wider = std::max(0, tree_width - views->width()) + std::max(0, places_wanted - places_now);
+        if (types && types->isVisibleTo(&dialog_)) wider = std::max(wider, types->sizeHint().width() - types->width());
+        int rows = tree->header()->sizeHint().height() + 12 * tree_row_height() + 2 * tree->frameWidth() +
+                   tree->horizontalScrollBar()->sizeHint().height();
+        int taller = std::max(0, rows - views->height());
+
+        QSize size = dialog_.size() + QSize(wider, taller);
+        QScreen* screen = dialog_.screen();
+        QRect room = screen ? screen->availableGeometry() : QRect();
+        if (room.isValid()) size = size.boundedTo(room.size());
+        if (size != dialog_.size()) {
+            QPoint centre = dialog_.geometry().center();
+            dialog_.resize(size);
+            QRect placed(QPoint(), size);
+            placed.moveCenter(centre);
+            if (room.isValid()) {
+                placed.moveRight(std::min(placed.right(), room.right()));
+                placed.moveBottom(std::min(placed.bottom(), room.bottom()));
+                placed.moveLeft(std::max(placed.left(), room.left()));
+                placed.moveTop(std::max(placed.top(), room.top()));
+            }
+            dialog_.move(placed.topLeft());
+        }
+        QList<int> sizes = splitter->sizes();
+        if (sizes.value(0) < places_wanted) {
+            int total = 0;
+            for (int s : sizes) total += s;
+            int rest = std::max(0, total - places_wanted);
+            for (int i = 1; i < sizes.size(); ++i) sizes[i] = i == 1 ? rest : 0;
+            sizes[0] = places_wanted;
+            splitter->setSizes(sizes);
+        }
+        share_names_column(tree, views->width());
+    }
+
+    // On a screen too narrow for every column, the names column gives up its spare width (its
+    // names are elided) so that the other columns stay whole and in sight.
+    static void share_names_column(QTreeView* tree, int views_width) {
+        QHeaderView* header = tree->header();
+        if (header->count() < 2 || header->isSectionHidden(0)) return;
+        int room = views_width - 2 * tree->frameWidth() - tree->verticalScrollBar()->sizeHint().width();
+        int excess = header->length() - room;
+        if (excess <= 0) return;
+        int least = std::max(header->sectionSizeHint(0), 16 * QFontMetrics(tree->font()).averageCharWidth());
+        header->resizeSection(0, std::max(least, header->sectionSize(0) - excess));
+    }
+
+    QFileDialog& dialog_;
+    bool done_ = false;
+};
 
 }  // namespace
 }  // namespace ombrelis::ui
@@ -370,24 +499,34 @@ QString file_dialog(FileDialogKind kind, QWidget* parent, const FileDialogOption
 
     if (auto seam = file_dialog_seam(false); seam && seam->answerer) return seam->answerer(shown);
 
-    QString start = shown.initial_dir;
-    if (!shown.initial_file.isEmpty()) start = QDir(start).filePath(shown.initial_file);
-    QString filter = shown.filters.join(QStringLiteral(";;"));
+    QFileDialog dialog(parent, shown.title, shown.initial_dir, shown.filters.join(QStringLiteral(";;")));
+    // After construction: Qt's dialog goes back to the folder it remembers from its last use.
+    dialog.setDirectory(shown.initial_dir);
     switch (kind) {
     case FileDialogKind::folder:
-        return QFileDialog::getExistingDirectory(parent, shown.title, start);
+        dialog.setFileMode(QFileDialog::Directory);
+        dialog.setOption(QFileDialog::ShowDirsOnly);
+        break;
     case FileDialogKind::open:
-        return QFileDialog::getOpenFileName(parent, shown.title, start, filter);
-    case FileDialogKind::save: {
-        QFileDialog::Options flags;
-        if (!options.confirm_overwrite) flags |= QFileDialog::DontConfirmOverwrite;
-        QString chosen = QFileDialog::getSaveFileName(parent, shown.title, start, filter, nullptr, flags);
-        if (!chosen.isEmpty() && !options.default_suffix.isEmpty() && QFileInfo(chosen).suffix().isEmpty())
-            chosen += QLatin1Char('.') + options.default_suffix;
-        return chosen;
+        dialog.setFileMode(QFileDialog::ExistingFile);
+        break;
+    case FileDialogKind::save:
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        dialog.setFileMode(QFileDialog::AnyFile);
+        dialog.setOption(QFileDialog::DontConfirmOverwrite, !options.confirm_overwrite);
+        // Added by the dialog before it asks about an existing file, so that it asks about the
+        // file that will be written.
+        dialog.setDefaultSuffix(options.default_suffix);
+        break;
     }
-    }
-    return QString();
+    if (!shown.initial_file.isEmpty()) dialog.selectFile(shown.initial_file);
+    FileDialogFit fit(dialog);
+    if (dialog.exec() != QDialog::Accepted) return QString();
+    QString chosen = dialog.selectedFiles().value(0);
+    if (kind == FileDialogKind::save && !chosen.isEmpty() && !options.default_suffix.isEmpty() &&
+        QFileInfo(chosen).suffix().isEmpty())
+        chosen += QLatin1Char('.') + options.default_suffix;
+    return chosen;
 }
 
 namespace testing {

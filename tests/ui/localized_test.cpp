@@ -2,17 +2,25 @@
 #include "ui/localized.hpp"
 
 #include <QApplication>
-#include <QLabel>
-#include <QScrollBar>
-
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
+#include <QHeaderView>
+#include <QLabel>
+#include <QListView>
+#include <QScrollBar>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QStyle>
+#include <QTimer>
+#include <QTreeView>
 
 #include <gtest/gtest.h>
 
 #include <memory>
 
 #include "support/temp_dir.hpp"
+#include "ui/night.hpp"
 
 namespace ombrelis::ui {
 namespace {
@@ -242,6 +250,91 @@ TEST_F(Localized, FileDialogRendersTitleAndTypeLabels) {
     file_dialog(FileDialogKind::open, &window, options);
     EXPECT_EQ(seen->initial_dir, QStringLiteral("/srv"));
     testing::set_file_dialog_answerer({});
+}
+
+// What Qt's own file dialog cuts, read through Qt: a column title, a place or the file type
+// narrower than its text in its font, or a column pushed out of sight.
+QStringList cut_parts(const QFileDialog& dialog) {
+    QStringList cut;
+    if (auto* tree = dialog.findChild<QTreeView*>(QStringLiteral("treeView")); tree && tree->isVisible()) {
+        QHeaderView* header = tree->header();
+        QFontMetrics metrics(header->font());
+        int margin = 2 * header->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header);
+        int mark = header->style()->pixelMetric(QStyle::PM_HeaderMarkSize, nullptr, header);
+        for (int i = 0; i < header->count(); ++i) {
+            if (header->isSectionHidden(i)) continue;
+            QString title = header->model()->headerData(i, Qt::Horizontal).toString();
+            int needed = metrics.horizontalAdvance(title) + margin +
+                         (header->isSortIndicatorShown() && header->sortIndicatorSection() == i ? mark : 0);
+            if (header->sectionSize(i) < needed)
+                cut << QStringLiteral("column %1: %2 < %3").arg(title).arg(header->sectionSize(i)).arg(needed);
+            if (header->sectionViewportPosition(i) + needed > header->viewport()->width())
+                cut << QStringLiteral("column %1 out of sight").arg(title);
+        }
+    }
+    if (auto* places = dialog.findChild<QListView*>(QStringLiteral("sidebar"))) {
+        QFontMetrics metrics(places->font());
+        int room = places->viewport()->width();
+        for (int r = 0; r < places->model()->rowCount(places->rootIndex()); ++r) {
+            QModelIndex index = places->model()->index(r, 0, places->rootIndex());
+            QString name = index.data().toString();
+            int needed = std::max(metrics.horizontalAdvance(name) + places->iconSize().width(),
+                                  places->sizeHintForIndex(index).width());
+            if (needed > room) cut << QStringLiteral("place %1: %2 < %3").arg(name).arg(room).arg(needed);
+        }
+    }
+    if (auto* types = dialog.findChild<QComboBox*>(QStringLiteral("fileTypeCombo")); types && types->isVisible()) {
+        QFontMetrics metrics(types->font());
+        for (int i = 0; i < types->count(); ++i)
+            if (metrics.horizontalAdvance(types->itemText(i)) > types->width() || types->sizeHint().width() > types->width())
+                cut << QStringLiteral("file type %1: %2 < %3").arg(types->itemText(i)).arg(types->width()).arg(types->sizeHint().width());
+    }
+    return cut;
+}
+
+TEST_F(Localized, QtsOwnFileDialogsCutNothingAtTheLargestText) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the system's own dialogs";
+#endif
+    // Qt's dialog keeps its columns and places from one use to the next: not in the user's settings.
+    QStandardPaths::setTestModeEnabled(true);
+    // As a use at a smaller text size leaves them.
+    auto narrow_places = [] {
+        QSettings qt(QSettings::UserScope, QStringLiteral("QtProject"));
+        qt.setValue(QStringLiteral("FileDialog/sidebarWidth"), 40);
+    };
+    TextFonts& fonts = use_theme(&window);
+    fonts.apply(TEXT_MAX);
+    window.resize(900, 700);
+    window.show();
+    ombrelis::testing::TempDir dir;
+    FileDialogOptions options;
+    options.title = hello();
+    options.filetypes = {{Text("Catalogues Ombrelis sauvegardés"), QStringLiteral("*.sqlite3 *.db")},
+                         {Text("Tous les fichiers"), QStringLiteral("*")}};
+    options.initial_dir = QString::fromStdString(dir.path().string());
+    for (const char* language : {"fr", "en", "es"})
+        for (FileDialogKind kind : {FileDialogKind::folder, FileDialogKind::open, FileDialogKind::save}) {
+            SCOPED_TRACE(std::string(language) + " " + std::to_string(int(kind)));
+            locale().change(language);
+            narrow_places();
+            bool seen = false;
+            QTimer look;
+            look.setInterval(20);
+            QObject::connect(&look, &QTimer::timeout, [&] {
+                auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+                if (!dialog || !dialog->isVisible()) return;
+                look.stop();
+                seen = true;
+                EXPECT_EQ(cut_parts(*dialog).join(QStringLiteral("; ")).toStdString(), "");
+                EXPECT_EQ(QDir(dialog->directory()).absolutePath(), QDir(options.initial_dir).absolutePath());
+                dialog->reject();
+            });
+            look.start();
+            EXPECT_EQ(file_dialog(kind, &window, options), QString());
+            EXPECT_TRUE(seen);
+        }
+    fonts.apply(0);
 }
 
 TEST_F(Localized, QtsOwnTextsFollowTheInterfaceLanguage) {
