@@ -20,12 +20,14 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "core/store/collections.hpp"
 #include "core/store/classification.hpp"
 #include "core/store/roots.hpp"
 #include "support/catalogue_world.hpp"
+#include "support/ui/accessibility_spy.hpp"
 #include "support/ui/app_test.hpp"
 #include "ui/app/app.hpp"
 #include "ui/app/backup_commands.hpp"
@@ -524,6 +526,32 @@ TEST_F(MenusTest, ARightClickInTheTreeOpensTheNodesMenuAndLeavesTheSelection) {
     QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualRect(shelf).center());
     EXPECT_EQ(a.sources().selected_node()->id, "new");
     EXPECT_EQ(scopes, 1);
+}
+
+TEST_F(MenusTest, ScreenReadersHearWhichNodeATreeMenuIsFor) {
+    std::int64_t filled = create_collection(*catalogue, "Pleine", "books");
+    add_root(*catalogue, filled, folder("pleine"));
+    std::optional<std::int64_t> polar = change_tag(*catalogue, "books", "polar");
+    ASSERT_TRUE(polar);
+    App& a = start();
+    a.sources().open_shelves();
+    // With the events, the spy also fails the test on any menu that opens unnamed.
+    std::optional<ombrelis::testing::AccessibilitySpy> spy;
+    if (ombrelis::testing::AccessibilitySpy::available()) spy.emplace();
+    for (const std::string& node : {"collection-" + std::to_string(filled), "root-" + std::to_string(roots(*catalogue, filled)[0].id),
+                                    std::string("shelves"), "tag-" + std::to_string(*polar)}) {
+        QModelIndex index = a.sources().model().find(node);
+        ASSERT_TRUE(index.isValid()) << node;
+        a.sources().show_context_menu(on_node(a, node));
+        NightMenu* menu = open_menu();
+        ASSERT_NE(menu, nullptr) << node;
+        // Named after the node as the tree shows it.
+        std::string shown = a.sources().model().data(index).toString().toStdString();
+        EXPECT_EQ(ombrelis::testing::AccessibilitySpy::spoken_name(menu).toStdString(),
+                  msg("menu_contextuel", {{"name", shown}}).french())
+            << node;
+        menu->close_popup();
+    }
 }
 
 TEST_F(MenusTest, TagsMadeRenamedAndDeletedFromTheShelves) {

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -24,6 +25,7 @@
 #include "core/store/works.hpp"
 #include "support/catalogue_world.hpp"
 #include "support/pdf_builder.hpp"
+#include "support/ui/accessibility_spy.hpp"
 #include "support/ui/app_test.hpp"
 #include "ui/app/app.hpp"
 #include "ui/app/results.hpp"
@@ -412,6 +414,49 @@ TEST_F(RowMenusTest, AnOpenRowMenuIsTheLastChildOfItsWindowForScreenReaders) {
     a.menus().bar()->post(0);
     EXPECT_EQ(top->childCount(), children);
     QApplication::activePopupWidget()->hide();
+}
+
+TEST_F(RowMenusTest, ScreenReadersHearWhichRowAMenuIsFor) {
+    dune_work();
+    save_groups_enabled(*catalogue, true);
+    App& a = start();
+    // With the events, the spy also fails the test on any menu that opens unnamed.
+    std::optional<t::AccessibilitySpy> spy;
+    if (t::AccessibilitySpy::available()) spy.emplace();
+    auto expect_named = [&](QWidget* menu, const char* row) {
+        ASSERT_TRUE(menu) << row;
+        QString name = fr(msg("menu_contextuel", {{"name", row}}));
+        EXPECT_EQ(t::AccessibilitySpy::spoken_name(menu), name);
+        if (spy) {
+            auto opened = spy->of(QAccessible::PopupMenuStart, menu);
+            ASSERT_FALSE(opened.empty()) << row;
+            EXPECT_EQ(opened.back().name, name);
+        }
+        static_cast<NightMenu*>(menu)->close_popup();
+    };
+    // A table row by its title, or by its name where it has none.
+    expect_named(right_click("fondation.epub"), "Fondation");
+    expect_named(right_click("notes.txt"), "notes.txt");
+    // The details title: the active result.
+    a.state().set_details_visible(true);
+    a.view_modes().change_results_view();
+    select({"fondation.epub"});
+    table_view(a)->selectionModel()->setCurrentIndex(item("fondation.epub"), QItemSelectionModel::NoUpdate);
+    Q_EMIT detail_pane(a)->title->customContextMenuRequested(QPoint(2, 2));
+    expect_named(a.row_menus().menu(), "Fondation");
+    // A tile by the Menu key, and a file of its work under the mosaic.
+    a.state().set_view_mode("mosaic");
+    a.view_modes().change_results_view();
+    select({"Dune"});
+    table_view(a)->selectionModel()->setCurrentIndex(item("Dune"), QItemSelectionModel::NoUpdate);
+    mosaic(a)->setFocus();
+    QTest::keyClick(mosaic(a), Qt::Key_Menu);
+    expect_named(a.row_menus().menu(), "Dune");
+    a.view_modes().expand_format(item("Dune"), "pdf");
+    QTreeView* files = mosaic_files(a)->table;
+    ASSERT_EQ(files->model()->rowCount(), 1);
+    Q_EMIT files->customContextMenuRequested(files->visualRect(files->model()->index(0, 0)).center());
+    expect_named(a.row_menus().menu(), "Dune");
 }
 
 TEST_F(RowMenusTest, FavouritesAndTagsAreWrittenForTheWholeSelection) {

@@ -148,6 +148,8 @@ QWidget* RowMenus::post_row_menu(QWidget* widget, const ResultRow* row, QWidget*
     if (previous) previous->deleteLater();
     auto* menu = new NightMenu(widget);
     const ResultRow clicked = *row;
+    // What a screen reader announces as the menu opens: the row it was opened on.
+    set_accessible_name(menu, msg("menu_contextuel", {{"name", clicked.title.empty() ? clicked.name : clicked.title}}));
     bool acting = actionable(place);
     std::vector<ResultRow> targets = acting ? menu_targets(clicked, place.item) : std::vector<ResultRow>{};
     bool books = acting && state_.library() == "books" && (clicked.is_work() || book_file(clicked));

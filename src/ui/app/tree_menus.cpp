@@ -23,9 +23,11 @@ TreeMenus::TreeMenus(QWidget* window, const Catalogue& catalogue, WindowState& s
     sources.set_context_menu([this](const ContextRequest& request) { show_context_menu(request); });
 }
 
-NightMenu* TreeMenus::fresh_menu() {
+NightMenu* TreeMenus::fresh_menu(const SourceNode& node) {
     if (menu_) menu_->deleteLater();
     auto* menu = new NightMenu(window_);
+    // What a screen reader announces as the menu opens: the node it is for.
+    set_accessible_name(menu, msg("menu_contextuel", {{"name", node.text.value()}}));
     menu_ = menu;
     return menu;
 }
@@ -45,7 +47,7 @@ void TreeMenus::show_context_menu(const ContextRequest& request) {
             if (c.id == node->number) found = c;
         if (!found) return;
         CollectionRow collection = *found;
-        NightMenu* menu = fresh_menu();
+        NightMenu* menu = fresh_menu(*node);
         CollectionCommands& commands = commands_;
         menu->add_command(msg("renommer_la_collection"), [&commands, collection] { commands.rename_collection(collection); });
         menu->add_command(msg("supprimer_la_collection"), [&commands, collection] { commands.delete_collection(collection); });
@@ -67,7 +69,7 @@ void TreeMenus::show_context_menu(const ContextRequest& request) {
         auto found = sources_.roots().find(node->root_id);
         if (found == sources_.roots().end()) return;
         RootRow root = found->second;
-        NightMenu* menu = fresh_menu();
+        NightMenu* menu = fresh_menu(*node);
         CollectionCommands& commands = commands_;
         Sync& sync = sync_;
         menu->add_command(msg("synchroniser_ce_dossier"), [&sync, root] { sync.start_scan(root.collection_id, root.id); });
@@ -78,7 +80,7 @@ void TreeMenus::show_context_menu(const ContextRequest& request) {
 }
 
 void TreeMenus::show_shelf_menu(const SourceNode& node, const ContextRequest& request) {
-    NightMenu* menu = fresh_menu();
+    NightMenu* menu = fresh_menu(node);
     if (node.kind == NodeKind::shelves) {
         menu->add_command(msg("nouveau_tag"), [this] { edit_tag(std::nullopt); });
     } else {

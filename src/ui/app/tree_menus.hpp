@@ -38,7 +38,7 @@ public:
     void remove_tag(const TagRow& tag);
 
 private:
-    class NightMenu* fresh_menu();
+    class NightMenu* fresh_menu(const SourceNode& node);
 
     QWidget* window_;
     const Catalogue& catalogue_;

@@ -3,12 +3,16 @@
 // reader turns the platform's accessibility on, and only its platform interface can do that
 // without one; that interface's headers are not on every build machine (the Windows prefix
 // lacks them), so the tests that need the events skip where OMBRELIS_ACCESSIBILITY_EVENTS is unset.
+// Every menu opened while a spy listens must have a name (what a screen reader announces as it
+// opens): the spy fails the running test at its end otherwise.
 // Event thread only; one spy at a time.
 #include <QAccessible>
 #include <QPointer>
 #include <QString>
 
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #if OMBRELIS_ACCESSIBILITY_EVENTS
 #include <QtGui/private/qguiapplication_p.h>
@@ -31,6 +35,13 @@ public:
 
     static bool available() { return OMBRELIS_ACCESSIBILITY_EVENTS; }
 
+    // The name a screen reader reads for the object (its accessible interface's), with or without
+    // a spy listening.
+    static QString spoken_name(QObject* object) {
+        QAccessibleInterface* face = object ? QAccessible::queryAccessibleInterface(object) : nullptr;
+        return face ? face->text(QAccessible::Name) : QString();
+    }
+
     AccessibilitySpy() {
 #if OMBRELIS_ACCESSIBILITY_EVENTS
         current() = this;
@@ -40,6 +51,8 @@ public:
 #endif
     }
     ~AccessibilitySpy() {
+        for (const QString& menu : unnamed_menus_)
+            ADD_FAILURE() << "a menu opened with no accessible name: " << menu.toStdString();
 #if OMBRELIS_ACCESSIBILITY_EVENTS
         if (QPlatformAccessibility* platform = QGuiApplicationPrivate::platformIntegration()->accessibility())
             platform->setActive(false);
@@ -81,10 +94,15 @@ private:
         if (QAccessibleInterface* target = event->accessibleInterface()) e.name = target->text(QAccessible::Name);
         if (event->type() == QAccessible::StateChanged)
             e.changed = static_cast<QAccessibleStateChangeEvent*>(event)->changedStates();
+        if (event->type() == QAccessible::PopupMenuStart && e.name.trimmed().isEmpty())
+            spy->unnamed_menus_.push_back(event->object() ? QString::fromLatin1(event->object()->metaObject()->className())
+                                                          : QStringLiteral("(no object)"));
         spy->events.push_back(e);
     }
 
     QAccessible::UpdateHandler previous_ = nullptr;
+    // Kept through clear(): the check is on everything the spy heard.
+    std::vector<QString> unnamed_menus_;
 };
 
 }  // namespace ombrelis::testing
