@@ -16,7 +16,8 @@ for a in "$@"; do case "$a" in --core) ui=OFF ;; esac; done
 BUILD=${OMBRELIS_WINDOWS_BUILD:-$ROOT/build-windows/build}
 start=$SECONDS
 echo "== configure ($BUILD)"
-cmake -G Ninja -S "$ROOT" -B "$BUILD" -Wno-dev \
+# qpdf's library is looked up afresh each time: it was a DLL before it became a static library.
+cmake -G Ninja -S "$ROOT" -B "$BUILD" -Wno-dev -U '__pkg_config_checked_QPDF' -U 'pkgcfg_lib_QPDF_*' \
   -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" -DOMBRELIS_WINDOWS_PREFIX="$PREFIX" \
   -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_COMPILE_WARNING_AS_ERROR=ON \
   -DOMBRELIS_BUILD_UI=$ui -DOMBRELIS_BUILD_TESTS=ON >/dev/null

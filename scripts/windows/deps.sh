@@ -123,8 +123,12 @@ build_qpdf() {
   # Its sources, too, take uint32_t and the like from <cstdint> without including it. It takes
   # zlib's libraries from pkg-config's -l names, and our zlib.pc names the static archive by
   # path, so that archive is given at the end of its link line instead.
+  # Static: the program counts every allocation of a book's reading against its budget through
+  # its own operator new, which a DLL's allocations would escape (a DLL binds to the runtime's).
+  # A shared library built before is removed, else the linker would still prefer it.
+  rm -f "$PREFIX"/bin/qpdf*.dll "$PREFIX/lib/libqpdf.dll.a"
   cmake_cross -S "$src" -B "$dir" -DCMAKE_CXX_FLAGS="-include cstdint" \
-    -DBUILD_STATIC_LIBS=OFF -DBUILD_DOC=OFF -DREQUIRE_CRYPTO_NATIVE=ON \
+    -DBUILD_SHARED_LIBS=OFF -DBUILD_STATIC_LIBS=ON -DBUILD_DOC=OFF -DREQUIRE_CRYPTO_NATIVE=ON \
     -DUSE_IMPLICIT_CRYPTO=OFF -DREQUIRE_CRYPTO_OPENSSL=OFF -DREQUIRE_CRYPTO_GNUTLS=OFF \
     -DZLIB_LIBRARY=/usr/$MINGW/lib/libz.a -DZLIB_INCLUDE_DIR=/usr/$MINGW/include \
     -DCMAKE_CXX_STANDARD_LIBRARIES="/usr/$MINGW/lib/libz.a $(cmake_windows_libraries)"
@@ -134,9 +138,6 @@ build_qpdf() {
   mkdir -p "$dir/qpdf/extra-dlls"
   nice -n 19 cmake --install "$dir" --component lib >/dev/null
   nice -n 19 cmake --install "$dir" --component dev >/dev/null
-  # Its install rule leaves the DLL (qpdf<major>.dll) and its import library behind on Windows.
-  cp "$dir"/libqpdf/qpdf*.dll "$PREFIX/bin/"
-  cp "$dir/libqpdf/libqpdf.a" "$PREFIX/lib/libqpdf.dll.a"
 }
 
 build_icu() {
@@ -225,6 +226,9 @@ build_qtbase() {
 }
 
 ALL=(sqlite3 expat libzip libjpeg_turbo qpdf icu googletest nlohmann_json qtbase)
+# A library whose recipe changed since it was built into this prefix is built again (its marker
+# holds the recipe it was built with; an empty one is the first recipe).
+declare -A LIBRARY_RECIPE=([qpdf]=static)
 wanted=()
 for a in "$@"; do case "$a" in --*) ;; *) wanted+=("${a//-/_}") ;; esac; done
 [ ${#wanted[@]} -eq 0 ] && wanted=("${ALL[@]}")
@@ -232,11 +236,13 @@ for a in "$@"; do case "$a" in --*) ;; *) wanted+=("${a//-/_}") ;; esac; done
 echo "Windows libraries: $PREFIX"
 total=$SECONDS
 for name in "${wanted[@]}"; do
-  if [ -f "$PREFIX/.built/$name" ]; then
+  marker="$PREFIX/.built/$name"
+  recipe=${LIBRARY_RECIPE[$name]:-}
+  if [ -f "$marker" ] && [ "$(cat "$marker")" = "$recipe" ]; then
     echo "== $name: already built"
     continue
   fi
   step "$name" "build_$name"
-  touch "$PREFIX/.built/$name"
+  printf '%s' "$recipe" > "$marker"
 done
 echo "== all Windows libraries: $((SECONDS - total)) s"

@@ -2,8 +2,8 @@
 # Makes build-windows/ombrelis-<version>-windows-x64.zip, the folder a Windows 10 or 11 user unzips
 # anywhere and starts with a double click: Ombrelis.exe (icon, manifest, version resource), the
 # DLLs it loads (Qt and its windows platform and image format plugins, SQLite, ICU, libzip, expat,
-# qpdf, libjpeg, the mingw runtime), locales/, art/ and Qt's own French and Spanish texts. Builds
-# what is missing first.
+# libjpeg, the mingw runtime; qpdf is linked into the program), locales/, art/ and Qt's own French
+# and Spanish texts. Builds what is missing first.
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <new>
+#include <sstream>
 #include <vector>
 
 #include "core/book_metadata/reading_budget.hpp"
@@ -78,3 +79,13 @@ TEST(ReadingBudget, TinyBlocksStopAtTheLimitOfWhatTheyCost) {
 }
 
 #endif
+
+// What the C++ runtime allocates inside its own code (a stream's buffer growing) counts too: book
+// readers build such streams, and on Windows a runtime DLL would allocate past the budget.
+TEST(ReadingBudget, TheRuntimesOwnAllocationsCount) {
+    ReadingBudget budget(std::size_t{1} << 20);
+    std::ostringstream out;
+    for (int i = 0; i < (4 << 20) && out; ++i) out.put('x');
+    EXPECT_TRUE(budget.exceeded());
+    EXPECT_FALSE(out.good());
+}
