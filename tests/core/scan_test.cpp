@@ -308,16 +308,23 @@ namespace {
 // What a folder tree holds: (relative, kind) -> size, as the catalogue keys it.
 using Snapshot = std::map<std::pair<std::string, std::string>, std::int64_t>;
 
-// Names whose keys interleave in byte order: "a" < "a b" < "a.mobi" < "a\x" < "a0" < "aA" < "é".
-const char* const TRICKY[] = {"a", "a b", "a.mobi", "a0", "aA", "A", "b", "\xc3\xa9", "a-1", "x.mobi"};
+// Names whose keys interleave in byte order: "a" < "a b" < "a.mobi" < "a\x" < "a0" < "aA" < "é";
+// "A" beside "a" only where the file system tells them apart.
+std::vector<std::string> tricky_names(const fs::path& folder) {
+    std::vector<std::string> names{"a", "a b", "a.mobi", "a0", "aA", "b", "\xc3\xa9", "a-1", "x.mobi"};
+    write_file(folder / "probe", "");
+    if (!fs::exists(folder / "PROBE")) names.insert(names.begin() + 5, "A");
+    fs::remove(folder / "probe");
+    return names;
+}
 
-void fill(std::mt19937& random, const fs::path& folder, int depth) {
-    for (const char* name : TRICKY) {
+void fill(std::mt19937& random, const std::vector<std::string>& names, const fs::path& folder, int depth) {
+    for (const auto& name : names) {
         unsigned roll = random() % 6;
         if (roll < 2) continue;
         if (roll == 5 && depth < 3) {
             fs::create_directory(folder / name);
-            fill(random, folder / name, depth + 1);
+            fill(random, names, folder / name, depth + 1);
         } else {
             write_file(folder / name, std::string(random() % 5, 'x'));
         }
@@ -325,18 +332,20 @@ void fill(std::mt19937& random, const fs::path& folder, int depth) {
 }
 
 // Deletes, rewrites, turns files into folders and back, and adds, anywhere in the tree.
-void shake(std::mt19937& random, const fs::path& folder, int depth) {
-    for (const char* name : TRICKY) {
+void shake(std::mt19937& random, const std::vector<std::string>& names, const fs::path& folder, int depth) {
+    for (const auto& name : names) {
         fs::path p = folder / name;
         unsigned roll = random() % 10;
         if (fs::is_directory(p)) {
             if (roll == 0) fs::remove_all(p);
             else if (roll == 1) fs::remove_all(p), write_file(p, "was a folder");
-            else shake(random, p, depth + 1);
+            else shake(random, names, p, depth + 1);
         } else if (fs::exists(p)) {
             if (roll == 0) fs::remove(p);
-            else if (roll == 1) write_file(p, std::string(5 + random() % 5, 'y'));
-            else if (roll == 2 && depth < 3) fs::remove(p), fs::create_directory(p), fill(random, p, depth + 1);
+            // A rewrite always changes the size: the same size in another second would change
+            // only the modification time, which the model here does not follow.
+            else if (roll == 1) write_file(p, std::string(fs::file_size(p) + 1 + random() % 5, 'y'));
+            else if (roll == 2 && depth < 3) fs::remove(p), fs::create_directory(p), fill(random, names, p, depth + 1);
         } else if (roll == 0) {
             write_file(p, "new");
         }
@@ -362,12 +371,13 @@ Snapshot snapshot(const fs::path& top) {
 TEST_F(Library, RoundsOfChangesMatchTheTreeRowByRow) {
     std::mt19937 random(20261216);
     fs::path top = disk / "Livres";
-    fill(random, top, 0);
+    const auto names = tricky_names(disk);
+    fill(random, names, top, 0);
     auto r = root(e / "Livres");
     // (relative, kind) -> (state, size, first_seen) as the catalogue should hold them
     std::map<std::pair<std::string, std::string>, std::tuple<std::string, std::int64_t, std::int64_t>> model;
     for (int round = 0; round < 6; ++round) {
-        if (round > 0) shake(random, top, 0);
+        if (round > 0) shake(random, names, top, 0);
         Snapshot now = snapshot(top);
         Locations added, changed, missing;
         for (const auto& [key, size] : now) {

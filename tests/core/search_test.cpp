@@ -32,6 +32,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Shown paths join their parts with the system's separator; the other one is in no shown path.
+constexpr char SEP = std::filesystem::path::preferred_separator == L'\\' ? '\\' : '/';
+constexpr char OTHER_SEP = SEP == '/' ? '\\' : '/';
+
+// A path or a typed word written with '/', in the system's separator.
+std::string native(std::string text) {
+    std::replace(text.begin(), text.end(), '/', SEP);
+    return text;
+}
+
 const std::string V1 = "\\\\?\\volume{00000000-0000-0000-0000-000000000001}\\";
 const std::string V2 = "\\\\?\\volume{00000000-0000-0000-0000-000000000002}\\";
 
@@ -71,7 +81,7 @@ using Names = std::vector<std::string>;
 
 TEST_F(SearchTest, WordsArePlainFoldedSubstringsOfNamePathTitleAndAuthor) {
     auto books = create_collection(cat, "Livres", "books");
-    auto root = insert_root(cat, books, V1, "Livres");
+    auto root = insert_root(cat, books, V1, "Livres", "available", native("/mnt/Livres"));
     insert_file(cat, root, {.relative = "DUNE.epub", .title = "Dune", .author = "Frank Herbert"});
     insert_file(cat, root, {.relative = "Dune\\Herbert\\notes.txt"});
     insert_file(cat, root, {.relative = "Straße.txt"});
@@ -96,7 +106,7 @@ TEST_F(SearchTest, WordsArePlainFoldedSubstringsOfNamePathTitleAndAuthor) {
         {"_x_", {"100% 'sûr' _x_.txt"}},
         {"'sûr'", {"100% 'sûr' _x_.txt"}},
         {"*", {}},
-        {"\\", {}},
+        {std::string(1, OTHER_SEP), {}},
         {"') OR 1=1 --", {}},
         {"SELECT", {}},
         {std::string("du\0ne", 5), {}},
@@ -112,8 +122,8 @@ TEST_F(SearchTest, WordsArePlainFoldedSubstringsOfNamePathTitleAndAuthor) {
 
 TEST_F(SearchTest, WordsFindTheFoldedFolderOfEachRoot) {
     auto other = create_collection(cat, "Autres", "books");
-    auto first = insert_root(cat, other, V1, "Livres", "available", "/mnt/Clé/Livres/");
-    auto second = insert_root(cat, other, V2, "Papiers", "available", "/media/Papiers");
+    auto first = insert_root(cat, other, V1, "Livres", "available", native("/mnt/Clé/Livres/"));
+    auto second = insert_root(cat, other, V2, "Papiers", "available", native("/media/Papiers"));
     insert_file(cat, first, {.relative = "SF\\dune.epub"});
     insert_file(cat, second, {.relative = "dune.pdf"});
     insert_file(cat, first, {.relative = "ubik.epub"});
@@ -141,7 +151,7 @@ TEST_F(SearchTest, WordsFindTheFoldedFolderOfEachRoot) {
     };
     for (const auto& [query, expected] : cases) {
         SearchArgs a = in_collection(other);
-        a.query = query;
+        a.query = native(query);
         EXPECT_EQ(sorted(names(find(a))), expected) << query;
     }
 }
@@ -152,13 +162,15 @@ TEST_F(SearchTest, WordsFindTheFoldedFolderOfEachRoot) {
 TEST_F(SearchTest, WordsMatchTheShownTextWhateverItsStoredFormOrComposition) {
     auto books = create_collection(cat, "Livres", "books");
     const std::string decomposed_e = "e\u0301";  // e + combining acute: é as macOS writes it
-    auto root = insert_root(cat, books, V1, "Livres", "available", "/mnt/Cl" + decomposed_e + "/Livres");
+    auto root = insert_root(cat, books, V1, "Livres", "available", native("/mnt/Cl" + decomposed_e + "/Livres"));
     auto stored = [](std::string_view folder, std::string_view name) {
         std::string relative = folder.empty() ? "" : stored_name(folder) + "\\";
         return relative + stored_name(name);
     };
     insert_file(cat, root, {.relative = stored("", "star*.txt")});
-    for (char c : std::string_view("?\"\\:<>|")) insert_file(cat, root, {.relative = stored("", std::string("r") + c + ".txt")});
+    // A backslash is in no name on Windows: it separates the path's parts there.
+    const std::string_view reserved = SEP == '/' ? "?\"\\:<>|" : "?\":<>|";
+    for (char c : reserved) insert_file(cat, root, {.relative = stored("", std::string("r") + c + ".txt")});
     insert_file(cat, root, {.relative = stored("", "caf" + decomposed_e + ".txt")});
     insert_file(cat, root, {.relative = stored("", "Crème.txt")});
     insert_file(cat, root, {.relative = stored("a:b", "N" + decomposed_e + "ant.txt")});
@@ -167,18 +179,17 @@ TEST_F(SearchTest, WordsMatchTheShownTextWhateverItsStoredFormOrComposition) {
     insert_file(cat, root, {.relative = stored("", "mix*" + decomposed_e + "?.epub")});
     insert_file(cat, root, {.relative = stored("", "ok.txt"), .title = "\u01f0"});  // folds to j + caron
 
-    const std::pair<std::string, Names> cases[] = {
+    std::vector<std::pair<std::string, Names>> cases = {
         {"*", {"mix*é?.epub", "star*.txt"}},
         {"star*.", {"star*.txt"}},
         {"\uf02a", {}},  // the stored form is never shown, so it is never typed
         {"r?.", {"r?.txt"}},
         {"r\".", {"r\".txt"}},
-        {"r\\.", {"r\\.txt"}},
         {"r:.", {"r:.txt"}},
         {"r<.", {"r<.txt"}},
         {"r>.", {"r>.txt"}},
         {"r|.", {"r|.txt"}},
-        {"a:b/n", {"N" + decomposed_e + "ant.txt"}},
+        {native("a:b/n"), {"N" + decomposed_e + "ant.txt"}},
         {"café", {"caf" + decomposed_e + ".txt"}},
         {"caf" + decomposed_e, {"caf" + decomposed_e + ".txt"}},
         {"CAFÉ.TXT", {"caf" + decomposed_e + ".txt"}},
@@ -188,13 +199,14 @@ TEST_F(SearchTest, WordsMatchTheShownTextWhateverItsStoredFormOrComposition) {
         {"néant", {"N" + decomposed_e + "ant.txt"}},
         {"noël zoe\u0301", {"plain.txt"}},
         {"noel", {}},
-        {"clé/livres/star", {"star*.txt"}},
+        {native("clé/livres/star"), {"star*.txt"}},
         {"cle", {}},
         {"*é?", {"mix*é?.epub"}},
         {"mix*e\u0301?.EPUB", {"mix*é?.epub"}},
         {"\u01f0", {"ok.txt"}},
         {"j\u030c", {"ok.txt"}},
     };
+    if (SEP == '/') cases.push_back({"r\\.", {"r\\.txt"}});
     for (const auto& [query, expected] : cases) {
         SearchArgs a = in_collection(books);
         a.query = query;
@@ -211,13 +223,13 @@ TEST_F(SearchTest, WordsMatchTheShownTextWhateverItsStoredFormOrComposition) {
     auto rows = find(a);
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].name, "caf" + decomposed_e + ".txt");
-    EXPECT_EQ(rows[0].full_path, "/mnt/Cl" + decomposed_e + "/Livres/caf" + decomposed_e + ".txt");
+    EXPECT_EQ(rows[0].full_path, native("/mnt/Cl" + decomposed_e + "/Livres/caf" + decomposed_e + ".txt"));
 }
 
 TEST_F(SearchTest, OneRowPerLocationRepresentedByItsBestEntry) {
     auto books = create_collection(cat, "Livres", "books");
-    auto outer = insert_root(cat, books, V1, "Livres", "offline", "/media/old/Livres");
-    auto inner = insert_root(cat, books, V1, "Livres\\SF", "available", "/media/disk/Livres/SF");
+    auto outer = insert_root(cat, books, V1, "Livres", "offline", native("/media/old/Livres"));
+    auto inner = insert_root(cat, books, V1, "Livres\\SF", "available", native("/media/disk/Livres/SF"));
     insert_file(cat, outer, {.relative = "SF\\dune.epub", .first_seen = 5});
     insert_file(cat, inner, {.relative = "dune.epub", .first_seen = 9});
     // Both roots available: the lower root id represents.
@@ -235,7 +247,7 @@ TEST_F(SearchTest, OneRowPerLocationRepresentedByItsBestEntry) {
     auto rows = find(args);
     ASSERT_EQ(names(rows), (Names{"dune.epub", "gone.epub", "lost.epub", "x.pdf"}));
     EXPECT_EQ(rows[0].root_id, inner);
-    EXPECT_EQ(rows[0].full_path, "/media/disk/Livres/SF/dune.epub");
+    EXPECT_EQ(rows[0].full_path, native("/media/disk/Livres/SF/dune.epub"));
     EXPECT_EQ(rows[0].detected, 5);
     EXPECT_EQ(rows[0].first_seen, 9);
     EXPECT_EQ(rows[0].preference, 1);
