@@ -681,10 +681,10 @@ db::Connection open_search_connection(const Catalogue& catalogue) {
 
 namespace {
 
-// Candidates looked up one by one cost several times a file read in order: past one file in this
-// many, the search reads every file instead. So many candidates are quick to look up whatever the
-// catalogue's size.
-constexpr std::int64_t NARROWING_SHARE = 8;
+// A candidate looked up by its row id costs about twice a file read in order (measured at a
+// million files): past one file in this many, the search reads every file instead. So many
+// candidates are quick to look up whatever the catalogue's size.
+constexpr std::int64_t NARROWING_SHARE = 4;
 constexpr std::int64_t NARROWING_FLOOR = 2000;
 
 // Runs f on a statement of the search (with `prefix` before its text), on a connection that has
