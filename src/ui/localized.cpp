@@ -63,11 +63,11 @@ FileDialogSeam* file_dialog_seam(bool create) {
 }
 
 // Qt's own file dialog (used where the platform offers none) opens at one size whatever the
-// font, with its columns sized from sample texts: at a large text size its column titles, places
-// and file types are cut. When it is shown, this widens what is too narrow for the font (anything
-// wider stays, as the user may have widened it), grows the dialog to hold it, within the screen,
-// and keeps it centred where it was placed. A native dialog has none of these widgets and is left
-// as it is.
+// font, with its columns sized from sample texts and its columns and places pane as the last use
+// left them, at whatever text size that was: at a large text size its column titles, places and
+// file types are cut. When it is shown, this sizes the columns and the places pane for the
+// current font, grows the dialog to hold them, within the screen, and keeps it centred where it
+// was placed. A native dialog has none of these widgets and is left as it is.
 class FileDialogFit final : public QObject {
 public:
     explicit FileDialogFit(QFileDialog& dialog) : dialog_(dialog) { dialog.installEventFilter(this); }
@@ -88,14 +88,15 @@ private:
         return dialog_.findChild<W*>(QString::fromLatin1(name));
     }
 
-    // Widths of the size and date cells as the file system model writes them (the system's
-    // locale), for the widest values.
-    static void widen_columns(QTreeView* tree) {
+    // Each column as wide as its title, the size and date columns as their widest values as the
+    // file system model writes them (in the system's locale), the names column as Qt makes it.
+    static void size_columns(QTreeView* tree) {
         QHeaderView* header = tree->header();
         QFontMetrics text(tree->font());
         int margins = 2 * (tree->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, tree) + 1) + 4;
         const QLocale system = QLocale::system();
         const std::map<int, QString> samples = {
+            {0, QString(26, QLatin1Char('w'))},
             {1, system.formattedDataSize(qint64(1023) * 1024 * 1024 * 1024 + qint64(1000) * 1024 * 1024)},
             {3, system.toString(QDateTime(QDate(2028, 12, 28), QTime(22, 58)), QLocale::ShortFormat)},
         };
@@ -104,7 +105,7 @@ private:
             int wanted = header->sectionSizeHint(i);
             if (auto sample = samples.find(i); sample != samples.end())
                 wanted = std::max(wanted, text.horizontalAdvance(sample->second) + margins);
-            if (header->sectionSize(i) < wanted) header->resizeSection(i, wanted);
+            header->resizeSection(i, wanted);
         }
     }
 
@@ -125,19 +126,22 @@ private:
         auto* types = part<QComboBox>("fileTypeCombo");
         if (!tree || !places || !splitter || !views || splitter->count() < 2) return;
 
-        widen_columns(tree);
+        QScreen* screen = dialog_.screen();
+        QRect room = screen ? screen->availableGeometry() : QRect();
+        size_columns(tree);
         int tree_width = tree->header()->length() + 2 * tree->frameWidth() + tree->verticalScrollBar()->sizeHint().width();
+        // A place with a very long name is elided rather than taking the width of the files.
         int places_wanted = places_width(places);
+        if (room.isValid()) places_wanted = std::min(places_wanted, room.width() / 4);
         int places_now = splitter->sizes().value(0);
-        int wider = std::max(0, tree_width - views->width()) + std::max(0, places_wanted - places_now);
+        // The views get what the places pane gives up, or give what it takes.
+        int wider = std::max(0, tree_width - (views->width() + places_now - places_wanted));
         if (types && types->isVisibleTo(&dialog_)) wider = std::max(wider, types->sizeHint().width() - types->width());
         int rows = tree->header()->sizeHint().height() + 12 * tree_row_height() + 2 * tree->frameWidth() +
                    tree->horizontalScrollBar()->sizeHint().height();
         int taller = std::max(0, rows - views->height());
 
         QSize size = dialog_.size() + QSize(wider, taller);
-        QScreen* screen = dialog_.screen();
-        QRect room = screen ? screen->availableGeometry() : QRect();
         if (room.isValid()) size = size.boundedTo(room.size());
         if (size != dialog_.size()) {
             QPoint centre = dialog_.geometry().center();
@@ -153,7 +157,7 @@ private:
             dialog_.move(placed.topLeft());
         }
         QList<int> sizes = splitter->sizes();
-        if (sizes.value(0) < places_wanted) {
+        if (sizes.value(0) != places_wanted) {
             int total = 0;
             for (int s : sizes) total += s;
             int rest = std::max(0, total - places_wanted);
