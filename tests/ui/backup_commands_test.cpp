@@ -223,6 +223,10 @@ TEST_F(BackupCommandsTest, ADamagedCatalogueIsSetAsideNeverDeleted) {
         Catalogue opened(catalogue_file);
     } catch (const std::exception& e) {
         EXPECT_TRUE(damaged_catalogue(e)) << e.what();
+        // Said in the interface language, not in SQLite's English.
+        Value detail = damage_detail(e);
+        ASSERT_TRUE(detail.message()) << e.what();
+        EXPECT_EQ(detail.message()->key(), "fichier_sqlite_illisible_ou_corrompu");
         // A journal left beside it goes with it.
         t::write_file(fs::path(catalogue_file.string() + "-wal"), "stale journal");
         QWidget owner;
@@ -265,6 +269,8 @@ TEST_F(BackupCommandsTest, ADatabaseHoldingNoCatalogueIsCaughtAndSetAsideWhole) 
         auto said = error_text(e);
         ASSERT_TRUE(std::holds_alternative<Message>(said));
         EXPECT_EQ(std::get<Message>(said).key(), "le_fichier_ne_contient_pas_de_catalogue");
+        ASSERT_TRUE(damage_detail(e).message());
+        EXPECT_EQ(damage_detail(e).message()->key(), "le_fichier_ne_contient_pas_de_catalogue");
         QWidget owner;
         prepare_main_window(&owner);
         Answers answers({&DamagedCatalogueDialog::empty_button});
