@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QKeySequence>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QPointer>
 #include <QScrollBar>
 
@@ -478,11 +479,38 @@ QAccessibleInterface* accessible_factory(const QString& class_name, QObject* obj
     return nullptr;
 }
 
+namespace {
+
+// Qt's own context menus (the edit menus of text fields) have no name: a screen reader would
+// announce an unnamed menu. Each is named, as it is shown and before Qt announces it, after the
+// field it was opened on.
+class QtMenuNames final : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::Show) return false;
+        auto* menu = qobject_cast<QMenu*>(watched);
+        if (!menu || qobject_cast<NightMenu*>(menu) || !menu->accessibleName().isEmpty() || !menu->title().isEmpty())
+            return false;
+        QWidget* owner = menu->parentWidget();
+        QAccessibleInterface* face = of(owner);
+        QString item = face ? face->text(QAccessible::Name) : QString();
+        if (item.isEmpty() && owner) item = owner->window()->windowTitle();
+        menu->setAccessibleName(ui::tr(menu, msg("menu_contextuel", {{"name", item.toStdString()}})));
+        return false;
+    }
+};
+
+}  // namespace
+
 void install_accessibility() {
     static bool installed = false;
     if (installed) return;
     installed = true;
     QAccessible::installFactory(accessible_factory);
+    if (qApp) qApp->installEventFilter(new QtMenuNames(qApp));
 }
 
 }  // namespace ombrelis::ui

@@ -4,6 +4,8 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QContextMenuEvent>
+#include <QMenu>
 #include <QLineEdit>
 #include <QScreen>
 #include <QTest>
@@ -13,11 +15,13 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "support/temp_dir.hpp"
 #include "support/ui/accessibility_spy.hpp"
+#include "ui/accessible.hpp"
 #include "ui/chrome.hpp"
 #include "ui/localized.hpp"
 #include "ui/night.hpp"
@@ -247,6 +251,26 @@ TEST_F(MenuTest, OpeningAnotherPopupClosesTheFirst) {
 }
 
 // --- menu bar ---
+
+TEST_F(MenuTest, QtsOwnEditMenuIsNamedAfterItsField) {
+    install_accessibility();
+    entry->setAccessibleName(QStringLiteral("Recherche"));
+    std::optional<ombrelis::testing::AccessibilitySpy> spy;
+    if (ombrelis::testing::AccessibilitySpy::available()) spy.emplace();
+    QPoint at = entry->rect().center();
+    QContextMenuEvent request(QContextMenuEvent::Keyboard, at, entry->mapToGlobal(at));
+    QApplication::sendEvent(entry, &request);
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    ASSERT_NE(menu, nullptr);
+    QString name = QString::fromStdString(msg("menu_contextuel", {{"name", "Recherche"}}).french());
+    EXPECT_EQ(ombrelis::testing::AccessibilitySpy::spoken_name(menu), name);
+    if (spy) {
+        auto opened = spy->of(QAccessible::PopupMenuStart, menu);
+        ASSERT_FALSE(opened.empty());
+        EXPECT_EQ(opened.back().name, name);
+    }
+    menu->hide();
+}
 
 class BarTest : public MenuTest {
 protected:
