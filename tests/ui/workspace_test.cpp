@@ -371,7 +371,13 @@ TEST_F(Workspace, TheIndexOfTypedWordsFollowsScansAndWaitsForCatalogueTasks) {
 TEST_F(Workspace, CellTextsDatesAndStates) {
     App& a = start();
     EXPECT_EQ(Results::date_label(0).size(), std::string("01/01/1970 00:00:00").size());
-    EXPECT_EQ(Results::date_label(-2 * 86'400'000'000'000).substr(6, 4), "1969");
+    // The seconds are the floor: a nanosecond before a whole second belongs to the one before.
+    std::string before_1970 = Results::date_label(-2 * 86'400'000'000'000 - 1);
+    EXPECT_EQ(before_1970.substr(6, 4), "1969");
+#ifdef _WIN32
+    // Windows has no local time before 1970: the date shows in UTC, and says so.
+    EXPECT_EQ(before_1970, "29/12/1969 23:59:59 UTC");
+#endif
     ResultRow row;
     row.name = "dune.epub";
     row.extension = "epub";

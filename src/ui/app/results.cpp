@@ -3,6 +3,7 @@
 #include "ui/app/results.hpp"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QHeaderView>
@@ -505,14 +506,10 @@ std::string Results::date_label(std::int64_t nanoseconds) {
     bool local = localtime_r(&moment, &parts) != nullptr;
 #endif
     if (local && std::strftime(text, sizeof text, "%d/%m/%Y %H:%M:%S", &parts)) return text;
-#ifdef _WIN32
-    bool utc = gmtime_s(&parts, &moment) == 0;
-#else
-    bool utc = gmtime_r(&moment, &parts) != nullptr;
-#endif
-    if (utc && std::strftime(text, sizeof text, "%d/%m/%Y %H:%M:%S", &parts)) return std::string(text) + " UTC";
-    // Beyond what the calendar functions represent: the seconds since 1970 at least.
-    return std::to_string(seconds) + " s";
+    // Windows' C runtime converts no moment before 1970, not even to UTC; Qt's calendar covers
+    // every moment a file time can hold.
+    QDateTime utc = QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC);
+    return utc.toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")).toStdString() + " UTC";
 }
 
 void Results::drop_collapsed_members(const QModelIndex& work) {

@@ -113,7 +113,8 @@ public:
     // The focused item if it is selected, else the first selected item.
     QModelIndex active_result() const;
     const ResultRow* selected_file() const;
-    // "%d/%m/%Y %H:%M:%S" in local time; in UTC with " UTC" when local time is not available.
+    // "%d/%m/%Y %H:%M:%S" in local time; in UTC with " UTC" when local time is not available
+    // (before 1970 on Windows).
     static std::string date_label(std::int64_t nanoseconds);
 
 Q_SIGNALS:
