@@ -69,7 +69,14 @@ fs::path FakeVolumes::contents(const std::string& volume) const {
     return volume_of(volume).contents;
 }
 
-fs::path FakeVolumes::drive(std::string_view letter) const { return base_ / "mounts" / (std::string(letter) + ":"); }
+fs::path FakeVolumes::drive(std::string_view letter) const {
+#ifdef _WIN32
+    // There "E:" is a drive of its own, which `/` would put in place of the whole path.
+    return base_ / "mounts" / std::string(letter);
+#else
+    return base_ / "mounts" / (std::string(letter) + ":");
+#endif
+}
 
 void FakeVolumes::mount(const fs::path& point, const std::string& volume) {
     std::lock_guard lock(mutex_);
