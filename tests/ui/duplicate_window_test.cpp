@@ -118,7 +118,8 @@ protected:
         return menu->enabled(menu->index("rechercher_les_doublons"));
     }
     static void wait_for_end(DuplicateWindow* window) {
-        ASSERT_TRUE(QTest::qWaitFor([window] { return !window->running(); }, 30000));
+        // A guard against a hang only: under Wine on a busy machine the check takes a minute.
+        ASSERT_TRUE(QTest::qWaitFor([window] { return !window->running(); }, 180000));
     }
     static QStringList column(const DuplicateModel& model, const QModelIndex& group, int column) {
         QStringList out;

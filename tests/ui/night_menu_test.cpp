@@ -7,6 +7,7 @@
 #include <QContextMenuEvent>
 #include <QMenu>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QScreen>
 #include <QTest>
 #include <QVBoxLayout>
@@ -30,6 +31,25 @@ namespace ombrelis::ui {
 namespace {
 
 NightMenu* active_popup() { return qobject_cast<NightMenu*>(QApplication::activePopupWidget()); }
+
+// Moves the pointer to `global` over `widget` and waits until the move has been delivered: Windows
+// posts it as a message of its own, after the cursor has moved.
+void point_at(QWidget* widget, QPoint global) {
+    struct Watch : QObject {
+        QPoint at;
+        bool seen = false;
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::MouseMove && static_cast<QMouseEvent*>(event)->globalPosition().toPoint() == at)
+                seen = true;
+            return false;
+        }
+    } watch;
+    watch.at = global;
+    qApp->installEventFilter(&watch);
+    QTest::mouseMove(widget, widget->mapFromGlobal(global));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return watch.seen; }, 5000)) << "no move to " << global.x() << "," << global.y();
+    qApp->removeEventFilter(&watch);
+}
 
 void key(QWidget* widget, Qt::Key k, Qt::KeyboardModifiers mods = Qt::NoModifier) {
     QTest::keyClick(widget, k, mods);
@@ -433,7 +453,7 @@ TEST_F(BarTest, PointerOpensWithoutSelectionAndHoverSwitches) {
     EXPECT_EQ(open->active(), -1);
     EXPECT_FALSE(bar->cues_visible());
     QPoint over = bar->button(4)->mapToGlobal(bar->button(4)->rect().center());
-    QTest::mouseMove(open, open->mapFromGlobal(over));
+    point_at(open, over);
     ASSERT_EQ(active_popup(), bar->menu(4));
     EXPECT_EQ(bar->open_index(), 4);
     EXPECT_EQ(bar->menu(4)->active(), -1);
@@ -441,7 +461,7 @@ TEST_F(BarTest, PointerOpensWithoutSelectionAndHoverSwitches) {
     // A disabled button is not switched to.
     bar->button(3)->setEnabled(false);
     QPoint disabled = bar->button(3)->mapToGlobal(bar->button(3)->rect().center());
-    QTest::mouseMove(bar->menu(4), bar->menu(4)->mapFromGlobal(disabled));
+    point_at(bar->menu(4), disabled);
     EXPECT_EQ(bar->open_index(), 4);
 }
 
