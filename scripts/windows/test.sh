@@ -23,6 +23,16 @@ cleanup() {
 }
 trap cleanup EXIT
 
+if ! $core_only; then
+  # Wine draws the interface tests' windows on an X display. It reads the screen's size when the
+  # prefix is made: made without a display, it keeps to 1024 x 768 and narrows every wider window.
+  display=:$((90 + RANDOM % 100))
+  Xvfb "$display" -screen 0 1600x1000x24 -nolisten tcp >/dev/null 2>&1 &
+  display_pid=$!
+  export DISPLAY=$display
+  for _ in $(seq 100); do [ -S "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.1; done
+fi
+
 # Keep wineserver up between the test programs instead of starting it for each.
 /usr/lib/wine/wineserver -p 600
 step "Wine prefix" "$WINE64" wineboot --init >/dev/null
@@ -32,11 +42,6 @@ failed=0
 step "core tests under Wine" ctest --test-dir "$BUILD" -L core --output-on-failure -j"$JOBS" --timeout 900 || failed=1
 
 if ! $core_only; then
-  # Wine draws its windows on an X display, even those of the offscreen tests' clipboard and fonts.
-  display=:$((90 + RANDOM % 100))
-  Xvfb "$display" -screen 0 1600x1000x24 -nolisten tcp >/dev/null 2>&1 &
-  display_pid=$!
-  export DISPLAY=$display
   # A catalogue without a stored language starts in the system's; the tests expect French, and
   # Wine takes the system's language from LC_ALL.
   LC_ALL=fr_FR.UTF-8 step "interface tests under Wine" \
