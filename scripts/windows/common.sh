@@ -44,7 +44,7 @@ step() {
 WINDOWS_PACKAGES=(
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 libz-mingw-w64-dev
   dpkg-dev tcl icu-devtools libwine-dev wine wine64 fonts-wine xvfb xauth imagemagick zip unzip
-  qt6-translations-l10n
+  qt6-translations-l10n locales
 )
 
 # Where mingw-w64 keeps its runtime DLLs (libstdc++, libgcc_s, libwinpthread), which every
@@ -68,4 +68,16 @@ wine_volume_links() {
     letter=$(basename "$drive"); letter=${letter%:}
     ln -sfn "$target" "$WINEPREFIX/dosdevices/$(printf 'volume{00000000-0000-0000-0000-0000000000%02x}' "'${letter^^}")"
   done
+}
+
+# Wine takes the system's language from LC_ALL, and from the same locale the code page of the Unix
+# file names. A locale the machine has not generated leaves Wine in another code page than the
+# one the names were written with: no name with an accent is found again. Generates the named
+# UTF-8 locale (fr_FR.UTF-8, say) in the cache when the system lacks it, for Wine alone.
+wine_locale() {
+  local name=$1 dir="$CACHE/locales"
+  locale -a 2>/dev/null | grep -qix "${name/UTF-8/utf8}" && return 0
+  [ -f "$dir/$name/LC_CTYPE" ] || { mkdir -p "$dir"; localedef -i "${name%%.*}" -f UTF-8 "$dir/$name" || true; }
+  [ -f "$dir/$name/LC_CTYPE" ] || { echo "cannot generate the locale $name (Debian package: locales)" >&2; return 1; }
+  export LOCPATH="$dir"
 }

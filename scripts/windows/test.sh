@@ -45,6 +45,7 @@ if ! $core_only; then
   # A catalogue without a stored language starts in the system's; the tests expect French, and
   # Wine takes the system's language from LC_ALL. One at a time: the programs share one desktop,
   # where two of them would cover each other's windows and take each other's focus and pointer.
+  wine_locale fr_FR.UTF-8
   LC_ALL=fr_FR.UTF-8 step "interface tests under Wine" \
     ctest --test-dir "$BUILD" -L ui --output-on-failure -j1 --timeout 900 || failed=1
 fi

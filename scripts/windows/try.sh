@@ -13,6 +13,7 @@ zip_file=$(ls -t "$ROOT"/build-windows/ombrelis-*-windows-x64.zip 2>/dev/null | 
 
 export WINEPREFIX=${1:-$(mktemp -d "${TMPDIR:-/tmp}/ombrelis-try-XXXXXX")}
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+case "${LC_ALL:-}" in *.UTF-8) wine_locale "$LC_ALL" ;; esac
 "$WINE64" wineboot --init >/dev/null 2>&1
 wine_volume_links
 programs="$WINEPREFIX/drive_c/Program Files"
