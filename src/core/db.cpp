@@ -8,10 +8,15 @@ namespace {
 
 // The failures that come from the file's place rather than from the program (a folder that
 // cannot be written, a read-only file, a full or failing disk) say so in words and name the
-// file, SQLite's own text kept beside; others keep SQLite's text alone.
+// file, SQLite's own text kept beside. A busy, foreign or damaged file is told in the user's
+// language too (SQLite's text is English only); others keep SQLite's text alone.
 [[noreturn]] void throw_failure(const std::string& text, int code, int extended, const std::string& path) {
     const char* key = nullptr;
     switch (code) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED: throw DatabaseError(msg("le_fichier_sqlite_est_occupe"), code, extended);
+    case SQLITE_NOTADB: throw DatabaseError(msg("fichier_sqlite_illisible_ou_corrompu"), code, extended);
+    case SQLITE_CORRUPT: throw DatabaseError(msg("le_catalogue_sqlite_est_corrompu"), code, extended);
     case SQLITE_CANTOPEN: key = "impossible_douvrir_ou_de_creer"; break;
     case SQLITE_READONLY: key = "le_fichier_est_en_lecture_seule"; break;
     case SQLITE_FULL:

@@ -7,6 +7,7 @@
 #endif
 
 #include <atomic>
+#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -267,6 +268,51 @@ TEST(WriteLock, RefusesAnotherProcessAndFreesOnItsDeath) {
     EXPECT_THROW(cat.write_lock(), OsError);
     child.kill();
     EXPECT_NO_THROW(cat.write_lock());
+}
+
+// SQLite says these in English only; the user is told them in the interface's language.
+TEST(CatalogueFailures, BusyForeignAndDamagedDatabasesAreSaidInWords) {
+    TempDir dir;
+    auto key_of = [](const std::function<void()>& call) -> std::string {
+        try {
+            call();
+            return "ok";
+        } catch (const DatabaseError& f) {
+            return f.message() ? f.message()->key() : "text: " + std::string(f.what());
+        }
+    };
+    auto write_at = [](const fs::path& path, std::streamoff at, const std::string& bytes) {
+        std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(at);
+        file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    };
+
+    const fs::path busy = dir / "busy.sqlite3";
+    auto holder = db::Connection::open(path_utf8(busy));
+    holder.exec("CREATE TABLE t (x); BEGIN EXCLUSIVE; INSERT INTO t VALUES (1)");
+    EXPECT_EQ(key_of([&] { db::Connection::open(path_utf8(busy)).query_integer("SELECT count(*) FROM t"); }),
+              "le_fichier_sqlite_est_occupe");
+    holder.exec("COMMIT");
+
+    const fs::path foreign = dir / "foreign.sqlite3";
+    ombrelis::testing::write_file(foreign, std::string(8192, 'x'));
+    EXPECT_EQ(key_of([&] { db::Connection::open(path_utf8(foreign)).query_integer("SELECT count(*) FROM sqlite_master"); }),
+              "fichier_sqlite_illisible_ou_corrompu");
+
+    // A table whose pages are overwritten in the middle of the file.
+    const fs::path damaged = dir / "damaged.sqlite3";
+    {
+        auto made = db::Connection::open(path_utf8(damaged));
+        made.exec("PRAGMA page_size = 4096; CREATE TABLE t (x); "
+                  "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
+                  "INSERT INTO t SELECT printf('%0200d', i) FROM n");
+    }
+    write_at(damaged, 4096 * 3, std::string(4096 * 4, '\xA5'));
+    EXPECT_EQ(key_of([&] { db::Connection::open(path_utf8(damaged)).query_integer("SELECT count(*) FROM t WHERE x > ''"); }),
+              "le_catalogue_sqlite_est_corrompu");
+
+    // Other failures keep SQLite's own text.
+    EXPECT_EQ(key_of([&] { db::Connection::open(path_utf8(busy)).exec("SELECT nothing FROM t"); }).rfind("text: ", 0), 0u);
 }
 
 // Where the catalogue cannot be written, the failure says so in words and names the file.

@@ -224,7 +224,7 @@ TEST_F(BackupCommandsTest, ADamagedCatalogueIsSetAsideNeverDeleted) {
     } catch (const std::exception& e) {
         EXPECT_TRUE(damaged_catalogue(e)) << e.what();
         // Said in the interface language, not in SQLite's English.
-        Value detail = damage_detail(e);
+        Value detail = error_value(e);
         ASSERT_TRUE(detail.message()) << e.what();
         EXPECT_EQ(detail.message()->key(), "fichier_sqlite_illisible_ou_corrompu");
         // A journal left beside it goes with it.
@@ -269,8 +269,8 @@ TEST_F(BackupCommandsTest, ADatabaseHoldingNoCatalogueIsCaughtAndSetAsideWhole) 
         auto said = error_text(e);
         ASSERT_TRUE(std::holds_alternative<Message>(said));
         EXPECT_EQ(std::get<Message>(said).key(), "le_fichier_ne_contient_pas_de_catalogue");
-        ASSERT_TRUE(damage_detail(e).message());
-        EXPECT_EQ(damage_detail(e).message()->key(), "le_fichier_ne_contient_pas_de_catalogue");
+        ASSERT_TRUE(error_value(e).message());
+        EXPECT_EQ(error_value(e).message()->key(), "le_fichier_ne_contient_pas_de_catalogue");
         QWidget owner;
         prepare_main_window(&owner);
         Answers answers({&DamagedCatalogueDialog::empty_button});

@@ -21,20 +21,10 @@ bool damaged_catalogue(const std::exception& failure) {
     return code == SQLITE_NOTADB || code == SQLITE_CORRUPT;
 }
 
-Value damage_detail(const std::exception& failure) {
-    auto* database = dynamic_cast<const DatabaseError*>(&failure);
-    if (!database || database->message()) return error_value(failure);
-    switch (database->code() & 0xff) {
-    case SQLITE_NOTADB: return Value(msg("fichier_sqlite_illisible_ou_corrompu"));
-    case SQLITE_CORRUPT: return Value(msg("le_catalogue_sqlite_est_corrompu"));
-    default: return error_value(failure);
-    }
-}
-
 DamagedCatalogueDialog::DamagedCatalogueDialog(QWidget* parent, const std::filesystem::path& catalogue,
                                                const std::exception& failure)
     : Dialog(parent, std::string(APP_NAME)),
-      message_(msg("catalogue_damaged", {{"path", Value(catalogue)}, {"error", damage_detail(failure)}})) {}
+      message_(msg("catalogue_damaged", {{"path", Value(catalogue)}, {"error", error_value(failure)}})) {}
 
 QWidget* DamagedCatalogueDialog::body(QWidget* frame) {
     auto* layout = new QVBoxLayout(frame);

@@ -14,10 +14,6 @@ namespace ombrelis::ui {
 // a damaged one), as opposed to a file that cannot be reached at all.
 bool damaged_catalogue(const std::exception& failure);
 
-// The detail the question gives of such a failure: SQLite's own text (English whatever the
-// interface language) is replaced by the catalogue's words for the same case.
-Value damage_detail(const std::exception& failure);
-
 enum class DamagedChoice { restore, start_empty, quit };
 
 // The question, with its three answers; Escape and the close button quit.
