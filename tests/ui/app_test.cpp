@@ -199,7 +199,9 @@ TEST_F(AppTest, SavingFailuresKeepLanguageAndSizeAndSayWhy) {
     ASSERT_EQ(asked.size(), 2u);
     EXPECT_EQ(asked[0].kind, "showerror");
     EXPECT_EQ(asked[0].title, QString::fromStdString(msg("langue").localized("fr")));
-    EXPECT_TRUE(asked[0].message.contains(QStringLiteral("locked"))) << "[" << asked[0].message.size() << "] " << asked[0].message.toStdString();
+    // Said in the interface's language, not in SQLite's English ("database is locked").
+    EXPECT_TRUE(asked[0].message.contains(QString::fromStdString(msg("le_fichier_sqlite_est_occupe").localized("fr"))))
+        << asked[0].message.toStdString();
     EXPECT_EQ(asked[1].title, QString::fromStdString(msg("taille_du_texte").localized("fr")));
     EXPECT_EQ(ui_language(*catalogue), "fr");
 }
