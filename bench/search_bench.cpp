@@ -1,7 +1,7 @@
 // Search benchmark: builds a catalogue of many files through the real schema (once; reused on
 // later runs) and times pages of the search against the bare cost of one pass over the folded
 // names of every file.
-//   search_bench [CATALOGUE] [FILES] [--zipf] [--first-build]
+//   search_bench [CATALOGUE] [FILES] [--zipf] [--first-build | --typed]
 //                                     default: ./search-bench.sqlite3, 1000000 files
 // With --zipf the names, titles and authors are drawn from large vocabularies with Zipf-like word
 // frequencies, as real names are, instead of from 28 words; it times the index of typed words on
@@ -324,8 +324,35 @@ void first_build(const Catalogue& catalogue) {
 
 // The index of typed words: its first build, its size, pages narrowed by it, one root brought up
 // to date, and the search tool's whole run beside plocate's over the same paths.
-void measure_word_index(const Catalogue& catalogue, const std::function<void(const std::string&, SearchArgs)>& measure,
-                        const fs::path& tools, const TypedWords& typed) {
+using Measure = std::function<void(const std::string&, SearchArgs, SearchConnection*)>;
+
+// Pages of typed words on a connection kept from one search to the next, as the window's worker
+// searches while words are typed: each prefix once, in typing order, then the two words and a
+// page without words, each the best of three right after a bare pass.
+void measure_kept(const Catalogue& catalogue, const Measure& measure, const TypedWords& typed) {
+    std::printf("on a kept connection, typed letter by letter (each once, in order):\n");
+    SearchConnection kept;
+    for (const std::string& prefix : typed.typed) {
+        SearchArgs args;
+        args.library = "books";
+        args.limit = 201;
+        args.query = prefix;
+        auto start = std::chrono::steady_clock::now();
+        std::clock_t cpu = std::clock();
+        std::size_t rows = search(catalogue, args, nullptr, &kept).size();
+        std::printf("%-44s %8.3f %17s %8.3f %11s %5zu\n", ("\"" + prefix + "\"").c_str(),
+                    static_cast<double>(std::clock() - cpu) / CLOCKS_PER_SEC, "", seconds_since(start), "", rows);
+    }
+    SearchArgs two;
+    two.query = typed.two;
+    measure("\"" + typed.two + "\", kept connection", two, &kept);
+    two.grouped = true;
+    measure("\"" + typed.two + "\" grouped, kept connection", two, &kept);
+    measure("sort nom, no words, kept connection", SearchArgs(), &kept);
+}
+
+void measure_word_index(const Catalogue& catalogue, const Measure& measure, const fs::path& tools,
+                        const TypedWords& typed) {
     std::printf("\nindex of typed words\n");
     first_build(catalogue);
 
@@ -336,15 +363,16 @@ void measure_word_index(const Catalogue& catalogue, const std::function<void(con
         auto [found, files] = candidates(catalogue, query);
         std::string label = "\"" + query + "\"" + (grouped ? " grouped" : "");
         if (found >= 0) label += " (" + std::to_string(found) + " cand., " + std::to_string(found * 1000 / std::max<std::int64_t>(1, files)) + " ‰)";
-        measure(label, args);
+        measure(label, args, nullptr);
     };
     words(typed.two);
     words(typed.common);
     words(typed.two, true);
     words(typed.short_word);
-    measure("sort nom, no words", SearchArgs());
+    measure("sort nom, no words", SearchArgs(), nullptr);
     std::printf("typed letter by letter:\n");
     for (const std::string& prefix : typed.typed) words(prefix);
+    measure_kept(catalogue, measure, typed);
 
     // One root changed (the second collection's, a thousandth of the files): only it is read again.
     catalogue.connect([](db::Connection& c) {
@@ -399,11 +427,14 @@ int main(int argc, char** argv) {
     std::vector<std::string> positional;
     bool zipf = false;
     bool build_only = false;  // --first-build: only the first build of the index of typed words
+    bool typed_only = false;  // --typed: only the pages of typed words, fresh and on a kept connection
     for (int i = 1; i < argc; ++i) {
         if (std::string(argv[i]) == "--zipf")
             zipf = true;
         else if (std::string(argv[i]) == "--first-build")
             build_only = true;
+        else if (std::string(argv[i]) == "--typed")
+            typed_only = true;
         else
             positional.emplace_back(argv[i]);
     }
@@ -426,7 +457,7 @@ int main(int argc, char** argv) {
         Catalogue catalogue(path);
         if (fresh) build(catalogue, files, zipf);
         // The pages below are first measured as the catalogue alone answers them.
-        discard_word_index(catalogue);
+        if (!typed_only) discard_word_index(catalogue);
         if (build_only) {
             first_build(catalogue);
             return 0;
@@ -447,30 +478,38 @@ int main(int argc, char** argv) {
         std::printf("%-44s %20s %20s %5s\n", "page of 201 (library \"books\")", "processor  bare ratio",
                     "wall  bare ratio", "rows");
 
-        auto measure = [&](const std::string& label, SearchArgs args) {
+        auto measure = [&](const std::string& label, SearchArgs args, SearchConnection* kept) {
             args.library = "books";
             args.limit = 201;
-            Pair t = side_by_side(bare, [&] { return search(catalogue, args).size(); }, 3);
+            Pair t = side_by_side(bare, [&] { return search(catalogue, args, nullptr, kept).size(); }, 3);
             std::printf("%-44s %8.3f %5.3f %5.2f %8.3f %5.3f %5.2f %5zu\n", label.c_str(), t.page.cpu, t.bare.cpu,
                         t.page.cpu / t.bare.cpu, t.page.wall, t.bare.wall, t.page.wall / t.bare.wall, t.rows);
         };
+        if (typed_only) {
+            refresh_word_index(catalogue);
+            SearchArgs two;
+            two.query = typed.two;
+            measure("\"" + typed.two + "\"", two, nullptr);
+            measure_kept(catalogue, measure, typed);
+            return 0;
+        }
         for (const auto& sort : SORTS) {
             SearchArgs args;
             args.sort = sort.label;
-            measure(std::string("sort ") + sort.label + (std::string(sort.label) == "nom" ? " (default)" : ""), args);
+            measure(std::string("sort ") + sort.label + (std::string(sort.label) == "nom" ? " (default)" : ""), args, nullptr);
         }
         SearchArgs words;
         words.query = typed.two;
-        measure("two words \"" + typed.two + "\"", words);
+        measure("two words \"" + typed.two + "\"", words, nullptr);
         SearchArgs grouped;
         grouped.grouped = true;
-        measure("grouped", grouped);
+        measure("grouped", grouped, nullptr);
         SearchArgs shelf;
         shelf.shelf = Shelf{tag};
-        measure("tag shelf", shelf);
+        measure("tag shelf", shelf, nullptr);
         SearchArgs page;
         page.offset = 200 * 100;
-        measure("page 101", page);
+        measure("page 101", page, nullptr);
         measure_word_index(catalogue, measure, fs::absolute(argv[0]).parent_path(), typed);
         return 0;
     } catch (const std::exception& e) {

@@ -1,7 +1,6 @@
 #include "ui/search_worker.hpp"
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
+#include <QTimer>
 
 #include "core/failures.hpp"
 #include "core/store/word_index.hpp"
@@ -9,8 +8,8 @@
 namespace ombrelis::ui {
 
 namespace {
-// How long wait() lets the event loop run between two looks at the answers.
-constexpr int POLL_MS = 10;
+// How long the search worker keeps its connection open without searches.
+constexpr auto IDLE_CLOSE = std::chrono::seconds(60);
 }  // namespace
 
 SearchWorker::SearchWorker(const Catalogue& catalogue, Answered answered, QObject* parent)
@@ -68,13 +67,12 @@ void SearchWorker::refresh_index() {
 }
 
 bool SearchWorker::wait(int ms) {
-    QElapsedTimer clock;
-    clock.start();
-    while (outstanding_ && clock.elapsed() < ms) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, POLL_MS);
-        poll();
-        if (outstanding_) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    if (!outstanding_) return true;
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    waiting_ = &loop;
+    loop.exec();
+    waiting_ = nullptr;
     return !outstanding_;
 }
 
@@ -84,6 +82,8 @@ void SearchWorker::poll() {
         outstanding_ = false;
         answered_(std::move(*answer));
     }
+    // The answer may have asked for another page (outstanding again): wait() then goes on.
+    if (waiting_ && !outstanding_) waiting_->quit();
 }
 
 void SearchWorker::search_loop() {
@@ -91,7 +91,14 @@ void SearchWorker::search_loop() {
         Request r;
         {
             std::unique_lock<std::mutex> hold(mutex_);
-            wake_.wait(hold, [this] { return stopping_ || pending_.has_value(); });
+            auto asked = [this] { return stopping_ || pending_.has_value(); };
+            if (!wake_.wait_for(hold, IDLE_CLOSE, asked)) {
+                // Nothing typed for a while: the cache's memory and the open file are let go.
+                hold.unlock();
+                kept_.close();
+                hold.lock();
+                wake_.wait(hold, asked);
+            }
             if (stopping_) return;
             r = std::move(*pending_);
             pending_.reset();
@@ -108,7 +115,7 @@ void SearchWorker::search_loop() {
             for (;;) {
                 r.args.limit = r.page_size + 1;
                 r.args.offset = answer.page * r.page_size;
-                answer.rows = search(catalogue_, r.args, &cancel_);
+                answer.rows = search(catalogue_, r.args, &cancel_, &kept_);
                 if (!answer.rows.empty() || answer.page == 0 || superseded()) break;
                 --answer.page;
             }

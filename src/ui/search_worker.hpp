@@ -10,9 +10,14 @@
 // catalogue has moved on (a synchronisation here or in another instance), never under the
 // catalogue's write lock, and its refresh can be paused (backups and restores).
 //
+// The search worker keeps its connection to the catalogue from one search to the next (its page
+// cache is what makes the pages of a word being typed quick), and closes it after a minute
+// without searches.
+//
 // Threads: construct, request, pause and destroy on the event thread. The destructor stops both
 // workers and joins them (a running search is interrupted; a refresh ends after the rows it is
 // writing).
+#include <QEventLoop>
 #include <QObject>
 
 #include <atomic>
@@ -72,6 +77,8 @@ private:
     void index_loop();
     void poll();
 
+    // While wait() runs, its event loop, which the answer ends.
+    QEventLoop* waiting_ = nullptr;
     const Catalogue& catalogue_;
     Answered answered_;
     bool outstanding_ = false;
@@ -87,6 +94,7 @@ private:
     std::atomic<bool> index_stop_{false};
     std::atomic<bool> cancel_{false};  // raised when a newer request supersedes the running search
     WorkerQueue<SearchAnswer> answers_;
+    SearchConnection kept_;  // used by the search worker only
     std::thread searcher_;
     std::thread indexer_;
 };

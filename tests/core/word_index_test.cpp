@@ -123,8 +123,11 @@ TEST_F(WordIndexTest, NarrowedSearchesGiveTheRowsOfAFullSearch) {
     EXPECT_EQ(built.roots_built, 4);
     EXPECT_EQ(built.files, 12);
     EXPECT_TRUE(word_index_current(cat));
+    // One kept connection through every case, as the window's worker searches.
+    SearchConnection kept;
     for (std::size_t i = 0; i < cases.size(); ++i) {
         EXPECT_EQ(describe(search(cat, cases[i])), before[i]) << "query «" << cases[i].query << "» case " << i;
+        EXPECT_EQ(describe(search(cat, cases[i], nullptr, &kept)), before[i]) << "kept, «" << cases[i].query << "»";
         bool long_word = !word_index_query(typed_words(cases[i].query)).empty();
         EXPECT_EQ(uses_index(cat, cases[i]), long_word) << cases[i].query;
     }
@@ -179,16 +182,21 @@ TEST_F(WordIndexTest, AnIndexBehindTheCatalogueNeverChangesAResult) {
          "fiasco"},
         {"a new root", [&] { insert_file(cat, insert_root(cat, books, V2, "Autres"), {.relative = "Ubik.epub"}); }, "ubik"},
     };
+    // Kept from before each change, which other connections write.
+    SearchConnection kept;
     for (const auto& change : changes) {
-        change.apply();
         SearchArgs args = words(change.query);
+        search(cat, args, nullptr, &kept);
+        change.apply();
         EXPECT_FALSE(word_index_current(cat)) << change.what;
         EXPECT_FALSE(uses_index(cat, args)) << change.what;
         std::string expected = describe(search(cat, args));
         EXPECT_NE(expected, "") << change.what;
+        EXPECT_EQ(describe(search(cat, args, nullptr, &kept)), expected) << change.what;
         refresh_word_index(cat);
         EXPECT_TRUE(uses_index(cat, args)) << change.what;
         EXPECT_EQ(describe(search(cat, args)), expected) << change.what;
+        EXPECT_EQ(describe(search(cat, args, nullptr, &kept)), expected) << change.what;
         std::vector<std::string> narrowed;
         for (const char* q : QUERIES) narrowed.push_back(describe(search(cat, words(q))));
         ASSERT_TRUE(discard_word_index(cat));
@@ -287,7 +295,8 @@ TEST_F(WordIndexTest, AnotherInstancesSynchronisationIsSeenByTheNextSearch) {
     ASSERT_TRUE(refresh_word_index(cat).ran);
     Catalogue other(cat.filename());
     SearchArgs args = words("hyperion");
-    EXPECT_TRUE(search(cat, args).empty());
+    SearchConnection kept;
+    EXPECT_TRUE(search(cat, args, nullptr, &kept).empty());
     other.connect([&](db::Connection& c) {
         c.execute("UPDATE roots SET revision = -1 WHERE id = ?", {outer});
         c.execute("INSERT INTO entries (root_id, relative, parent, name, volume_path, kind, extension, size, modified, "
@@ -295,10 +304,91 @@ TEST_F(WordIndexTest, AnotherInstancesSynchronisationIsSeenByTheNextSearch) {
                   "'Livres\\Hyperion.epub', 'file', 'epub', 1, 1, 1, '', '', 'available')",
                   {outer});
     });
-    EXPECT_EQ(search(cat, args).size(), 1u);
+    EXPECT_EQ(search(cat, args, nullptr, &kept).size(), 1u);
     refresh_word_index(other);
     EXPECT_TRUE(uses_index(cat, args));
-    EXPECT_EQ(search(cat, args).size(), 1u);
+    EXPECT_EQ(search(cat, args, nullptr, &kept).size(), 1u);
+}
+
+#ifndef _WIN32
+// How many of this process's open files are `path`, or a file that was `path` before it was
+// deleted or replaced (`former`).
+int open_handles(const fs::path& path, bool former = false) {
+    int n = 0;
+    const std::string wanted = fs::weakly_canonical(path).string() + (former ? " (deleted)" : "");
+    for (const auto& fd : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        fs::path target = fs::read_symlink(fd.path(), ec);
+        if (!ec && target.string() == wanted) ++n;
+    }
+    return n;
+}
+#endif
+
+// A kept connection holds nothing between searches, never reads a replaced catalogue, and lets a
+// restore through.
+TEST_F(WordIndexTest, AKeptConnectionHoldsNothingBetweenSearchesAndFollowsTheCataloguesFile) {
+    ASSERT_TRUE(refresh_word_index(cat).ran);
+    SearchArgs narrowed = words("dune herbert");
+    const std::string expected = describe(search(cat, narrowed));
+    SearchConnection kept;
+    EXPECT_EQ(describe(search(cat, narrowed, nullptr, &kept)), expected);
+    EXPECT_TRUE(kept.is_open());
+    // No read transaction left open: a writer checkpoints the whole log and empties it.
+    cat.connect([&](db::Connection& c) { c.execute("UPDATE entries SET size = size + 1 WHERE root_id = ?", {movies}); });
+    cat.connect([&](db::Connection& c) {
+        auto s = c.prepare("PRAGMA wal_checkpoint(TRUNCATE)");
+        ASSERT_TRUE(s.step());
+        EXPECT_EQ(s.integer(0), 0) << "a reader blocked the checkpoint";
+        EXPECT_EQ(s.integer(1), 0);
+    });
+
+    // Closed for as long as something replaces the catalogue; searches meanwhile keep nothing.
+    {
+        KeptSearchConnectionsClosed closed(dir / "." / "c.sqlite3");
+        EXPECT_FALSE(kept.is_open());
+        EXPECT_EQ(describe(search(cat, narrowed, nullptr, &kept)), expected);
+        EXPECT_FALSE(kept.is_open());
+    }
+    EXPECT_EQ(describe(search(cat, narrowed, nullptr, &kept)), expected);
+    EXPECT_TRUE(kept.is_open());
+
+    // A restore goes through while a connection is kept (the journal switch needs the file to
+    // itself), and the next search reads the restored contents.
+    fs::path saved = save_backup(cat, dir / "saved.sqlite3");
+    insert_file(cat, outer, {.relative = "Dune Hyperion.epub", .author = "Herbert"});
+    cat.connect([&](db::Connection& c) { c.execute("UPDATE roots SET revision = revision + 1 WHERE id = ?", {outer}); });
+    EXPECT_EQ(search(cat, narrowed, nullptr, &kept).size(), 4u);
+    {
+        PreparedBackup prepared = prepare_restore(cat, saved);
+        CatalogueSession session(cat.filename());
+        restore_backup(cat, prepared, session);
+        prepared.close();
+    }
+    EXPECT_FALSE(kept.is_open());
+#ifndef _WIN32
+    EXPECT_EQ(open_handles(cat.filename()), 0);
+#endif
+    EXPECT_EQ(describe(search(cat, narrowed, nullptr, &kept)), expected);
+    EXPECT_TRUE(kept.is_open());
+
+#ifndef _WIN32
+    // Another catalogue moved over this one's name (Windows refuses that while a connection is
+    // open): the kept connection, on the former file, is opened again on the new one.
+    fs::path replacement = dir / "replacement.sqlite3";
+    {
+        Catalogue made(replacement);
+        std::int64_t collection = create_collection(made, "Livres", "books");
+        insert_file(made, insert_root(made, collection, V1, "Livres"), {.relative = "Dune Herbert Hyperion.epub"});
+    }
+    cat.connect([](db::Connection& c) { c.exec("PRAGMA wal_checkpoint(TRUNCATE)"); });
+    fs::rename(replacement, cat.filename());
+    EXPECT_GE(open_handles(cat.filename(), true), 1);  // the kept connection's
+    auto rows = search(cat, narrowed, nullptr, &kept);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].name, "Dune Herbert Hyperion.epub");
+    EXPECT_EQ(open_handles(cat.filename(), true), 0);
+#endif
 }
 
 TEST_F(WordIndexTest, BackupsLeaveTheIndexOutAndRestoresAndNewCataloguesDiscardIt) {

@@ -9,6 +9,7 @@
 #include "core/backups/backups.hpp"
 #include "core/backups/files.hpp"
 #include "core/digest.hpp"
+#include "core/store/search.hpp"
 #include "core/store/word_index.hpp"
 #include "core/text.hpp"
 
@@ -142,6 +143,9 @@ fs::path restore_backup(const Catalogue& catalogue, const PreparedBackup& prepar
     const fs::path safety = live.parent_path() / safety_copy_name();
     CatalogueSession::Exclusive alone = session.exclusive();
     ByteLock lock = catalogue.write_lock();
+    // Connections that searches keep would read the contents as they were (and their open file
+    // would refuse the journal switch): closed, and none kept until the restore is over.
+    KeptSearchConnectionsClosed no_kept_connections(live);
     // The index of typed words describes the contents about to be replaced; discarding it first
     // also waits for a refresh of it to end, whose connection would refuse the journal switch.
     discard_word_index(catalogue);

@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <unordered_set>
 
 #include "core/book_metadata/book_metadata.hpp"
 #include "core/failures.hpp"
 #include "core/text.hpp"
 #include "core/store/word_index.hpp"
+#include "core/windows/platform.hpp"
 #include "core/windows/volumes.hpp"
 
 namespace ombrelis {
@@ -687,28 +689,180 @@ namespace {
 constexpr std::int64_t NARROWING_SHARE = 4;
 constexpr std::int64_t NARROWING_FLOOR = 2000;
 
-// Runs f on a statement of the search (with `prefix` before its text), on a connection that has
-// the search's own functions.
 // SQLite asks this every so many steps of a statement; nonzero interrupts it.
 int stop_requested(void* stop) { return static_cast<const std::atomic<bool>*>(stop)->load() ? 1 : 0; }
 
+// The page cache of a kept connection, in KiB.
+constexpr int KEPT_CACHE_KIB = 64 * 1024;
+
+// The connections kept in this process, and the catalogues on which none may be kept now (with
+// how many KeptSearchConnectionsClosed say so).
+struct KeptConnections {
+    std::mutex mutex;
+    std::vector<std::weak_ptr<SearchConnection::State>> states;
+    std::map<std::string, int> closed;
+};
+
+KeptConnections& kept_connections() {
+    static KeptConnections kept;
+    return kept;
+}
+
+// A catalogue as one key however its path was written.
+std::string catalogue_key(const std::filesystem::path& catalogue) {
+    std::error_code ec;
+    std::filesystem::path p = std::filesystem::weakly_canonical(std::filesystem::absolute(catalogue), ec);
+    return (ec ? std::filesystem::absolute(catalogue) : p).string();
+}
+
+// Which file the path names now (volume and file number); none when it cannot be read.
+std::optional<FileStatus> file_identity(const std::filesystem::path& path) {
+    try {
+        return system_platform().status(path, true);
+    } catch (const OsError&) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace
+
+struct SearchConnection::State {
+    // Held by the search running through the connection, and by whoever closes it.
+    std::mutex use;
+    std::optional<db::Connection> connection;
+    std::string key;        // the catalogue it reads
+    FileStatus identity;    // the file it opened
+};
+
+SearchConnection::SearchConnection() : state_(std::make_shared<State>()) {
+    KeptConnections& kept = kept_connections();
+    std::lock_guard<std::mutex> hold(kept.mutex);
+    std::erase_if(kept.states, [](const std::weak_ptr<State>& s) { return s.expired(); });
+    kept.states.push_back(state_);
+}
+
+SearchConnection::~SearchConnection() { close(); }
+
+void SearchConnection::close() noexcept {
+    std::lock_guard<std::mutex> hold(state_->use);
+    state_->connection.reset();
+}
+
+bool SearchConnection::is_open() const {
+    std::lock_guard<std::mutex> hold(state_->use);
+    return state_->connection.has_value();
+}
+
+KeptSearchConnectionsClosed::KeptSearchConnectionsClosed(const std::filesystem::path& catalogue)
+    : key_(catalogue_key(catalogue)) {
+    KeptConnections& kept = kept_connections();
+    std::vector<std::shared_ptr<SearchConnection::State>> states;
+    {
+        std::lock_guard<std::mutex> hold(kept.mutex);
+        ++kept.closed[key_];
+        for (const auto& weak : kept.states)
+            if (auto state = weak.lock()) states.push_back(std::move(state));
+    }
+    // Outside the registry's lock: a search holds its connection's lock while it asks whether
+    // it may keep the connection.
+    for (const auto& state : states) {
+        std::lock_guard<std::mutex> hold(state->use);
+        if (state->connection && state->key == key_) state->connection.reset();
+    }
+}
+
+KeptSearchConnectionsClosed::~KeptSearchConnectionsClosed() {
+    KeptConnections& kept = kept_connections();
+    std::lock_guard<std::mutex> hold(kept.mutex);
+    if (--kept.closed[key_] == 0) kept.closed.erase(key_);
+}
+
+// The connection of one search: the kept one, opened again when the catalogue's file changed,
+// or a connection of its own. Ends whatever the search left open (its read transaction, the
+// attached index), so that nothing is held between searches.
+class SearchConnectionAccess {
+public:
+    SearchConnectionAccess(const Catalogue& catalogue, SearchConnection* kept) {
+        if (!kept) {
+            own_ = open_connection(catalogue);
+            connection_ = &*own_;
+            return;
+        }
+        SearchConnection::State& state = *kept->state_;
+        use_ = std::unique_lock<std::mutex>(state.use);
+        std::string key = catalogue_key(catalogue.filename());
+        // Read before opening: a file replaced in between is then found changed at the next search.
+        std::optional<FileStatus> now = file_identity(catalogue.filename());
+        if (state.connection && (state.key != key || !now || !same_file(*now, state.identity))) state.connection.reset();
+        if (state.connection) {
+            connection_ = &*state.connection;
+            return;
+        }
+        own_ = open_connection(catalogue);
+        connection_ = &*own_;
+        if (!now) return;
+        KeptConnections& registry = kept_connections();
+        std::lock_guard<std::mutex> hold(registry.mutex);
+        if (registry.closed.count(key)) return;
+        // Room for the rows that typed words lead to (a page of two words at a million files
+        // reads about 15 000 pages of the table, 60 MB): the next page of the same words finds
+        // them here instead of reading each again from the file.
+        own_->exec("PRAGMA cache_size = -" + std::to_string(KEPT_CACHE_KIB));
+        state.connection = std::move(own_);
+        own_.reset();
+        state.key = std::move(key);
+        state.identity = *now;
+        connection_ = &*state.connection;
+    }
+    ~SearchConnectionAccess() {
+        if (own_ || !connection_) return;
+        sqlite3* db = connection_->handle();
+        sqlite3_progress_handler(db, 0, nullptr, nullptr);
+        if (sqlite3_db_filename(db, "words"))
+            detach_word_index(*connection_);
+        else
+            connection_->rollback();
+    }
+    SearchConnectionAccess(const SearchConnectionAccess&) = delete;
+    SearchConnectionAccess& operator=(const SearchConnectionAccess&) = delete;
+
+    db::Connection& connection() { return *connection_; }
+
+private:
+    static db::Connection open_connection(const Catalogue& catalogue) {
+        db::Connection c = open_search_connection(catalogue);
+        // What a search keeps aside (the twins, the candidates of typed words, a page's rows) is
+        // small: held in memory rather than written to a temporary file.
+        c.exec("PRAGMA temp_store = MEMORY");
+        return c;
+    }
+
+    std::unique_lock<std::mutex> use_;
+    std::optional<db::Connection> own_;
+    db::Connection* connection_ = nullptr;
+};
+
+namespace {
+
+// Runs f on a statement of the search (with `prefix` before its text), on a connection that has
+// the search's own functions.
 template <typename F>
 auto with_search_statement(const Catalogue& catalogue, const SearchArgs& args, std::string_view prefix,
-                           const std::atomic<bool>* stop, F&& f) {
+                           const std::atomic<bool>* stop, SearchConnection* kept, F&& f) {
     SearchStatement statement = search_statement(args);
-    db::Connection c = open_search_connection(catalogue);
-    if (stop) sqlite3_progress_handler(c.handle(), 1000, stop_requested, const_cast<std::atomic<bool>*>(stop));
-    // What a search keeps aside (the twins, the candidates of typed words, a page's rows) is small:
-    // held in memory rather than written to a temporary file.
-    c.exec("PRAGMA temp_store = MEMORY");
+    SearchConnectionAccess access(catalogue, kept);
+    db::Connection& c = access.connection();
+    // Set for every search: a kept connection still has the previous search's functions, which
+    // each refer to that search's own data.
+    sqlite3_progress_handler(c.handle(), stop ? 1000 : 0, stop ? stop_requested : nullptr,
+                             const_cast<std::atomic<bool>*>(stop));
     if (args.locations) register_change_shelf(c, *args.locations);
     if (args.metadata) add_function(c, "normalize", 1, SQLITE_DETERMINISTIC, nullptr, normalize_function);
     Words words;
     words.terms = query_terms(args.query);
     words.in_folder.resize(words.terms.size());
     for (const auto& term : words.terms) words.longest = std::max(words.longest, term.size());
-    if (!words.terms.empty())
-        add_function(c, "matches_words", 6, SQLITE_DETERMINISTIC, &words, matches_words_function);
+    add_function(c, "matches_words", 6, SQLITE_DETERMINISTIC, &words, matches_words_function);
     // Words of three characters or more narrow the files through the index of typed words when it
     // is current for every searched root and leaves few candidates; every candidate is still
     // tested as any file is.
@@ -742,8 +896,9 @@ auto with_search_statement(const Catalogue& catalogue, const SearchArgs& args, s
 
 }  // namespace
 
-std::vector<ResultRow> search(const Catalogue& catalogue, const SearchArgs& args, const std::atomic<bool>* stop) {
-    auto rows = with_search_statement(catalogue, args, "", stop, [&](db::Statement& s) {
+std::vector<ResultRow> search(const Catalogue& catalogue, const SearchArgs& args, const std::atomic<bool>* stop,
+                              SearchConnection* kept) {
+    auto rows = with_search_statement(catalogue, args, "", stop, kept, [&](db::Statement& s) {
         std::vector<ResultRow> out;
         while (s.step()) out.push_back(read_row(s, args.grouped));
         return out;
@@ -753,7 +908,7 @@ std::vector<ResultRow> search(const Catalogue& catalogue, const SearchArgs& args
 }
 
 std::vector<std::string> search_plan(const Catalogue& catalogue, const SearchArgs& args) {
-    return with_search_statement(catalogue, args, "EXPLAIN QUERY PLAN ", nullptr, [](db::Statement& s) {
+    return with_search_statement(catalogue, args, "EXPLAIN QUERY PLAN ", nullptr, nullptr, [](db::Statement& s) {
         std::vector<std::string> lines;
         std::map<std::int64_t, int> depth;  // node id -> depth
         while (s.step()) {

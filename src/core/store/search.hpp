@@ -12,6 +12,8 @@
 // while a synchronisation holds the write lock.
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <set>
@@ -130,10 +132,55 @@ struct Interrupted : std::runtime_error {
     Interrupted() : std::runtime_error("search interrupted") {}
 };
 
+// A connection that one searching thread keeps from one search to the next, so that SQLite's
+// page cache survives between the pages of a typed word instead of being read again from the
+// file by each page. It holds no transaction between searches (a writer, a checkpoint or another
+// instance's synchronisation goes on as with no connection; SQLite checks its cache at the start
+// of each search), and it is opened again when the file at the catalogue's path is no longer the
+// one it has open (replaced, or deleted and made anew).
+//
+// Threads: one thread searches through it at a time; close_kept_search_connections may close it
+// from any thread, waiting for a search through it to end.
+class SearchConnection {
+public:
+    SearchConnection();
+    ~SearchConnection();
+    SearchConnection(const SearchConnection&) = delete;
+    SearchConnection& operator=(const SearchConnection&) = delete;
+
+    // Closes the kept connection now; the next search opens one again.
+    void close() noexcept;
+    // Whether a connection is kept open.
+    bool is_open() const;
+
+    struct State;
+
+private:
+    friend class SearchConnectionAccess;
+    std::shared_ptr<State> state_;
+};
+
+// While it lives, no search connection is kept on its catalogue in this process: those kept are
+// closed by the time the constructor returns (each after the search running through it, if any),
+// and searches meanwhile each open and close their own. For whatever replaces the catalogue's
+// file or its contents, which a kept connection would otherwise read as it was (or, on Windows,
+// keep from being replaced).
+class KeptSearchConnectionsClosed {
+public:
+    explicit KeptSearchConnectionsClosed(const std::filesystem::path& catalogue);
+    ~KeptSearchConnectionsClosed();
+    KeptSearchConnectionsClosed(const KeptSearchConnectionsClosed&) = delete;
+    KeptSearchConnectionsClosed& operator=(const KeptSearchConnectionsClosed&) = delete;
+
+private:
+    std::string key_;
+};
+
 // One page of results (see SearchArgs). InvalidValue for an unknown sort, library or shelf.
-// Raising `stop` from another thread ends a running search soon after with Interrupted.
+// Raising `stop` from another thread ends a running search soon after with Interrupted. With
+// `kept`, the search runs on that connection (opened when needed) instead of a fresh one.
 std::vector<ResultRow> search(const Catalogue& catalogue, const SearchArgs& args,
-                              const std::atomic<bool>* stop = nullptr);
+                              const std::atomic<bool>* stop = nullptr, SearchConnection* kept = nullptr);
 
 // The statement a search runs, with its arguments in order, and its plan as SQLite explains it
 // (for tools that show what a search costs).

@@ -2,16 +2,15 @@
 // cell texts and column widths.
 #include "ui/app/results.hpp"
 
-#include <QCoreApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QEvent>
+#include <QEventLoop>
 #include <QHeaderView>
 #include <QItemSelection>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QThread>
 #include <QTimer>
 #include <QTreeView>
 
@@ -162,11 +161,14 @@ bool Results::wait_for_page(int ms) {
         int left = ms - int(clock.elapsed());
         if (left <= 0) return false;
         if (worker_->searching()) {
-            worker_->wait(std::min(left, 50));
+            worker_->wait(left);
         } else {
-            // Only the pause after typing is left: its timer fires from the event loop.
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-            QThread::msleep(1);
+            // Only the pause after typing is left: its timer fires from the event loop, and the
+            // search it starts is connected before this.
+            QEventLoop loop;
+            QTimer::singleShot(left, &loop, &QEventLoop::quit);
+            connect(pending_search_, &QTimer::timeout, &loop, &QEventLoop::quit);
+            loop.exec();
         }
     }
     return true;
