@@ -332,8 +332,17 @@ TEST_F(WordIndexTest, AKeptConnectionHoldsNothingBetweenSearchesAndFollowsTheCat
     SearchArgs narrowed = words("dune herbert");
     const std::string expected = describe(search(cat, narrowed));
     SearchConnection kept;
+    // Words typed on are looked for among the last candidates; other words are not.
+    for (const char* q : {"dune", "dune herbert", "dune herbert messiah", "une", "dune herbert", "herbert", "une"})
+        EXPECT_EQ(describe(search(cat, words(q), nullptr, &kept)), describe(search(cat, words(q)))) << q;
     EXPECT_EQ(describe(search(cat, narrowed, nullptr, &kept)), expected);
     EXPECT_TRUE(kept.is_open());
+    // A page without words that the index narrows goes through a connection of its own.
+    {
+        SearchConnection other;
+        search(cat, words("du"), nullptr, &other);
+        EXPECT_FALSE(other.is_open());
+    }
     // No read transaction left open: a writer checkpoints the whole log and empties it.
     cat.connect([&](db::Connection& c) { c.execute("UPDATE entries SET size = size + 1 WHERE root_id = ?", {movies}); });
     cat.connect([&](db::Connection& c) {

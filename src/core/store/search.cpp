@@ -692,8 +692,13 @@ constexpr std::int64_t NARROWING_FLOOR = 2000;
 // SQLite asks this every so many steps of a statement; nonzero interrupts it.
 int stop_requested(void* stop) { return static_cast<const std::atomic<bool>*>(stop)->load() ? 1 : 0; }
 
-// The page cache of a kept connection, in KiB.
-constexpr int KEPT_CACHE_KIB = 64 * 1024;
+// A kept connection serves the pages that the index narrows to at most this many candidates,
+// and its cache holds their rows: each candidate reads at most one page of the table (two words
+// at a million files, 18 000 candidates, read 15 500 pages, 60 MB). Other pages read more of the
+// file than such a cache holds, and filling it only to churn it cost them half as much again:
+// they are read through a connection of their own, as without a kept connection.
+constexpr std::int64_t KEPT_CANDIDATES = 20000;
+constexpr int KEPT_CACHE_PAGES = static_cast<int>(KEPT_CANDIDATES) + 2048;
 
 // The connections kept in this process, and the catalogues on which none may be kept now (with
 // how many KeptSearchConnectionsClosed say so).
@@ -732,6 +737,14 @@ struct SearchConnection::State {
     std::optional<db::Connection> connection;
     std::string key;        // the catalogue it reads
     FileStatus identity;    // the file it opened
+    // The last candidates the index gave, for the words and the catalogue and index as they were
+    // (`snapshot`): words typed on from those words find their files among them.
+    struct Narrowing {
+        std::string snapshot;
+        std::vector<std::string> words;
+        std::vector<std::int64_t> candidates;
+    };
+    std::optional<Narrowing> narrowing;
 };
 
 SearchConnection::SearchConnection() : state_(std::make_shared<State>()) {
@@ -796,23 +809,23 @@ public:
         if (state.connection && (state.key != key || !now || !same_file(*now, state.identity))) state.connection.reset();
         if (state.connection) {
             connection_ = &*state.connection;
+            kept_ = &state;
             return;
         }
+        state.narrowing.reset();
         own_ = open_connection(catalogue);
         connection_ = &*own_;
         if (!now) return;
         KeptConnections& registry = kept_connections();
         std::lock_guard<std::mutex> hold(registry.mutex);
         if (registry.closed.count(key)) return;
-        // Room for the rows that typed words lead to (a page of two words at a million files
-        // reads about 15 000 pages of the table, 60 MB): the next page of the same words finds
-        // them here instead of reading each again from the file.
-        own_->exec("PRAGMA cache_size = -" + std::to_string(KEPT_CACHE_KIB));
+        own_->exec("PRAGMA cache_size = " + std::to_string(KEPT_CACHE_PAGES));
         state.connection = std::move(own_);
         own_.reset();
         state.key = std::move(key);
         state.identity = *now;
         connection_ = &*state.connection;
+        kept_ = &state;
     }
     ~SearchConnectionAccess() {
         if (own_ || !connection_) return;
@@ -828,6 +841,32 @@ public:
 
     db::Connection& connection() { return *connection_; }
 
+
+    // The candidate files of `words` in `roots` (word_index_candidates), over the attached index
+    // in the search's read transaction. A kept connection remembers the last ones: when every
+    // word now searched holds one of those words and nothing was written to the catalogue since,
+    // each file that matches is among those candidates, which the search tests exactly as it
+    // tests any file. They are taken again when the index could not narrow further (no trigram
+    // that those words did not ask for): the same words on another page or in another order.
+    std::optional<std::vector<std::int64_t>> candidates(const std::vector<WordIndexRoot>& roots,
+                                                        const std::vector<std::string>& words) {
+        db::Connection& c = *connection_;
+        if (!kept_) return word_index_candidates(c, roots, words, NARROWING_SHARE, NARROWING_FLOOR);
+        // The index is current (attach_word_index), so the candidates follow from the catalogue's
+        // contents, which another connection's every write to it changes the version of.
+        std::string snapshot = std::to_string(c.query_integer("PRAGMA main.data_version").value_or(-1));
+        for (const WordIndexRoot& root : roots) snapshot += " " + std::to_string(root.id);
+        auto& last = kept_->narrowing;
+        if (last && last->snapshot == snapshot && typed_on(words, last->words)) {
+            auto asked = word_index_trigrams(words), before = word_index_trigrams(last->words);
+            if (std::includes(before.begin(), before.end(), asked.begin(), asked.end())) return last->candidates;
+        }
+        last.reset();
+        auto found = word_index_candidates(c, roots, words, NARROWING_SHARE, NARROWING_FLOOR);
+        if (found) last = SearchConnection::State::Narrowing{std::move(snapshot), words, *found};
+        return found;
+    }
+
 private:
     static db::Connection open_connection(const Catalogue& catalogue) {
         db::Connection c = open_search_connection(catalogue);
@@ -837,18 +876,31 @@ private:
         return c;
     }
 
+    // Whether each of `before` occurs in one of `words`: whatever holds all of `words` holds them.
+    static bool typed_on(const std::vector<std::string>& words, const std::vector<std::string>& before) {
+        return std::all_of(before.begin(), before.end(), [&](const std::string& old) {
+            return std::any_of(words.begin(), words.end(),
+                               [&](const std::string& word) { return word.find(old) != std::string::npos; });
+        });
+    }
+
     std::unique_lock<std::mutex> use_;
     std::optional<db::Connection> own_;
     db::Connection* connection_ = nullptr;
+    SearchConnection::State* kept_ = nullptr;  // the kept connection's state, when searching through it
 };
 
 namespace {
 
 // Runs f on a statement of the search (with `prefix` before its text), on a connection that has
-// the search's own functions.
+// the search's own functions: the kept one for a page that the index narrows to few candidates,
+// else one of its own. Without `use_index`, the index of typed words is not consulted.
 template <typename F>
 auto with_search_statement(const Catalogue& catalogue, const SearchArgs& args, std::string_view prefix,
-                           const std::atomic<bool>* stop, SearchConnection* kept, F&& f) {
+                           const std::atomic<bool>* stop, SearchConnection* kept, F& f, bool use_index = true) {
+    std::vector<std::string> terms = query_terms(args.query);
+    std::string query = use_index ? word_index_query(terms) : std::string();
+    if (query.empty()) kept = nullptr;
     SearchStatement statement = search_statement(args);
     SearchConnectionAccess access(catalogue, kept);
     db::Connection& c = access.connection();
@@ -859,17 +911,20 @@ auto with_search_statement(const Catalogue& catalogue, const SearchArgs& args, s
     if (args.locations) register_change_shelf(c, *args.locations);
     if (args.metadata) add_function(c, "normalize", 1, SQLITE_DETERMINISTIC, nullptr, normalize_function);
     Words words;
-    words.terms = query_terms(args.query);
+    words.terms = std::move(terms);
     words.in_folder.resize(words.terms.size());
     for (const auto& term : words.terms) words.longest = std::max(words.longest, term.size());
     add_function(c, "matches_words", 6, SQLITE_DETERMINISTIC, &words, matches_words_function);
     // Words of three characters or more narrow the files through the index of typed words when it
     // is current for every searched root and leaves few candidates; every candidate is still
     // tested as any file is.
-    if (std::string query = word_index_query(words.terms); !query.empty()) {
+    bool narrowing = false;
+    if (!query.empty()) {
         if (auto indexed = attach_word_index(c, catalogue, collection_scope(args.collection, args.library))) {
             try {
-                if (auto candidates = word_index_candidates(c, *indexed, words.terms, NARROWING_SHARE, NARROWING_FLOOR)) {
+                auto candidates = access.candidates(*indexed, words.terms);
+                narrowing = candidates.has_value();
+                if (candidates && (!kept || static_cast<std::int64_t>(candidates->size()) <= KEPT_CANDIDATES)) {
                     SearchStatement narrowed = search_statement(args, &*candidates);
                     auto s = c.prepare(std::string(prefix) + narrowed.sql);
                     s.bind(narrowed.args);
@@ -881,9 +936,14 @@ auto with_search_statement(const Catalogue& catalogue, const SearchArgs& args, s
                 // A damaged index: the catalogue alone answers (and fails again if it is at fault).
                 detach_word_index(c);
                 words.known = false;
+                narrowing = false;
             }
         }
     }
+    // Too many rows for the kept connection: read through a connection of its own, which asks the
+    // index again only if it narrowed here (in its own read of the catalogue, since the
+    // candidates must be those of the catalogue it reads).
+    if (kept) return with_search_statement(catalogue, args, prefix, stop, nullptr, f, narrowing);
     auto s = c.prepare(std::string(prefix) + statement.sql);
     s.bind(statement.args);
     try {
@@ -898,17 +958,19 @@ auto with_search_statement(const Catalogue& catalogue, const SearchArgs& args, s
 
 std::vector<ResultRow> search(const Catalogue& catalogue, const SearchArgs& args, const std::atomic<bool>* stop,
                               SearchConnection* kept) {
-    auto rows = with_search_statement(catalogue, args, "", stop, kept, [&](db::Statement& s) {
+    auto read = [&](db::Statement& s) {
         std::vector<ResultRow> out;
+        if (args.limit > 0) out.reserve(static_cast<std::size_t>(std::min<std::int64_t>(args.limit, 1000)));
         while (s.step()) out.push_back(read_row(s, args.grouped));
         return out;
-    });
+    };
+    auto rows = with_search_statement(catalogue, args, "", stop, kept, read);
     if (args.grouped) return grouped_rows(std::move(rows));
     return rows;
 }
 
 std::vector<std::string> search_plan(const Catalogue& catalogue, const SearchArgs& args) {
-    return with_search_statement(catalogue, args, "EXPLAIN QUERY PLAN ", nullptr, nullptr, [](db::Statement& s) {
+    auto lines_of = [](db::Statement& s) {
         std::vector<std::string> lines;
         std::map<std::int64_t, int> depth;  // node id -> depth
         while (s.step()) {
@@ -917,7 +979,8 @@ std::vector<std::string> search_plan(const Catalogue& catalogue, const SearchArg
             lines.push_back(std::string(static_cast<std::size_t>(2 * d), ' ') + s.text(3));
         }
         return lines;
-    });
+    };
+    return with_search_statement(catalogue, args, "EXPLAIN QUERY PLAN ", nullptr, nullptr, lines_of);
 }
 
 }  // namespace ombrelis

@@ -362,11 +362,13 @@ bool word_index_current(const Catalogue& catalogue) {
     }
 }
 
-std::string word_index_query(const std::vector<std::string>& words) {
+std::set<std::string> word_index_trigrams(const std::vector<std::string>& words) {
     std::set<std::string> trigrams;
     for (const auto& word : words) add_trigrams(trigrams, characters(word), 0);
-    return trigram_query(trigrams);
+    return trigrams;
 }
+
+std::string word_index_query(const std::vector<std::string>& words) { return trigram_query(word_index_trigrams(words)); }
 
 std::string word_index_query(const std::vector<std::string>& words, std::string_view prefix) {
     std::set<std::string> trigrams;

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,6 +60,8 @@ bool word_index_current(const Catalogue& catalogue);
 // The trigram query that narrows a search to the files holding every word of three characters
 // or more (each word as the trigrams it is made of); empty when no word is that long.
 std::string word_index_query(const std::vector<std::string>& words);
+// The trigrams that query asks for.
+std::set<std::string> word_index_trigrams(const std::vector<std::string>& words);
 
 // A searched root as the index knows it. The index leaves out the start of the matched text that
 // every file of the root shares (append_matched_root), which its query then accounts for.
