@@ -209,10 +209,23 @@ TEST_F(WordIndexTest, AnIndexBehindTheCatalogueNeverChangesAResult) {
 TEST_F(WordIndexTest, AMissingOrDamagedIndexIsIgnoredThenBuiltAgain) {
     SearchArgs args = words("dune herbert");
     const std::string expected = describe(search(cat, args));
+    // A kept connection holds the index attached between searches, whatever becomes of its file.
+    SearchConnection kept;
+    auto same_through_both = [&] {
+        EXPECT_EQ(describe(search(cat, args)), expected);
+        EXPECT_EQ(describe(search(cat, args, nullptr, &kept)), expected);
+    };
     ASSERT_TRUE(refresh_word_index(cat).ran);
+    same_through_both();
+#ifndef _WIN32
+    // Windows refuses to delete a file that a connection holds.
     ASSERT_TRUE(discard_word_index(cat));
+#else
+    kept.close();
+    ASSERT_TRUE(discard_word_index(cat));
+#endif
     EXPECT_FALSE(fs::exists(word_index_path(cat.filename())));
-    EXPECT_EQ(describe(search(cat, args)), expected);
+    same_through_both();
 
     for (const std::string& garbage : {std::string("not a database at all, just text"),
                                        std::string("SQLite format 3\0") + std::string(4000, '\x7f')}) {
@@ -221,17 +234,17 @@ TEST_F(WordIndexTest, AMissingOrDamagedIndexIsIgnoredThenBuiltAgain) {
             out << garbage;
         }
         EXPECT_FALSE(word_index_current(cat));
-        EXPECT_EQ(describe(search(cat, args)), expected);
+        same_through_both();
         EXPECT_TRUE(refresh_word_index(cat).ran);
         EXPECT_TRUE(uses_index(cat, args));
-        EXPECT_EQ(describe(search(cat, args)), expected);
+        same_through_both();
     }
     // A root's table gone: the search still answers in full.
     {
         auto c = db::Connection::open(word_index_path(cat.filename()).string());
         c.exec("DROP TABLE text_" + std::to_string(outer));
     }
-    EXPECT_EQ(describe(search(cat, args)), expected);
+    same_through_both();
 }
 
 TEST_F(WordIndexTest, RefreshesRebuildOnlyWhatChangedAndOneAtATime) {

@@ -745,6 +745,21 @@ struct SearchConnection::State {
         std::vector<std::int64_t> candidates;
     };
     std::optional<Narrowing> narrowing;
+    // The words of the search running, which the connection's matches_words refers to.
+    Words words;
+    // The file of the index of typed words, as it was when it was attached (it stays attached
+    // from one search to the next).
+    std::optional<FileStatus> index_identity;
+    // Statements prepared on the connection, by their text: compiling the page's statement cost
+    // a few milliseconds. Destroyed before the connection.
+    std::map<std::string, db::Statement> statements;
+
+    void close() noexcept {
+        statements.clear();
+        connection.reset();
+        narrowing.reset();
+        index_identity.reset();
+    }
 };
 
 SearchConnection::SearchConnection() : state_(std::make_shared<State>()) {
@@ -758,7 +773,7 @@ SearchConnection::~SearchConnection() { close(); }
 
 void SearchConnection::close() noexcept {
     std::lock_guard<std::mutex> hold(state_->use);
-    state_->connection.reset();
+    state_->close();
 }
 
 bool SearchConnection::is_open() const {
@@ -780,7 +795,7 @@ KeptSearchConnectionsClosed::KeptSearchConnectionsClosed(const std::filesystem::
     // it may keep the connection.
     for (const auto& state : states) {
         std::lock_guard<std::mutex> hold(state->use);
-        if (state->connection && state->key == key_) state->connection.reset();
+        if (state->connection && state->key == key_) state->close();
     }
 }
 
@@ -799,6 +814,7 @@ public:
         if (!kept) {
             own_ = open_connection(catalogue);
             connection_ = &*own_;
+            words_ = &own_words_;
             return;
         }
         SearchConnection::State& state = *kept->state_;
@@ -806,38 +822,73 @@ public:
         std::string key = catalogue_key(catalogue.filename());
         // Read before opening: a file replaced in between is then found changed at the next search.
         std::optional<FileStatus> now = file_identity(catalogue.filename());
-        if (state.connection && (state.key != key || !now || !same_file(*now, state.identity))) state.connection.reset();
+        std::optional<FileStatus> index_now = file_identity(word_index_path(catalogue.filename()));
+        if (state.connection && (state.key != key || !now || !same_file(*now, state.identity))) state.close();
         if (state.connection) {
             connection_ = &*state.connection;
             kept_ = &state;
-            return;
+        } else {
+            state.close();
+            own_ = open_connection(catalogue);
+            connection_ = &*own_;
+            words_ = &own_words_;
+            if (!now) return;
+            KeptConnections& registry = kept_connections();
+            std::lock_guard<std::mutex> hold(registry.mutex);
+            if (registry.closed.count(key)) return;
+            own_->exec("PRAGMA cache_size = " + std::to_string(KEPT_CACHE_PAGES));
+            // Registered once: registering a function again expires every prepared statement.
+            add_function(*own_, "matches_words", 6, SQLITE_DETERMINISTIC, &state.words, matches_words_function);
+            add_function(*own_, "normalize", 1, SQLITE_DETERMINISTIC, nullptr, normalize_function);
+            state.connection = std::move(own_);
+            own_.reset();
+            state.key = std::move(key);
+            state.identity = *now;
+            connection_ = &*state.connection;
+            kept_ = &state;
         }
-        state.narrowing.reset();
-        own_ = open_connection(catalogue);
-        connection_ = &*own_;
-        if (!now) return;
-        KeptConnections& registry = kept_connections();
-        std::lock_guard<std::mutex> hold(registry.mutex);
-        if (registry.closed.count(key)) return;
-        own_->exec("PRAGMA cache_size = " + std::to_string(KEPT_CACHE_PAGES));
-        state.connection = std::move(own_);
-        own_.reset();
-        state.key = std::move(key);
-        state.identity = *now;
-        connection_ = &*state.connection;
-        kept_ = &state;
+        words_ = &state.words;
+        *words_ = Words();
+        // The index stays attached while its file does: one replaced or deleted is let go.
+        const bool attached = sqlite3_db_filename(connection_->handle(), "words") != nullptr;
+        if (attached && (!index_now || !state.index_identity || !same_file(*index_now, *state.index_identity)))
+            detach_word_index(*connection_);
+        if (!attached || !sqlite3_db_filename(connection_->handle(), "words")) state.index_identity = index_now;
     }
     ~SearchConnectionAccess() {
         if (own_ || !connection_) return;
-        sqlite3* db = connection_->handle();
-        sqlite3_progress_handler(db, 0, nullptr, nullptr);
-        if (sqlite3_db_filename(db, "words"))
-            detach_word_index(*connection_);
-        else
-            connection_->rollback();
+        sqlite3_progress_handler(connection_->handle(), 0, nullptr, nullptr);
+        if (statement_) statement_->reset();
+        connection_->rollback();
     }
     SearchConnectionAccess(const SearchConnectionAccess&) = delete;
     SearchConnectionAccess& operator=(const SearchConnectionAccess&) = delete;
+
+    bool kept() const { return kept_ != nullptr; }
+    // The words of this search, which matches_words reads (registered by the caller on a
+    // connection of its own).
+    Words& words() { return *words_; }
+
+    // The statement of `sql`, prepared or taken from those the kept connection prepared before.
+    db::Statement& statement(const std::string& sql) {
+        if (!kept_) return own_statement_.emplace(connection_->prepare(sql));
+        auto found = kept_->statements.find(sql);
+        if (found == kept_->statements.end()) {
+            if (kept_->statements.size() >= 8) kept_->statements.clear();
+            found = kept_->statements.emplace(sql, connection_->prepare(sql)).first;
+        }
+        statement_ = &found->second;
+        return *statement_;
+    }
+
+    // Ends the use of the index after a search that it did not narrow: detached from a connection
+    // of its own, its read transaction ended on the kept one.
+    void leave_index() {
+        if (kept_)
+            connection_->rollback();
+        else
+            detach_word_index(*connection_);
+    }
 
     db::Connection& connection() { return *connection_; }
 
@@ -886,8 +937,12 @@ private:
 
     std::unique_lock<std::mutex> use_;
     std::optional<db::Connection> own_;
+    std::optional<db::Statement> own_statement_;  // after own_: finalized before it is closed
     db::Connection* connection_ = nullptr;
     SearchConnection::State* kept_ = nullptr;  // the kept connection's state, when searching through it
+    db::Statement* statement_ = nullptr;        // the kept connection's statement in use
+    Words own_words_;
+    Words* words_ = nullptr;
 };
 
 namespace {
@@ -904,17 +959,17 @@ auto with_search_statement(const Catalogue& catalogue, const SearchArgs& args, s
     SearchStatement statement = search_statement(args);
     SearchConnectionAccess access(catalogue, kept);
     db::Connection& c = access.connection();
-    // Set for every search: a kept connection still has the previous search's functions, which
-    // each refer to that search's own data.
     sqlite3_progress_handler(c.handle(), stop ? 1000 : 0, stop ? stop_requested : nullptr,
                              const_cast<std::atomic<bool>*>(stop));
     if (args.locations) register_change_shelf(c, *args.locations);
-    if (args.metadata) add_function(c, "normalize", 1, SQLITE_DETERMINISTIC, nullptr, normalize_function);
-    Words words;
+    Words& words = access.words();
     words.terms = std::move(terms);
     words.in_folder.resize(words.terms.size());
     for (const auto& term : words.terms) words.longest = std::max(words.longest, term.size());
-    add_function(c, "matches_words", 6, SQLITE_DETERMINISTIC, &words, matches_words_function);
+    if (!access.kept()) {
+        if (args.metadata) add_function(c, "normalize", 1, SQLITE_DETERMINISTIC, nullptr, normalize_function);
+        add_function(c, "matches_words", 6, SQLITE_DETERMINISTIC, &words, matches_words_function);
+    }
     // Words of three characters or more narrow the files through the index of typed words when it
     // is current for every searched root and leaves few candidates; every candidate is still
     // tested as any file is.
@@ -926,11 +981,11 @@ auto with_search_statement(const Catalogue& catalogue, const SearchArgs& args, s
                 narrowing = candidates.has_value();
                 if (candidates && (!kept || static_cast<std::int64_t>(candidates->size()) <= KEPT_CANDIDATES)) {
                     SearchStatement narrowed = search_statement(args, &*candidates);
-                    auto s = c.prepare(std::string(prefix) + narrowed.sql);
+                    db::Statement& s = access.statement(std::string(prefix) + narrowed.sql);
                     s.bind(narrowed.args);
                     return f(s);
                 }
-                detach_word_index(c);
+                access.leave_index();
             } catch (const DatabaseError&) {
                 if (stop && stop->load()) throw Interrupted();
                 // A damaged index: the catalogue alone answers (and fails again if it is at fault).
@@ -940,11 +995,8 @@ auto with_search_statement(const Catalogue& catalogue, const SearchArgs& args, s
             }
         }
     }
-    // Too many rows for the kept connection: read through a connection of its own, which asks the
-    // index again only if it narrowed here (in its own read of the catalogue, since the
-    // candidates must be those of the catalogue it reads).
     if (kept) return with_search_statement(catalogue, args, prefix, stop, nullptr, f, narrowing);
-    auto s = c.prepare(std::string(prefix) + statement.sql);
+    db::Statement& s = access.statement(std::string(prefix) + statement.sql);
     s.bind(statement.args);
     try {
         return f(s);

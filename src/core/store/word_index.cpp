@@ -1,5 +1,7 @@
 #include "core/store/word_index.hpp"
 
+#include <sqlite3.h>
+
 #include <chrono>
 #include <map>
 #include <set>
@@ -219,6 +221,8 @@ std::string stale_count_sql(const std::string& roots_from) {
 }
 
 bool attach(db::Connection& c, const fs::path& path) {
+    // Kept attached by a connection that searches again.
+    if (sqlite3_db_filename(c.handle(), "words")) return true;
     std::error_code ec;
     if (!fs::is_regular_file(path, ec)) return false;
     auto s = c.prepare("ATTACH DATABASE ? AS words");
