@@ -327,9 +327,11 @@ void first_build(const Catalogue& catalogue) {
 using Measure = std::function<void(const std::string&, SearchArgs, SearchConnection*)>;
 
 // Pages of typed words on a connection kept from one search to the next, as the window's worker
-// searches while words are typed: each prefix once, in typing order, then the two words and a
-// page without words, each the best of three right after a bare pass.
-void measure_kept(const Catalogue& catalogue, const Measure& measure, const TypedWords& typed) {
+// searches while words are typed: each prefix once, in typing order (each after a bare pass on a
+// connection of its own, for the ratio), then the two words again, grouped, and a page without
+// words, each the best of three right after a bare pass.
+void measure_kept(const Catalogue& catalogue, const Measure& measure, const std::function<std::size_t()>& bare,
+                  const TypedWords& typed) {
     std::printf("on a kept connection, typed letter by letter (each once, in order):\n");
     SearchConnection kept;
     for (const std::string& prefix : typed.typed) {
@@ -337,22 +339,20 @@ void measure_kept(const Catalogue& catalogue, const Measure& measure, const Type
         args.library = "books";
         args.limit = 201;
         args.query = prefix;
-        auto start = std::chrono::steady_clock::now();
-        std::clock_t cpu = std::clock();
-        std::size_t rows = search(catalogue, args, nullptr, &kept).size();
-        std::printf("%-44s %8.3f %17s %8.3f %11s %5zu\n", ("\"" + prefix + "\"").c_str(),
-                    static_cast<double>(std::clock() - cpu) / CLOCKS_PER_SEC, "", seconds_since(start), "", rows);
+        Pair t = side_by_side(bare, [&] { return search(catalogue, args, nullptr, &kept).size(); }, 1);
+        std::printf("%-44s %8.3f %5.3f %5.2f %8.3f %5.3f %5.2f %5zu\n", ("\"" + prefix + "\"").c_str(), t.page.cpu,
+                    t.bare.cpu, t.page.cpu / t.bare.cpu, t.page.wall, t.bare.wall, t.page.wall / t.bare.wall, t.rows);
     }
     SearchArgs two;
     two.query = typed.two;
-    measure("\"" + typed.two + "\", kept connection", two, &kept);
+    measure("\"" + typed.two + "\" again, kept connection", two, &kept);
     two.grouped = true;
     measure("\"" + typed.two + "\" grouped, kept connection", two, &kept);
     measure("sort nom, no words, kept connection", SearchArgs(), &kept);
 }
 
-void measure_word_index(const Catalogue& catalogue, const Measure& measure, const fs::path& tools,
-                        const TypedWords& typed) {
+void measure_word_index(const Catalogue& catalogue, const Measure& measure, const std::function<std::size_t()>& bare,
+                        const fs::path& tools, const TypedWords& typed) {
     std::printf("\nindex of typed words\n");
     first_build(catalogue);
 
@@ -372,7 +372,7 @@ void measure_word_index(const Catalogue& catalogue, const Measure& measure, cons
     measure("sort nom, no words", SearchArgs(), nullptr);
     std::printf("typed letter by letter:\n");
     for (const std::string& prefix : typed.typed) words(prefix);
-    measure_kept(catalogue, measure, typed);
+    measure_kept(catalogue, measure, bare, typed);
 
     // One root changed (the second collection's, a thousandth of the files): only it is read again.
     catalogue.connect([](db::Connection& c) {
@@ -490,7 +490,7 @@ int main(int argc, char** argv) {
             SearchArgs two;
             two.query = typed.two;
             measure("\"" + typed.two + "\"", two, nullptr);
-            measure_kept(catalogue, measure, typed);
+            measure_kept(catalogue, measure, bare, typed);
             return 0;
         }
         for (const auto& sort : SORTS) {
@@ -510,7 +510,7 @@ int main(int argc, char** argv) {
         SearchArgs page;
         page.offset = 200 * 100;
         measure("page 101", page, nullptr);
-        measure_word_index(catalogue, measure, fs::absolute(argv[0]).parent_path(), typed);
+        measure_word_index(catalogue, measure, bare, fs::absolute(argv[0]).parent_path(), typed);
         return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
