@@ -132,14 +132,15 @@ struct Interrupted : std::runtime_error {
     Interrupted() : std::runtime_error("search interrupted") {}
 };
 
-// A connection that one searching thread keeps from one search to the next, so that SQLite's
-// page cache survives between the pages of a typed word instead of being read again from the
-// file by each page. It holds no transaction between searches (a writer, a checkpoint or another
-// instance's synchronisation goes on as with no connection; SQLite checks its cache at the start
-// of each search), and it is opened again when the file at the catalogue's path is no longer the
-// one it has open (replaced, or deleted and made anew).
+// A connection that one searching thread keeps from one search to the next for the pages that
+// the index of typed words narrows to few files, so that their rows stay in SQLite's page cache
+// between the pages of words being typed instead of being read again from the file by each page
+// (other pages read through a connection of their own). It holds no transaction between searches
+// (a writer, a checkpoint or another instance's synchronisation goes on as with no connection;
+// SQLite checks its cache at the start of each search), and it is opened again when the file at
+// the catalogue's path is no longer the one it has open (replaced, or deleted and made anew).
 //
-// Threads: one thread searches through it at a time; close_kept_search_connections may close it
+// Threads: one thread searches through it at a time; KeptSearchConnectionsClosed may close it
 // from any thread, waiting for a search through it to end.
 class SearchConnection {
 public:
@@ -178,7 +179,7 @@ private:
 
 // One page of results (see SearchArgs). InvalidValue for an unknown sort, library or shelf.
 // Raising `stop` from another thread ends a running search soon after with Interrupted. With
-// `kept`, the search runs on that connection (opened when needed) instead of a fresh one.
+// `kept`, a page narrowed to few files runs on that connection (opened when needed).
 std::vector<ResultRow> search(const Catalogue& catalogue, const SearchArgs& args,
                               const std::atomic<bool>* stop = nullptr, SearchConnection* kept = nullptr);
 
