@@ -655,7 +655,7 @@ SearchStatement search_statement(const SearchArgs& args, const std::vector<std::
         // one for each twin (the only files the test then drops).
         sql << ", chosen AS (SELECT * FROM (SELECT entry_id, " << key << " AS sort_key, volume_rank, volume_path "
             << "FROM single ORDER BY 2" << direction << ", 3 ASC, 4 ASC "
-            << "LIMIT CASE WHEN ? < 0 THEN -1 ELSE ? + ? + (SELECT count(*) FROM " << (narrowed ? "pick WHERE id IN twins" : "twins")
+            << "LIMIT CASE WHEN ? < 0 THEN -1 ELSE ? + ? + (SELECT count(*) FROM " << (narrowed && !args.shelf ? "pick WHERE id IN twins" : "twins")
             << ") END) AS best "
                "WHERE NOT best.entry_id IN twins "
             << "UNION ALL SELECT entry_id, " << key << ", volume_rank, volume_path FROM multiple ORDER BY 2" << direction
@@ -954,7 +954,10 @@ template <typename F>
 auto with_search_statement(const Catalogue& catalogue, const SearchArgs& args, std::string_view prefix,
                            const std::atomic<bool>* stop, SearchConnection* kept, F& f, bool use_index = true) {
     std::vector<std::string> terms = query_terms(args.query);
-    std::string query = use_index ? word_index_query(terms) : std::string();
+    // A shelf page outside grouping is driven by the shelf's few files, which candidates would
+    // not narrow further.
+    const bool shelf_driven = args.shelf && !args.grouped;
+    std::string query = use_index && !shelf_driven ? word_index_query(terms) : std::string();
     if (query.empty()) kept = nullptr;
     SearchStatement statement = search_statement(args);
     SearchConnectionAccess access(catalogue, kept);
