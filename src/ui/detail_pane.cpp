@@ -210,11 +210,11 @@ void DetailPane::start_cover() {
 
 void DetailPane::arrived(CoverReply reply) {
     if (reply.generation == generation_) {
-        Text status;
-        if (reply.failed)
-            status = msg("couverture_indisponible_pour_ce_fichier");
-        else if (reply.message)
-            status = *reply.message;
+        // Made whole in one expression: assigning a message over an empty text made GCC 12 warn
+        // of an uninitialised string inside the variant.
+        Text status = reply.failed    ? Text(msg("couverture_indisponible_pour_ce_fichier"))
+                      : reply.message ? Text(*reply.message)
+                                      : Text();
         if (reply.png) {
             QPixmap picture;
             if (picture.loadFromData(reinterpret_cast<const uchar*>(reply.png->data()), uint(reply.png->size()), "PNG")) {
