@@ -58,6 +58,11 @@ void SearchWorker::pause_index(bool paused) {
     if (!paused) wake_.notify_all();
 }
 
+bool SearchWorker::indexing() const {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return index_running_ || (index_wanted_ && !index_paused_);
+}
+
 void SearchWorker::refresh_index() {
     {
         std::lock_guard<std::mutex> hold(mutex_);
@@ -141,12 +146,15 @@ void SearchWorker::index_loop() {
             if (stopping_) return;
             index_wanted_ = false;
             index_stop_ = false;
+            index_running_ = true;
         }
         try {
             if (!word_index_current(catalogue_)) refresh_word_index(catalogue_, &index_stop_);
         } catch (const std::exception&) {
             // The index is only an aid: searches go on without it, and the next refresh tries again.
         }
+        std::lock_guard<std::mutex> hold(mutex_);
+        index_running_ = false;
     }
 }
 

@@ -63,6 +63,8 @@ public:
     void pause_index(bool paused);
     // Asks the index worker to check the index (after a synchronisation, say).
     void refresh_index();
+    // Whether a refresh is under way or asked for and not paused (tools and tests).
+    bool indexing() const;
     // Runs the polls until the newest request is answered or `ms` have passed (tools and tests).
     bool wait(int ms);
 
@@ -84,13 +86,14 @@ private:
     bool outstanding_ = false;
     std::uint64_t next_ticket_ = 0;
 
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::condition_variable wake_;
     std::optional<Request> pending_;
     std::uint64_t newest_ = 0;  // under mutex_
     bool stopping_ = false;
     bool index_wanted_ = false;
     bool index_paused_ = false;
+    bool index_running_ = false;  // a refresh is under way (its connections open)
     std::atomic<bool> index_stop_{false};
     std::atomic<bool> cancel_{false};  // raised when a newer request supersedes the running search
     WorkerQueue<SearchAnswer> answers_;

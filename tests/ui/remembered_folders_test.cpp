@@ -44,8 +44,13 @@ protected:
         EXPECT_EQ(shown.size(), 1u);
         return shown.empty() ? QString() : shown.back().initial_dir;
     }
+    // Until the program is quiet: a search or a refresh of the index that closes its connection
+    // while a backup starts makes the backup's copy, which never waits for a lock, fail as busy.
     void settle() {
-        EXPECT_TRUE(QTest::qWaitFor([this] { return !app->state().scanning() && !app->state().archive_running(); }, 20000));
+        EXPECT_TRUE(QTest::qWaitFor([this] {
+            return !app->state().scanning() && !app->state().archive_running() && !app->results().searching() &&
+                   !app->results().indexing();
+        }, 20000));
     }
 };
 

@@ -154,6 +154,8 @@ void Results::schedule_search() {
 
 bool Results::searching() const { return pending_search_->isActive() || worker_->searching(); }
 
+bool Results::indexing() const { return worker_->indexing(); }
+
 bool Results::wait_for_page(int ms) {
     QElapsedTimer clock;
     clock.start();

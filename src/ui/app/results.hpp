@@ -79,6 +79,8 @@ public:
     // Lets the event loop run until no search is scheduled or running, or `ms` have passed;
     // returns whether none is (tools and tests).
     bool wait_for_page(int ms = 30000);
+    // Whether the index of typed words is being brought up to date (tools and tests).
+    bool indexing() const;
     // The row menu (right button, Shift+F10, Menu key); set by the row menus.
     void set_row_menu(ContextHandler handler) { row_menu_ = std::move(handler); }
 
