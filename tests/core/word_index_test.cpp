@@ -199,7 +199,10 @@ TEST_F(WordIndexTest, AnIndexBehindTheCatalogueNeverChangesAResult) {
         EXPECT_EQ(describe(search(cat, args, nullptr, &kept)), expected) << change.what;
         std::vector<std::string> narrowed;
         for (const char* q : QUERIES) narrowed.push_back(describe(search(cat, words(q))));
+        ASSERT_TRUE(kept.is_open()) << change.what;
         ASSERT_TRUE(discard_word_index(cat));
+        // It had the index attached, which Windows would not let go.
+        EXPECT_FALSE(kept.is_open()) << change.what;
         for (std::size_t i = 0; i < std::size(QUERIES); ++i)
             EXPECT_EQ(narrowed[i], describe(search(cat, words(QUERIES[i])))) << change.what << ": " << QUERIES[i];
         refresh_word_index(cat);

@@ -74,6 +74,8 @@ db::Connection open_index_for_refresh(const Catalogue& catalogue) {
     } catch (const DatabaseError&) {
         // Damaged: built again below.
     }
+    // A search's kept connection may have the file attached, and Windows deletes no open file.
+    KeptSearchConnectionsClosed not_attached(catalogue.filename());
     remove_word_index_files(catalogue.filename());
     db::Connection c = open_index_file(path);
     c.exec(INDEX_SCHEMA);
@@ -265,6 +267,7 @@ bool discard_word_index(const Catalogue& catalogue, int wait_ms) {
             return false;
         }
         if (lock) {
+            KeptSearchConnectionsClosed not_attached(catalogue.filename());
             remove_word_index_files(catalogue.filename());
             std::error_code ec;
             return !fs::exists(word_index_path(catalogue.filename()), ec);
