@@ -128,8 +128,10 @@ TEST_F(WordIndexTest, NarrowedSearchesGiveTheRowsOfAFullSearch) {
     for (std::size_t i = 0; i < cases.size(); ++i) {
         EXPECT_EQ(describe(search(cat, cases[i])), before[i]) << "query «" << cases[i].query << "» case " << i;
         EXPECT_EQ(describe(search(cat, cases[i], nullptr, &kept)), before[i]) << "kept, «" << cases[i].query << "»";
+        // Pages by name take their first files from the index's order, whatever the words.
+        bool by_name = cases[i].sort == "nom" && !cases[i].grouped;
         bool long_word = !word_index_query(typed_words(cases[i].query)).empty();
-        EXPECT_EQ(uses_index(cat, cases[i]), long_word) << cases[i].query;
+        EXPECT_EQ(uses_index(cat, cases[i]), long_word || by_name) << cases[i].query;
     }
     // The table is worth something only if the words find what they should.
     auto count = [&](const std::string& q) { return search(cat, words(q)).size(); };
@@ -144,6 +146,63 @@ TEST_F(WordIndexTest, NarrowedSearchesGiveTheRowsOfAFullSearch) {
     auto found = search(cat, words("frank messiah"));
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0].detected, 9);
+}
+
+// A page by name takes its files from the first ones in the index's order of each root: names
+// that fold alike in several folders (a tie the location breaks, the other way round when the
+// page is descending), a nested root holding the same files, missing files and an offline root,
+// and candidates that hold a word's trigrams but not the word, at every offset of the list.
+TEST_F(WordIndexTest, PagesByNameGiveTheRowsOfAFullSearchAtEveryOffset) {
+    const char* const names[] = {"Dune.epub",  "DUNE.pdf",   "dune.epub", "Dun\xC3\xA9.txt",     "\xC3\x89" "b\xC3\xA8ne.epub",
+                                 "ebene.epub", "a.txt",      "Z\xC3\xA8" "bre.pdf", "dun edu une.txt", "dunedune.epub"};
+    const std::string folders[] = {"", "A\\", "SF\\", "SF\\Vieux\\", "Z\\"};
+    std::int64_t n = 0;
+    for (const auto& folder : folders)
+        for (const char* name : names) {
+            ++n;
+            insert_file(cat, outer, {.relative = folder + name, .size = n % 7, .first_seen = n % 5,
+                                     .state = n % 11 == 0 ? "missing" : "available"});
+            if (folder.rfind("SF", 0) == 0)
+                insert_file(cat, inner, {.relative = folder.substr(3) + name, .first_seen = n % 3});
+        }
+    for (const char* name : {"Dune.epub", "a.txt", "ebene.epub"}) insert_file(cat, away, {.relative = name});
+
+    std::vector<SearchArgs> cases;
+    const std::pair<std::int64_t, std::int64_t> pages[] = {{3, 0}, {3, 2}, {4, 9}, {1, 30}, {200, 0}, {5, 1000}};
+    for (const char* q : {"", "du", "dune", "DUNE e", "\xC3\xA9" "b\xC3\xA8ne", "dunedune", "sf/vieux"})
+        for (bool descending : {false, true}) {
+            for (const auto& [limit, offset] : pages) {
+                SearchArgs a = words(q);
+                a.descending = descending;
+                a.limit = limit;
+                a.offset = offset;
+                cases.push_back(a);
+            }
+            SearchArgs epub = words(q);
+            epub.descending = descending;
+            epub.limit = 4;
+            epub.extension = std::string("epub");
+            cases.push_back(epub);
+            SearchArgs scoped = words(q, books);
+            scoped.descending = descending;
+            scoped.limit = 3;
+            scoped.offset = 1;
+            scoped.scope = FolderScope{outer, "SF"};
+            cases.push_back(scoped);
+        }
+    std::vector<std::string> before;
+    for (const auto& a : cases) before.push_back(describe(search(cat, a)));
+    ASSERT_TRUE(refresh_word_index(cat).ran);
+    SearchConnection kept;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const SearchArgs& a = cases[i];
+        std::string what = "«" + a.query + "» " + (*a.descending ? "descending" : "ascending") + " limit " +
+                           std::to_string(a.limit) + " offset " + std::to_string(a.offset);
+        EXPECT_EQ(describe(search(cat, a)), before[i]) << what;
+        EXPECT_EQ(describe(search(cat, a, nullptr, &kept)), before[i]) << "kept, " << what;
+    }
+    EXPECT_TRUE(uses_index(cat, cases[0]));
+    EXPECT_EQ(search(cat, cases[0]).size(), 3u);
 }
 
 // Catalogue changes that the index has not followed yet: the search answers from the catalogue.
@@ -293,8 +352,8 @@ TEST_F(WordIndexTest, AWordOfTooManyCandidatesReadsEveryFileInstead) {
             add.run();
         }
     });
-    std::vector<SearchArgs> cases = {words("commun"), words("rare commun"), words("commun 177")};
-    cases[2].sort = "taille";
+    std::vector<SearchArgs> cases = {words("commun"), words("rare commun"), words("commun 177"), words("commun")};
+    cases[0].sort = cases[2].sort = "taille";
     std::vector<std::string> before;
     for (const auto& a : cases) before.push_back(describe(search(cat, a)));
     ASSERT_TRUE(refresh_word_index(cat).ran);
@@ -303,6 +362,8 @@ TEST_F(WordIndexTest, AWordOfTooManyCandidatesReadsEveryFileInstead) {
     EXPECT_FALSE(uses_index(cat, cases[0]));
     EXPECT_TRUE(uses_index(cat, cases[1]));
     EXPECT_TRUE(uses_index(cat, cases[2]));
+    // By name, the first files in the index's order make the page, however many match.
+    EXPECT_TRUE(uses_index(cat, cases[3]));
     EXPECT_EQ(search(cat, cases[1]).size(), 7u);
 }
 

@@ -947,6 +947,57 @@ private:
 
 namespace {
 
+// A page by name (not grouped, no shelf) takes its rows from the first files of each root in the
+// order of the index's ranks, which is the order of the page within a root: the page's files are
+// among the first offset + limit files that pass in one of the searched roots, since every file
+// before a passing file in its root is a passing file before it on the page (a file's location,
+// name and the text matched are the same in every root that holds it). Those few files then go
+// through the search as the candidates of typed words do, which gives exactly the page that all
+// files give. Pages further than this read every candidate instead.
+constexpr std::int64_t RANKED_MOST = 20000;
+
+bool ranked_page(const SearchArgs& args) {
+    return args.sort == "nom" && !args.grouped && !args.shelf && args.limit >= 0 && args.offset >= 0 &&
+           args.offset + args.limit <= RANKED_MOST;
+}
+
+// The first offset + limit files that pass in each root of `roots`, in the page's order (and, in
+// descending order, every further one of the same folded name as the last, since a root's ranks
+// break a tie the other way round). Nullopt when a root's candidates pass too rarely: past ten
+// times the files wanted (and NARROWING_FLOOR), reading every candidate answers sooner.
+std::optional<std::vector<std::int64_t>> first_by_name(db::Connection& c, const std::vector<WordIndexRoot>& roots,
+                                                       const std::vector<std::string>& terms, const SearchArgs& args) {
+    const bool descending = args.descending.value_or(default_descending(args.sort));
+    const std::int64_t wanted = args.offset + args.limit;
+    const std::int64_t most = std::max(NARROWING_FLOOR, 10 * wanted);
+    Predicate pass = all_of({all_of(file_filters(args.extension, args.scope)), match_filter(args, terms, false, false)});
+    std::vector<std::int64_t> out;
+    for (const WordIndexRoot& root : roots) {
+        // A folder's scope names its root: no file of another passes.
+        if (args.scope && args.scope->first != root.id) continue;
+        RankedCandidates ranked = word_index_ranked(root, terms, descending);
+        auto s = c.prepare("SELECT ranked.entry, (" + pass.sql + ")" + (descending ? ", fold(entries.name)" : "") +
+                           " FROM " + ranked.from +
+                           " CROSS JOIN main.entries ON entries.rowid = ranked.entry AND entries.kind = 'file'"
+                           " CROSS JOIN main.roots ON roots.id = entries.root_id WHERE " + ranked.where.sql +
+                           " ORDER BY " + ranked.order);
+        db::Params params = pass.args;
+        params.insert(params.end(), ranked.where.args.begin(), ranked.where.args.end());
+        s.bind(params);
+        std::int64_t seen = 0, found = 0;
+        std::string last;  // the folded name of the last file wanted (descending)
+        while (found < wanted || descending) {
+            if (!s.step()) break;
+            if (++seen > most) return std::nullopt;
+            if (!s.integer(1)) continue;
+            if (found >= wanted && s.text(2) != last) break;
+            out.push_back(s.integer(0));
+            if (++found == wanted && descending) last = s.text(2);
+        }
+    }
+    return out;
+}
+
 // Runs f on a statement of the search (with `prefix` before its text), on a connection that has
 // the search's own functions: the kept one for a page that the index narrows to few candidates,
 // else one of its own. Without `use_index`, the index of typed words is not consulted.
@@ -958,6 +1009,7 @@ auto with_search_statement(const Catalogue& catalogue, const SearchArgs& args, s
     // not narrow further.
     const bool shelf_driven = args.shelf && !args.grouped;
     std::string query = use_index && !shelf_driven ? word_index_query(terms) : std::string();
+    const bool by_rank = use_index && ranked_page(args);
     if (query.empty()) kept = nullptr;
     SearchStatement statement = search_statement(args);
     SearchConnectionAccess access(catalogue, kept);
@@ -977,10 +1029,18 @@ auto with_search_statement(const Catalogue& catalogue, const SearchArgs& args, s
     // is current for every searched root and leaves few candidates; every candidate is still
     // tested as any file is.
     bool narrowing = false;
-    if (!query.empty()) {
+    if (!query.empty() || by_rank) {
         if (auto indexed = attach_word_index(c, catalogue, collection_scope(args.collection, args.library))) {
             try {
-                auto candidates = access.candidates(*indexed, words.terms);
+                if (by_rank) {
+                    if (auto first = first_by_name(c, *indexed, words.terms, args)) {
+                        SearchStatement narrowed = search_statement(args, &*first);
+                        db::Statement& s = access.statement(std::string(prefix) + narrowed.sql);
+                        s.bind(narrowed.args);
+                        return f(s);
+                    }
+                }
+                auto candidates = query.empty() ? std::nullopt : access.candidates(*indexed, words.terms);
                 narrowing = candidates.has_value();
                 if (candidates && (!kept || static_cast<std::int64_t>(candidates->size()) <= KEPT_CANDIDATES)) {
                     SearchStatement narrowed = search_statement(args, &*candidates);

@@ -75,6 +75,17 @@ struct WordIndexRoot {
 // follows the longest such overlap. Empty when nothing is asked (every file is a candidate).
 std::string word_index_query(const std::vector<std::string>& words, std::string_view prefix);
 
+// The files of one searched root that the words may match, in the order of the search by name
+// within a root (fold(name), then volume_path) or its reverse: a FROM clause that names each
+// candidate's rank `ranked.rank` and the row id of its entry `ranked.entry`, the WHERE clause
+// that keeps the candidates (with its arguments), and the ORDER BY that follows the ranks.
+struct RankedCandidates {
+    std::string from;
+    Predicate where;
+    std::string order;
+};
+RankedCandidates word_index_ranked(const WordIndexRoot& root, const std::vector<std::string>& words, bool descending);
+
 // For a search on `connection`: attaches the index as "words" and opens the read transaction in
 // which the search then runs, when the index is current for every root of the searched
 // collections (`scope`, over `collections`, `collection_libraries` and `roots`). Returns those
