@@ -331,24 +331,35 @@ using Measure = std::function<void(const std::string&, SearchArgs, SearchConnect
 // connection of its own, for the ratio), then the two words again, grouped, and a page without
 // words, each the best of three right after a bare pass.
 void measure_kept(const Catalogue& catalogue, const Measure& measure, const std::function<std::size_t()>& bare,
-                  const TypedWords& typed) {
-    std::printf("on a kept connection, typed letter by letter (each once, in order):\n");
+                  const TypedWords& typed, const std::string& sort = "nom") {
+    std::printf("on a new kept connection, sort %s, typed letter by letter (each once, in order):\n", sort.c_str());
     SearchConnection kept;
     for (const std::string& prefix : typed.typed) {
         SearchArgs args;
         args.library = "books";
         args.limit = 201;
         args.query = prefix;
+        args.sort = sort;
         Pair t = side_by_side(bare, [&] { return search(catalogue, args, nullptr, &kept).size(); }, 1);
         std::printf("%-44s %8.3f %5.3f %5.2f %8.3f %5.3f %5.2f %5zu\n", ("\"" + prefix + "\"").c_str(), t.page.cpu,
                     t.bare.cpu, t.page.cpu / t.bare.cpu, t.page.wall, t.bare.wall, t.page.wall / t.bare.wall, t.rows);
     }
+    if (sort != "nom") return;
     SearchArgs two;
     two.query = typed.two;
     measure("\"" + typed.two + "\" again, kept connection", two, &kept);
     two.grouped = true;
     measure("\"" + typed.two + "\" grouped, kept connection", two, &kept);
     measure("sort nom, no words, kept connection", SearchArgs(), &kept);
+    // Pages by another sort read every candidate: their words typed on, fresh and kept.
+    std::printf("sort taille, typed letter by letter, each on a connection of its own:\n");
+    for (const std::string& prefix : typed.typed) {
+        SearchArgs args;
+        args.query = prefix;
+        args.sort = "taille";
+        measure("\"" + prefix + "\"", args, nullptr);
+    }
+    measure_kept(catalogue, measure, bare, typed, "taille");
 }
 
 void measure_word_index(const Catalogue& catalogue, const Measure& measure, const std::function<std::size_t()>& bare,

@@ -98,7 +98,7 @@ void SearchWorker::search_loop() {
             std::unique_lock<std::mutex> hold(mutex_);
             auto asked = [this] { return stopping_ || pending_.has_value(); };
             if (!wake_.wait_for(hold, IDLE_CLOSE, asked)) {
-                // Nothing typed for a while: the cache's memory and the open file are let go.
+                // Nothing typed for a while: the open files are let go.
                 hold.unlock();
                 kept_.close();
                 hold.lock();

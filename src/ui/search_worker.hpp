@@ -11,8 +11,7 @@
 // catalogue's write lock, and its refresh can be paused (backups and restores).
 //
 // The search worker keeps a connection to the catalogue from one search to the next for the pages
-// that typed words narrow to few files (its page cache is what makes the pages of words being
-// typed quick), and closes it after a minute without searches.
+// that typed words narrow (SearchConnection), and closes it after a minute without searches.
 //
 // Threads: construct, request, pause and destroy on the event thread. The destructor stops both
 // workers and joins them (a running search is interrupted; a refresh ends after the rows it is

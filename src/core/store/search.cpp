@@ -692,14 +692,6 @@ constexpr std::int64_t NARROWING_FLOOR = 2000;
 // SQLite asks this every so many steps of a statement; nonzero interrupts it.
 int stop_requested(void* stop) { return static_cast<const std::atomic<bool>*>(stop)->load() ? 1 : 0; }
 
-// A kept connection serves the pages that the index narrows to at most this many candidates,
-// and its cache holds their rows: each candidate reads at most one page of the table (two words
-// at a million files, 18 000 candidates, read 15 500 pages, 60 MB). Other pages read more of the
-// file than such a cache holds, and filling it only to churn it cost them half as much again:
-// they are read through a connection of their own, as without a kept connection.
-constexpr std::int64_t KEPT_CANDIDATES = 20000;
-constexpr int KEPT_CACHE_PAGES = static_cast<int>(KEPT_CANDIDATES) + 2048;
-
 // The connections kept in this process, and the catalogues on which none may be kept now (with
 // how many KeptSearchConnectionsClosed say so).
 struct KeptConnections {
@@ -836,7 +828,6 @@ public:
             KeptConnections& registry = kept_connections();
             std::lock_guard<std::mutex> hold(registry.mutex);
             if (registry.closed.count(key)) return;
-            own_->exec("PRAGMA cache_size = " + std::to_string(KEPT_CACHE_PAGES));
             // Registered once: registering a function again expires every prepared statement.
             add_function(*own_, "matches_words", 6, SQLITE_DETERMINISTIC, &state.words, matches_words_function);
             add_function(*own_, "normalize", 1, SQLITE_DETERMINISTIC, nullptr, normalize_function);
@@ -961,20 +952,30 @@ bool ranked_page(const SearchArgs& args) {
            args.offset + args.limit <= RANKED_MOST;
 }
 
+// A file read through its rank costs about ten times a file read in order (a lookup of its row
+// and its folder folded anew): a root's files read through ranks stop at one in this many, so that
+// words that few of them match, which would read most of the root that way, cost only a little
+// more than reading every file.
+constexpr std::int64_t RANKED_SHARE = 50;
+
 // The first offset + limit files that pass in each root of `roots`, in the page's order (and, in
 // descending order, every further one of the same folded name as the last, since a root's ranks
-// break a tie the other way round). Nullopt when a root's candidates pass too rarely: past ten
-// times the files wanted (and NARROWING_FLOOR), reading every candidate answers sooner.
+// break a tie the other way round). Nullopt when a root's candidates pass too rarely: when they
+// would read more than one file of the root in RANKED_SHARE (at least ten times the files wanted,
+// and NARROWING_FLOOR), reading every file or every candidate answers sooner. That is foreseen
+// from the share that passed once NARROWING_FLOOR files were read, so a word that almost no file
+// holds wastes no more than those.
 std::optional<std::vector<std::int64_t>> first_by_name(db::Connection& c, const std::vector<WordIndexRoot>& roots,
                                                        const std::vector<std::string>& terms, const SearchArgs& args) {
     const bool descending = args.descending.value_or(default_descending(args.sort));
     const std::int64_t wanted = args.offset + args.limit;
-    const std::int64_t most = std::max(NARROWING_FLOOR, 10 * wanted);
+
     Predicate pass = all_of({all_of(file_filters(args.extension, args.scope)), match_filter(args, terms, false, false)});
     std::vector<std::int64_t> out;
     for (const WordIndexRoot& root : roots) {
         // A folder's scope names its root: no file of another passes.
         if (args.scope && args.scope->first != root.id) continue;
+        const std::int64_t most = std::max({NARROWING_FLOOR, 10 * wanted, root.files / RANKED_SHARE});
         RankedCandidates ranked = word_index_ranked(root, terms, descending);
         auto s = c.prepare("SELECT ranked.entry, (" + pass.sql + ")" + (descending ? ", fold(entries.name)" : "") +
                            " FROM " + ranked.from +
@@ -988,7 +989,7 @@ std::optional<std::vector<std::int64_t>> first_by_name(db::Connection& c, const 
         std::string last;  // the folded name of the last file wanted (descending)
         while (found < wanted || descending) {
             if (!s.step()) break;
-            if (++seen > most) return std::nullopt;
+            if (++seen > most || (seen >= NARROWING_FLOOR && found * most < wanted * seen)) return std::nullopt;
             if (!s.integer(1)) continue;
             if (found >= wanted && s.text(2) != last) break;
             out.push_back(s.integer(0));
@@ -999,7 +1000,7 @@ std::optional<std::vector<std::int64_t>> first_by_name(db::Connection& c, const 
 }
 
 // Runs f on a statement of the search (with `prefix` before its text), on a connection that has
-// the search's own functions: the kept one for a page that the index narrows to few candidates,
+// the search's own functions: the kept one for a page of words that the index narrows,
 // else one of its own. Without `use_index`, the index of typed words is not consulted.
 template <typename F>
 auto with_search_statement(const Catalogue& catalogue, const SearchArgs& args, std::string_view prefix,
@@ -1025,10 +1026,10 @@ auto with_search_statement(const Catalogue& catalogue, const SearchArgs& args, s
         if (args.metadata) add_function(c, "normalize", 1, SQLITE_DETERMINISTIC, nullptr, normalize_function);
         add_function(c, "matches_words", 6, SQLITE_DETERMINISTIC, &words, matches_words_function);
     }
-    // Words of three characters or more narrow the files through the index of typed words when it
-    // is current for every searched root and leaves few candidates; every candidate is still
-    // tested as any file is.
-    bool narrowing = false;
+    // When the index of typed words is current for every searched root, a page by name takes its
+    // files from the first ones in the index's order, and words of three characters or more that
+    // leave few candidates narrow the files to those; every file taken is still tested as any
+    // file is.
     if (!query.empty() || by_rank) {
         if (auto indexed = attach_word_index(c, catalogue, collection_scope(args.collection, args.library))) {
             try {
@@ -1041,8 +1042,7 @@ auto with_search_statement(const Catalogue& catalogue, const SearchArgs& args, s
                     }
                 }
                 auto candidates = query.empty() ? std::nullopt : access.candidates(*indexed, words.terms);
-                narrowing = candidates.has_value();
-                if (candidates && (!kept || static_cast<std::int64_t>(candidates->size()) <= KEPT_CANDIDATES)) {
+                if (candidates) {
                     SearchStatement narrowed = search_statement(args, &*candidates);
                     db::Statement& s = access.statement(std::string(prefix) + narrowed.sql);
                     s.bind(narrowed.args);
@@ -1054,11 +1054,11 @@ auto with_search_statement(const Catalogue& catalogue, const SearchArgs& args, s
                 // A damaged index: the catalogue alone answers (and fails again if it is at fault).
                 detach_word_index(c);
                 words.known = false;
-                narrowing = false;
             }
         }
     }
-    if (kept) return with_search_statement(catalogue, args, prefix, stop, nullptr, f, narrowing);
+    // The index did not narrow: the page reads every file, on a connection of its own.
+    if (kept) return with_search_statement(catalogue, args, prefix, stop, nullptr, f, false);
     db::Statement& s = access.statement(std::string(prefix) + statement.sql);
     s.bind(statement.args);
     try {

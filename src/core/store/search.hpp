@@ -132,10 +132,13 @@ struct Interrupted : std::runtime_error {
     Interrupted() : std::runtime_error("search interrupted") {}
 };
 
-// A connection that one searching thread keeps from one search to the next for the pages that
-// the index of typed words narrows to few files, so that their rows stay in SQLite's page cache
-// between the pages of words being typed instead of being read again from the file by each page
-// (other pages read through a connection of their own). It holds no transaction between searches
+// A connection that one searching thread keeps from one search to the next for the pages of typed
+// words that the index of typed words narrows, so that the pages of words being typed keep the
+// index attached, their compiled statements and the last candidates instead of starting again
+// (other pages read through a connection of their own). Its page cache is SQLite's usual one: a
+// larger cache kept the rows of a word's candidates between pages, but filling it made the first
+// such page three times slower, each newly touched page of memory costing a fault, and the pages
+// by name no longer read the candidates' rows. It holds no transaction between searches
 // (a writer, a checkpoint or another instance's synchronisation goes on as with no connection;
 // SQLite checks its cache at the start of each search), and it is opened again when the file at
 // the catalogue's path is no longer the one it has open (replaced, or deleted and made anew).

@@ -459,12 +459,14 @@ std::optional<std::vector<WordIndexRoot>> attach_word_index(db::Connection& c, c
             return std::nullopt;
         }
         std::vector<WordIndexRoot> roots;
-        auto s = c.prepare("SELECT roots.id, roots.path " + from + " ORDER BY roots.id");
+        auto s = c.prepare("SELECT roots.id, roots.path, (SELECT files FROM words.indexed_roots AS known "
+                           "WHERE known.id = roots.id) " + from + " ORDER BY roots.id");
         s.bind(scope.args);
         while (s.step()) {
             WordIndexRoot& root = roots.emplace_back();
             root.id = s.integer(0);
             append_matched_root(root.prefix, s.text(1));
+            root.files = s.integer(2);
         }
         return roots;
     } catch (const DatabaseError&) {

@@ -68,6 +68,7 @@ std::set<std::string> word_index_trigrams(const std::vector<std::string>& words)
 struct WordIndexRoot {
     std::int64_t id = 0;
     std::string prefix;  // the root's start of the matched text
+    std::int64_t files = 0;
 };
 
 // The trigram query of one root's files: a word found in `prefix` is held by every file and asks
