@@ -352,7 +352,8 @@ TEST_F(WordIndexTest, AWordOfTooManyCandidatesReadsEveryFileInstead) {
             add.run();
         }
     });
-    std::vector<SearchArgs> cases = {words("commun"), words("rare commun"), words("commun 177"), words("commun")};
+    std::vector<SearchArgs> cases = {words("commun"), words("rare commun"), words("commun 177"), words("commun"),
+                                     words("ra")};
     cases[0].sort = cases[2].sort = "taille";
     std::vector<std::string> before;
     for (const auto& a : cases) before.push_back(describe(search(cat, a)));
@@ -362,8 +363,10 @@ TEST_F(WordIndexTest, AWordOfTooManyCandidatesReadsEveryFileInstead) {
     EXPECT_FALSE(uses_index(cat, cases[0]));
     EXPECT_TRUE(uses_index(cat, cases[1]));
     EXPECT_TRUE(uses_index(cat, cases[2]));
-    // By name, the first files in the index's order make the page, however many match.
+    // By name, the first files in the index's order make the page, however many match; unless
+    // too few of those read pass, as for two letters that ten files of 2 112 hold.
     EXPECT_TRUE(uses_index(cat, cases[3]));
+    EXPECT_FALSE(uses_index(cat, cases[4]));
     EXPECT_EQ(search(cat, cases[1]).size(), 7u);
 }
 

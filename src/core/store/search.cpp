@@ -3,6 +3,8 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cmath>
+#include <functional>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -960,40 +962,78 @@ constexpr std::int64_t RANKED_SHARE = 50;
 
 // The first offset + limit files that pass in each root of `roots`, in the page's order (and, in
 // descending order, every further one of the same folded name as the last, since a root's ranks
-// break a tie the other way round). Nullopt when a root's candidates pass too rarely: when they
-// would read more than one file of the root in RANKED_SHARE (at least ten times the files wanted,
-// and NARROWING_FLOOR), reading every file or every candidate answers sooner. That is foreseen
-// from the share that passed once NARROWING_FLOOR files were read, so a word that almost no file
-// holds wastes no more than those.
+// break a tie the other way round), or nullopt when reading every file or every candidate
+// answers sooner.
+//
+// Words that ask something of a root's files give its candidates with their ranks; sorted by rank,
+// they are tested in that order until enough pass. Testing a file in the ranks' order costs about
+// four times what taking a candidate does, so past the square root of four times the files wanted
+// times the root's files, the ranks are read in order instead, each file tested, as for words that
+// ask nothing (no words, words of one or two characters). Those stop when the files would pass too
+// rarely: past one file of the root in RANKED_SHARE (at least ten times the files wanted, and
+// NARROWING_FLOOR), foreseen from the share that passed once NARROWING_FLOOR files were read, so
+// that a word almost no file holds wastes no more than those.
 std::optional<std::vector<std::int64_t>> first_by_name(db::Connection& c, const std::vector<WordIndexRoot>& roots,
                                                        const std::vector<std::string>& terms, const SearchArgs& args) {
     const bool descending = args.descending.value_or(default_descending(args.sort));
     const std::int64_t wanted = args.offset + args.limit;
-
     Predicate pass = all_of({all_of(file_filters(args.extension, args.scope)), match_filter(args, terms, false, false)});
+    const std::string columns = "(" + pass.sql + ")" + (descending ? ", fold(entries.name)" : "");
+    const char* const joined = " CROSS JOIN main.roots ON roots.id = entries.root_id";
+    std::optional<db::Statement> one;  // a candidate's test, by its entry
+    db::Params one_args = pass.args;
+    one_args.emplace_back(std::int64_t(0));
+
     std::vector<std::int64_t> out;
     for (const WordIndexRoot& root : roots) {
         // A folder's scope names its root: no file of another passes.
         if (args.scope && args.scope->first != root.id) continue;
-        const std::int64_t most = std::max({NARROWING_FLOOR, 10 * wanted, root.files / RANKED_SHARE});
-        RankedCandidates ranked = word_index_ranked(root, terms, descending);
-        auto s = c.prepare("SELECT ranked.entry, (" + pass.sql + ")" + (descending ? ", fold(entries.name)" : "") +
-                           " FROM " + ranked.from +
-                           " CROSS JOIN main.entries ON entries.rowid = ranked.entry AND entries.kind = 'file'"
-                           " CROSS JOIN main.roots ON roots.id = entries.root_id WHERE " + ranked.where.sql +
-                           " ORDER BY " + ranked.order);
-        db::Params params = pass.args;
-        params.insert(params.end(), ranked.where.args.begin(), ranked.where.args.end());
-        s.bind(params);
-        std::int64_t seen = 0, found = 0;
+        std::int64_t found = 0;
         std::string last;  // the folded name of the last file wanted (descending)
-        while (found < wanted || descending) {
-            if (!s.step()) break;
+        // Takes a file tested; false once the root has given what the page needs.
+        auto take = [&](std::int64_t entry, bool passes, const db::Statement& s) {
+            // Only descending pages read past the files wanted, while the folded name stays.
+            if (found >= wanted && s.text(1) != last) return false;
+            if (!passes) return true;
+            out.push_back(entry);
+            if (++found == wanted && descending) last = s.text(1);
+            return found < wanted || descending;
+        };
+        if (wanted == 0) continue;
+
+        std::optional<std::vector<std::pair<std::int64_t, std::int64_t>>> candidates;
+        if (!word_index_query(terms, root.prefix).empty()) {
+            const auto most = std::max(NARROWING_FLOOR, static_cast<std::int64_t>(std::sqrt(
+                                                            4.0 * static_cast<double>(wanted) * static_cast<double>(root.files))));
+            candidates = word_index_ranked_candidates(c, root, terms, most);
+        }
+        if (candidates) {
+            if (descending)
+                std::sort(candidates->begin(), candidates->end(), std::greater<>());
+            else
+                std::sort(candidates->begin(), candidates->end());
+            if (!one)
+                one.emplace(c.prepare("SELECT " + columns + " FROM main.entries" + joined +
+                                      " WHERE entries.rowid = ? AND entries.kind = 'file'"));
+            for (const auto& [rank, entry] : *candidates) {
+                one->reset();
+                one_args.back() = entry;
+                one->bind(one_args);
+                if (one->step() && !take(entry, one->integer(0) != 0, *one)) break;
+            }
+            continue;
+        }
+
+        const std::int64_t most = std::max({NARROWING_FLOOR, 10 * wanted, root.files / RANKED_SHARE});
+        auto s = c.prepare("SELECT " + columns + ", ranked.entry FROM " + word_index_ranks(root) +
+                           " AS ranked CROSS JOIN main.entries ON entries.rowid = ranked.entry AND entries.kind = 'file'" +
+                           joined + " ORDER BY ranked.rank" + (descending ? " DESC" : " ASC"));
+        s.bind(pass.args);
+        const int entry_column = descending ? 2 : 1;
+        std::int64_t seen = 0;
+        while (s.step()) {
             if (++seen > most || (seen >= NARROWING_FLOOR && found * most < wanted * seen)) return std::nullopt;
-            if (!s.integer(1)) continue;
-            if (found >= wanted && s.text(2) != last) break;
-            out.push_back(s.integer(0));
-            if (++found == wanted && descending) last = s.text(2);
+            if (!take(s.integer(entry_column), s.integer(0) != 0, s)) break;
         }
     }
     return out;

@@ -27,12 +27,6 @@ constexpr std::int64_t FORMAT = 4;
 std::string text_table(std::int64_t root) { return "text_" + std::to_string(root); }
 std::string ranks_table(std::int64_t root) { return "ranks_" + std::to_string(root); }
 
-// Texts written to the index at a time, in the order of their names: a text is stored under its
-// file's rank, and FTS5 writes out its pending terms whenever a row id comes lower than the last.
-// Rows are read in the catalogue's order and sorted by rank a batch at a time, so that a root adds
-// only one such write per batch to those its pending terms' size makes anyway.
-constexpr std::size_t TEXT_BATCH = 16384;
-
 // Trigrams of the folded text, compared exactly (the text is folded already); no positions are
 // kept, since a word is looked up as the set of its trigrams and every candidate is then tested.
 //
@@ -111,13 +105,15 @@ void drop_root_tables(db::Connection& c, std::int64_t root) {
 // Reads one root's files in one read transaction of the catalogue and writes them, with the
 // revision and path they were read at, in one transaction of the index. False when stopped.
 //
-// Each file has a rank: its place in the order of the search by name, which within one root is
-// fold(name) then volume_path (every file of a root shares its volume). Its text is stored under
-// that rank, so the candidates of typed words come in the order of their names, and a table leads
-// from the rank to the row id of its entry. Row ids stay put while the root's revision does:
-// entries change only through a synchronisation of their root (which moves the revision) or the
-// removal of a root of the same volume (after which every root of that volume is read again). And
-// a candidate is only ever a candidate: the search tests the row it leads to as it tests any file.
+// A file's text is stored under the row id of its entry, so that a candidate leads straight to its
+// row, and files stored in the catalogue's order keep the index small: the files of a folder, which
+// share its trigrams, have neighbouring row ids. Each file also has a rank, its place in the order
+// of the search by name, which within one root is fold(name) then volume_path (every file of a root
+// shares its volume): a table leads from a rank to its entry and back. Row ids stay put while the
+// root's revision does: entries change only through a synchronisation of their root (which moves
+// the revision) or the removal of a root of the same volume (after which every root of that volume
+// is read again). And a candidate is only ever a candidate: the search tests the row it leads to
+// as it tests any file.
 bool build_root(db::Connection& catalogue, db::Connection& index, std::int64_t root, const std::atomic<bool>* stop,
                 WordIndexRefresh& report) {
     catalogue.begin();
@@ -137,60 +133,43 @@ bool build_root(db::Connection& catalogue, db::Connection& index, std::int64_t r
         create_text_table(index, text_table(root));
         const std::string ranks = ranks_table(root);
         index.exec("CREATE TABLE " + ranks + " (rank INTEGER PRIMARY KEY, entry INTEGER NOT NULL)");
+        auto stopped = [&](std::int64_t count) {
+            if ((count & 4095) != 0 || !stop || !stop->load()) return false;
+            index.rollback();
+            catalogue.rollback();
+            return true;
+        };
 
         // The ranks, by the same expressions the search sorts on.
-        std::vector<std::pair<std::int64_t, std::int64_t>> rank_of;  // (entry, rank)
         {
             auto ordered = catalogue.prepare(
                 "SELECT rowid FROM entries WHERE root_id = ? AND kind = 'file' ORDER BY fold(name), volume_path");
             ordered.bind({root});
             auto add_rank = index.prepare("INSERT INTO " + ranks + " (rank, entry) VALUES (?, ?)");
+            std::int64_t rank = 0;
             while (ordered.step()) {
-                if ((rank_of.size() & 4095) == 0 && stop && stop->load()) {
-                    index.rollback();
-                    catalogue.rollback();
-                    return false;
-                }
-                const auto rank = static_cast<std::int64_t>(rank_of.size()) + 1;
-                rank_of.emplace_back(ordered.integer(0), rank);
+                if (stopped(rank)) return false;
                 add_rank.reset();
-                add_rank.bind_integer(1, rank).bind_integer(2, rank_of.back().first);
+                add_rank.bind_integer(1, ++rank).bind_integer(2, ordered.integer(0));
                 add_rank.run();
             }
         }
-        std::sort(rank_of.begin(), rank_of.end());
+        index.exec("CREATE INDEX " + ranks + "_by_entry ON " + ranks + " (entry, rank)");
 
         auto files = catalogue.prepare(
             "SELECT rowid, relative, title, author FROM entries WHERE root_id = ? AND kind = 'file'");
         files.bind({root});
         auto add_text = index.prepare("INSERT INTO " + text_table(root) + " (rowid, text) VALUES (?, ?)");
-        std::vector<std::pair<std::int64_t, std::string>> batch;  // (rank, text)
-        auto write_batch = [&] {
-            std::sort(batch.begin(), batch.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-            for (const auto& [rank, text] : batch) {
-                add_text.reset();
-                add_text.bind_integer(1, rank).bind_text(2, text);
-                add_text.run();
-            }
-            batch.clear();
-        };
-        std::string piece;
+        std::string text, piece;
         std::int64_t count = 0;
         while (files.step()) {
-            if ((count & 4095) == 0 && stop && stop->load()) {
-                index.rollback();
-                catalogue.rollback();
-                return false;
-            }
+            if (stopped(count)) return false;
             ++count;
-            auto found = std::lower_bound(rank_of.begin(), rank_of.end(), std::make_pair(files.integer(0), std::int64_t(0)));
-            if (found == rank_of.end() || found->first != files.integer(0))
-                throw DatabaseError("a file of the root has no rank", SQLITE_INTERNAL, SQLITE_INTERNAL);
             // The index holds trigrams, not text. The root's path, which every file of the root
             // shares, is left to the query (word_index_query with a prefix). A title or an author
             // already inside the path (names like "Author - Title.epub") adds no trigram that a word
             // could need, since no word holds the line feeds that separate them.
-            std::string& text = batch.emplace_back(found->second, std::string()).second;
+            text.clear();
             append_matched_relative(text, files.text(1));
             for (int column : {2, 3}) {
                 piece.clear();
@@ -199,9 +178,10 @@ bool build_root(db::Connection& catalogue, db::Connection& index, std::int64_t r
                 text += '\n';
                 text += piece;
             }
-            if (batch.size() >= TEXT_BATCH) write_batch();
+            add_text.reset();
+            add_text.bind_integer(1, files.integer(0)).bind_text(2, text);
+            add_text.run();
         }
-        write_batch();
         index.execute("UPDATE indexed_roots SET path = ?, revision = ?, files = ? WHERE id = ?",
                       {path, revision, count, root});
         index.commit();
@@ -496,25 +476,25 @@ Predicate word_hits(const std::vector<WordIndexRoot>& roots, const std::vector<s
             out.args.emplace_back(root.id);
         } else {
             const std::string table = text_table(root.id);
-            out.sql += "SELECT ranks.entry AS entry_id FROM words." + table + " CROSS JOIN words." + ranks_table(root.id) +
-                       " AS ranks ON ranks.rank = " + table + ".rowid WHERE " + table + " MATCH ?";
+            out.sql += "SELECT rowid AS entry_id FROM words." + table + " WHERE " + table + " MATCH ?";
             out.args.emplace_back(std::move(query));
         }
     }
     return out;
 }
 
-RankedCandidates word_index_ranked(const WordIndexRoot& root, const std::vector<std::string>& words, bool descending) {
-    const char* direction = descending ? " DESC" : " ASC";
-    const std::string ranks = "words." + ranks_table(root.id) + " AS ranked";
-    std::string query = word_index_query(words, root.prefix);
-    // Every word lies in the root's own path: each of its files is a candidate.
-    if (query.empty()) return {ranks, {"1", {}}, std::string("ranked.rank") + direction};
+std::string word_index_ranks(const WordIndexRoot& root) { return "words." + ranks_table(root.id); }
+
+std::optional<std::vector<std::pair<std::int64_t, std::int64_t>>> word_index_ranked_candidates(
+    db::Connection& c, const WordIndexRoot& root, const std::vector<std::string>& words, std::int64_t most) {
     const std::string table = text_table(root.id);
-    // FTS5 gives its rows in the order of their row ids, the ranks: the order is read, not sorted.
-    return {"words." + table + " CROSS JOIN " + ranks + " ON ranked.rank = " + table + ".rowid",
-            {table + " MATCH ?", {std::move(query)}},
-            table + ".rowid" + direction};
+    auto s = c.prepare("SELECT ranked.rank, ranked.entry FROM words." + table + " CROSS JOIN " + word_index_ranks(root) +
+                       " AS ranked ON ranked.entry = " + table + ".rowid WHERE " + table + " MATCH ? LIMIT ?");
+    s.bind({word_index_query(words, root.prefix), most + 1});
+    std::vector<std::pair<std::int64_t, std::int64_t>> found;
+    while (s.step()) found.emplace_back(s.integer(0), s.integer(1));
+    if (static_cast<std::int64_t>(found.size()) > most) return std::nullopt;
+    return found;
 }
 
 std::optional<std::vector<std::int64_t>> word_index_candidates(db::Connection& c, const std::vector<WordIndexRoot>& roots,

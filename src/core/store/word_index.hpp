@@ -21,6 +21,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/db.hpp"
@@ -76,16 +77,15 @@ struct WordIndexRoot {
 // follows the longest such overlap. Empty when nothing is asked (every file is a candidate).
 std::string word_index_query(const std::vector<std::string>& words, std::string_view prefix);
 
-// The files of one searched root that the words may match, in the order of the search by name
-// within a root (fold(name), then volume_path) or its reverse: a FROM clause that names each
-// candidate's rank `ranked.rank` and the row id of its entry `ranked.entry`, the WHERE clause
-// that keeps the candidates (with its arguments), and the ORDER BY that follows the ranks.
-struct RankedCandidates {
-    std::string from;
-    Predicate where;
-    std::string order;
-};
-RankedCandidates word_index_ranked(const WordIndexRoot& root, const std::vector<std::string>& words, bool descending);
+// The table of a root's ranks, as a search names it ("words.ranks_<root>"): `rank`, a file's place
+// in the order of the search by name within the root (fold(name), then volume_path), from 1, and
+// `entry`, the row id of its entry; it has an index on (entry, rank).
+std::string word_index_ranks(const WordIndexRoot& root);
+// The candidates of `words` in one root, over the attached index, as (rank, entry) pairs in no
+// order, when they are at most `most`; nullopt past that. The words must ask something of the
+// root's files (word_index_query with the root's prefix not empty).
+std::optional<std::vector<std::pair<std::int64_t, std::int64_t>>> word_index_ranked_candidates(
+    db::Connection& connection, const WordIndexRoot& root, const std::vector<std::string>& words, std::int64_t most);
 
 // For a search on `connection`: attaches the index as "words" and opens the read transaction in
 // which the search then runs, when the index is current for every root of the searched
