@@ -1,6 +1,7 @@
 #include "core/store/word_index.hpp"
 
 #include <sqlite3.h>
+#include <unicode/uversion.h>
 
 #include <algorithm>
 #include <chrono>
@@ -21,8 +22,9 @@ namespace fs = std::filesystem;
 namespace {
 
 // Changed whenever the stored text or the tables change shape: an index of another format is
-// dropped and built again.
-constexpr std::int64_t FORMAT = 4;
+// dropped and built again. It counts ICU's major version too: a new one may fold or order text
+// otherwise, and the trigrams and ranks must be those the search computes now.
+constexpr std::int64_t FORMAT = 4 * 1000 + U_ICU_VERSION_MAJOR_NUM;
 
 std::string text_table(std::int64_t root) { return "text_" + std::to_string(root); }
 std::string ranks_table(std::int64_t root) { return "ranks_" + std::to_string(root); }
