@@ -355,9 +355,18 @@ TEST_F(WordIndexTest, AWordOfTooManyCandidatesReadsEveryFileInstead) {
     std::vector<SearchArgs> cases = {words("commun"), words("rare commun"), words("commun 177"), words("commun"),
                                      words("ra")};
     cases[0].sort = cases[2].sort = "taille";
+    // Pages of 5 000 by name, typed on: the first words' 2 100 candidates are taken again for
+    // "commun 99", whose files come last by name, past the 2 000 tested before asking the index.
+    std::vector<SearchArgs> typed = {words("commun"), words("commun 99")};
+    for (auto& a : typed) a.limit = 5000;
     std::vector<std::string> before;
     for (const auto& a : cases) before.push_back(describe(search(cat, a)));
+    std::vector<std::string> typed_before;
+    for (const auto& a : typed) typed_before.push_back(describe(search(cat, a)));
     ASSERT_TRUE(refresh_word_index(cat).ran);
+    SearchConnection kept;
+    for (std::size_t i = 0; i < typed.size(); ++i)
+        EXPECT_EQ(describe(search(cat, typed[i], nullptr, &kept)), typed_before[i]) << typed[i].query;
     for (std::size_t i = 0; i < cases.size(); ++i)
         EXPECT_EQ(describe(search(cat, cases[i])), before[i]) << cases[i].query;
     EXPECT_FALSE(uses_index(cat, cases[0]));

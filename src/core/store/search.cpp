@@ -739,6 +739,13 @@ struct SearchConnection::State {
         std::vector<std::int64_t> candidates;
     };
     std::optional<Narrowing> narrowing;
+    // The same for pages by name: each root's last candidates with their ranks.
+    struct RankedNarrowing {
+        std::string snapshot;
+        std::vector<std::string> words;
+        std::map<std::int64_t, std::vector<std::pair<std::int64_t, std::int64_t>>> roots;
+    };
+    std::optional<RankedNarrowing> ranked;
     // The words of the search running, which the connection's matches_words refers to.
     Words words;
     // The file of the index of typed words, as it was when it was attached (it stays attached
@@ -752,6 +759,7 @@ struct SearchConnection::State {
         statements.clear();
         connection.reset();
         narrowing.reset();
+        ranked.reset();
         index_identity.reset();
     }
 };
@@ -896,10 +904,7 @@ public:
                                                         const std::vector<std::string>& words) {
         db::Connection& c = *connection_;
         if (!kept_) return word_index_candidates(c, roots, words, NARROWING_SHARE, NARROWING_FLOOR);
-        // The index is current (attach_word_index), so the candidates follow from the catalogue's
-        // contents, which another connection's every write to it changes the version of.
-        std::string snapshot = std::to_string(c.query_integer("PRAGMA main.data_version").value_or(-1));
-        for (const WordIndexRoot& root : roots) snapshot += " " + std::to_string(root.id);
+        std::string snapshot = this->snapshot(roots);
         auto& last = kept_->narrowing;
         if (last && last->snapshot == snapshot && typed_on(words, last->words)) {
             auto asked = word_index_trigrams(words), before = word_index_trigrams(last->words);
@@ -911,7 +916,47 @@ public:
         return found;
     }
 
+    using RankedCandidates = std::vector<std::pair<std::int64_t, std::int64_t>>;
+
+    // The candidates of `words` in `root` with their ranks (word_index_ranked_candidates). A kept
+    // connection remembers those of each root: when `reuse` allows it, every word now searched
+    // holds one of the words they were found for and nothing was written to the catalogue since,
+    // the last ones are given again (`reused` set), among which each file that matches lies.
+    std::optional<RankedCandidates> ranked_candidates(const std::vector<WordIndexRoot>& roots, const WordIndexRoot& root,
+                                                      const std::vector<std::string>& words, std::int64_t most,
+                                                      bool reuse, bool& reused) {
+        reused = false;
+        if (!kept_) return word_index_ranked_candidates(*connection_, root, words, most);
+        std::string snapshot = this->snapshot(roots);
+        auto& last = kept_->ranked;
+        if (last && (last->snapshot != snapshot || !typed_on(words, last->words))) last.reset();
+        if (reuse && last) {
+            auto found = last->roots.find(root.id);
+            if (found != last->roots.end()) {
+                reused = true;
+                return found->second;
+            }
+        }
+        auto fresh = word_index_ranked_candidates(*connection_, root, words, most);
+        if (last && last->words != words) last.reset();
+        if (!last) last = SearchConnection::State::RankedNarrowing{std::move(snapshot), words, {}};
+        if (fresh)
+            last->roots[root.id] = *fresh;
+        else
+            last->roots.erase(root.id);
+        return fresh;
+    }
+
 private:
+    // What the candidates of words follow from: the index is current (attach_word_index), so
+    // they follow from the catalogue's contents, which another connection's every write to it
+    // changes the version of, and from the roots searched.
+    std::string snapshot(const std::vector<WordIndexRoot>& roots) {
+        std::string out = std::to_string(connection_->query_integer("PRAGMA main.data_version").value_or(-1));
+        for (const WordIndexRoot& root : roots) out += " " + std::to_string(root.id);
+        return out;
+    }
+
     static db::Connection open_connection(const Catalogue& catalogue) {
         db::Connection c = open_search_connection(catalogue);
         // What a search keeps aside (the twins, the candidates of typed words, a page's rows) is
@@ -973,8 +1018,10 @@ constexpr std::int64_t RANKED_SHARE = 50;
 // rarely: past one file of the root in RANKED_SHARE (at least ten times the files wanted, and
 // NARROWING_FLOOR), foreseen from the share that passed once NARROWING_FLOOR files were read, so
 // that a word almost no file holds wastes no more than those.
-std::optional<std::vector<std::int64_t>> first_by_name(db::Connection& c, const std::vector<WordIndexRoot>& roots,
+std::optional<std::vector<std::int64_t>> first_by_name(SearchConnectionAccess& access,
+                                                       const std::vector<WordIndexRoot>& roots,
                                                        const std::vector<std::string>& terms, const SearchArgs& args) {
+    db::Connection& c = access.connection();
     const bool descending = args.descending.value_or(default_descending(args.sort));
     const std::int64_t wanted = args.offset + args.limit;
     Predicate pass = all_of({all_of(file_filters(args.extension, args.scope)), match_filter(args, terms, false, false)});
@@ -988,6 +1035,8 @@ std::optional<std::vector<std::int64_t>> first_by_name(db::Connection& c, const 
     for (const WordIndexRoot& root : roots) {
         // A folder's scope names its root: no file of another passes.
         if (args.scope && args.scope->first != root.id) continue;
+        if (wanted == 0) continue;
+        const std::size_t root_start = out.size();
         std::int64_t found = 0;
         std::string last;  // the folded name of the last file wanted (descending)
         // Takes a file tested; false once the root has given what the page needs.
@@ -999,15 +1048,14 @@ std::optional<std::vector<std::int64_t>> first_by_name(db::Connection& c, const 
             if (++found == wanted && descending) last = s.text(1);
             return found < wanted || descending;
         };
-        if (wanted == 0) continue;
 
-        std::optional<std::vector<std::pair<std::int64_t, std::int64_t>>> candidates;
-        if (!word_index_query(terms, root.prefix).empty()) {
-            const auto most = std::max(NARROWING_FLOOR, static_cast<std::int64_t>(std::sqrt(
-                                                            4.0 * static_cast<double>(wanted) * static_cast<double>(root.files))));
-            candidates = word_index_ranked_candidates(c, root, terms, most);
-        }
-        if (candidates) {
+        std::optional<SearchConnectionAccess::RankedCandidates> candidates;
+        bool reused = false;
+        const bool asks = !word_index_query(terms, root.prefix).empty();
+        const auto bound = std::max(NARROWING_FLOOR, static_cast<std::int64_t>(std::sqrt(
+                                                         4.0 * static_cast<double>(wanted) * static_cast<double>(root.files))));
+        if (asks) candidates = access.ranked_candidates(roots, root, terms, bound, true, reused);
+        while (candidates) {
             if (descending)
                 std::sort(candidates->begin(), candidates->end(), std::greater<>());
             else
@@ -1015,14 +1063,27 @@ std::optional<std::vector<std::int64_t>> first_by_name(db::Connection& c, const 
             if (!one)
                 one.emplace(c.prepare("SELECT " + columns + " FROM main.entries" + joined +
                                       " WHERE entries.rowid = ? AND entries.kind = 'file'"));
+            std::int64_t tested = 0;
+            bool cut = false;
             for (const auto& [rank, entry] : *candidates) {
+                // The last words' candidates, when the words typed since leave too few of them:
+                // those of the words now are fewer to test.
+                if (reused && ++tested > NARROWING_FLOOR && found < wanted) {
+                    cut = true;
+                    break;
+                }
                 one->reset();
                 one_args.back() = entry;
                 one->bind(one_args);
                 if (one->step() && !take(entry, one->integer(0) != 0, *one)) break;
             }
-            continue;
+            if (!cut) break;
+            out.resize(root_start);
+            found = 0;
+            last.clear();
+            candidates = access.ranked_candidates(roots, root, terms, bound, false, reused);
         }
+        if (asks && candidates) continue;
 
         const std::int64_t most = std::max({NARROWING_FLOOR, 10 * wanted, root.files / RANKED_SHARE});
         auto s = c.prepare("SELECT " + columns + ", ranked.entry FROM " + word_index_ranks(root) +
@@ -1074,7 +1135,7 @@ auto with_search_statement(const Catalogue& catalogue, const SearchArgs& args, s
         if (auto indexed = attach_word_index(c, catalogue, collection_scope(args.collection, args.library))) {
             try {
                 if (by_rank) {
-                    if (auto first = first_by_name(c, *indexed, words.terms, args)) {
+                    if (auto first = first_by_name(access, *indexed, words.terms, args)) {
                         SearchStatement narrowed = search_statement(args, &*first);
                         db::Statement& s = access.statement(std::string(prefix) + narrowed.sql);
                         s.bind(narrowed.args);
