@@ -1004,6 +1004,8 @@ bool ranked_page(const SearchArgs& args) {
 // words that few of them match, which would read most of the root that way, cost only a little
 // more than reading every file.
 constexpr std::int64_t RANKED_SHARE = 50;
+// How many files read in the ranks' order tell whether enough of them pass.
+constexpr std::int64_t RANKED_PROBE = 500;
 
 // The first offset + limit files that pass in each root of `roots`, in the page's order (and, in
 // descending order, every further one of the same folded name as the last, since a root's ranks
@@ -1016,7 +1018,7 @@ constexpr std::int64_t RANKED_SHARE = 50;
 // times the root's files, the ranks are read in order instead, each file tested, as for words that
 // ask nothing (no words, words of one or two characters). Those stop when the files would pass too
 // rarely: past one file of the root in RANKED_SHARE (at least ten times the files wanted, and
-// NARROWING_FLOOR), foreseen from the share that passed once NARROWING_FLOOR files were read, so
+// NARROWING_FLOOR), foreseen from the share that passed once RANKED_PROBE files were read, so
 // that a word almost no file holds wastes no more than those.
 std::optional<std::vector<std::int64_t>> first_by_name(SearchConnectionAccess& access,
                                                        const std::vector<WordIndexRoot>& roots,
@@ -1093,7 +1095,7 @@ std::optional<std::vector<std::int64_t>> first_by_name(SearchConnectionAccess& a
         const int entry_column = descending ? 2 : 1;
         std::int64_t seen = 0;
         while (s.step()) {
-            if (++seen > most || (seen >= NARROWING_FLOOR && found * most < wanted * seen)) return std::nullopt;
+            if (++seen > most || (seen >= RANKED_PROBE && found * most < wanted * seen)) return std::nullopt;
             if (!take(s.integer(entry_column), s.integer(0) != 0, s)) break;
         }
     }
