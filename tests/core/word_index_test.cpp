@@ -353,8 +353,11 @@ TEST_F(WordIndexTest, AWordOfTooManyCandidatesReadsEveryFileInstead) {
         }
     });
     std::vector<SearchArgs> cases = {words("commun"), words("rare commun"), words("commun 177"), words("commun"),
-                                     words("ra")};
+                                     words("ra"),     words("commun 100"),  words("commun 100")};
     cases[0].sort = cases[2].sort = "taille";
+    // The first three by name of candidates whose ranks lie in several chunks, both ways.
+    cases[5].limit = cases[6].limit = 3;
+    cases[6].descending = true;
     // Pages of 5 000 by name, typed on: the first words' 2 100 candidates are taken again for
     // "commun 99", whose files come last by name, past the 2 000 tested before asking the index.
     std::vector<SearchArgs> typed = {words("commun"), words("commun 99")};

@@ -24,10 +24,20 @@ namespace {
 // Changed whenever the stored text or the tables change shape: an index of another format is
 // dropped and built again. It counts ICU's major version too: a new one may fold or order text
 // otherwise, and the trigrams and ranks must be those the search computes now.
-constexpr std::int64_t FORMAT = 4 * 1000 + U_ICU_VERSION_MAJOR_NUM;
+constexpr std::int64_t FORMAT = 5 * 1000 + U_ICU_VERSION_MAJOR_NUM;
 
 std::string text_table(std::int64_t root) { return "text_" + std::to_string(root); }
 std::string ranks_table(std::int64_t root) { return "ranks_" + std::to_string(root); }
+std::string rank_of_table(std::int64_t root) { return "rank_of_" + std::to_string(root); }
+
+// The ranks by entry are kept in chunks of the entries whose row ids share all bits but the
+// lowest RANK_CHUNK_BITS: a chunk holds, for each of its entries in ascending order, the low bits
+// of its row id (two bytes) and its rank (four bytes), little-endian, and fits in a page of the
+// file. The candidates of typed words come in ascending row ids: a chunk read once gives the
+// ranks of all of them that it holds, where a lookup per candidate cost as much as the trigram
+// query itself.
+constexpr int RANK_CHUNK_BITS = 9;
+constexpr std::size_t RANK_RECORD = 6;
 
 // Trigrams of the folded text, compared exactly (the text is folded already); no positions are
 // kept, since a word is looked up as the set of its trigrams and every candidate is then tested.
@@ -102,6 +112,7 @@ struct IndexedRoot {
 void drop_root_tables(db::Connection& c, std::int64_t root) {
     c.exec("DROP TABLE IF EXISTS " + text_table(root));
     c.exec("DROP TABLE IF EXISTS " + ranks_table(root));
+    c.exec("DROP TABLE IF EXISTS " + rank_of_table(root));
 }
 
 // Reads one root's files in one read transaction of the catalogue and writes them, with the
@@ -143,6 +154,7 @@ bool build_root(db::Connection& catalogue, db::Connection& index, std::int64_t r
         };
 
         // The ranks, by the same expressions the search sorts on.
+        std::vector<std::pair<std::int64_t, std::uint32_t>> by_entry;  // (entry, rank)
         {
             auto ordered = catalogue.prepare(
                 "SELECT rowid FROM entries WHERE root_id = ? AND kind = 'file' ORDER BY fold(name), volume_path");
@@ -154,9 +166,35 @@ bool build_root(db::Connection& catalogue, db::Connection& index, std::int64_t r
                 add_rank.reset();
                 add_rank.bind_integer(1, ++rank).bind_integer(2, ordered.integer(0));
                 add_rank.run();
+                by_entry.emplace_back(ordered.integer(0), static_cast<std::uint32_t>(rank));
             }
         }
-        index.exec("CREATE INDEX " + ranks + "_by_entry ON " + ranks + " (entry, rank)");
+        std::sort(by_entry.begin(), by_entry.end());
+        {
+            const std::string rank_of = rank_of_table(root);
+            index.exec("CREATE TABLE " + rank_of + " (chunk INTEGER PRIMARY KEY, ranks BLOB NOT NULL)");
+            auto add_chunk = index.prepare("INSERT INTO " + rank_of + " (chunk, ranks) VALUES (?, ?)");
+            std::string chunk;
+            for (std::size_t i = 0; i < by_entry.size();) {
+                const std::int64_t key = by_entry[i].first >> RANK_CHUNK_BITS;
+                chunk.clear();
+                for (; i < by_entry.size() && (by_entry[i].first >> RANK_CHUNK_BITS) == key; ++i) {
+                    const auto low = static_cast<std::uint32_t>(by_entry[i].first & ((1 << RANK_CHUNK_BITS) - 1));
+                    const std::uint32_t rank = by_entry[i].second;
+                    const unsigned char record[RANK_RECORD] = {
+                        static_cast<unsigned char>(low), static_cast<unsigned char>(low >> 8),
+                        static_cast<unsigned char>(rank), static_cast<unsigned char>(rank >> 8),
+                        static_cast<unsigned char>(rank >> 16), static_cast<unsigned char>(rank >> 24)};
+                    chunk.append(reinterpret_cast<const char*>(record), RANK_RECORD);
+                }
+                add_chunk.reset();
+                add_chunk.bind_integer(1, key);
+                if (int rc = sqlite3_bind_blob64(add_chunk.handle(), 2, chunk.data(), chunk.size(), SQLITE_TRANSIENT);
+                    rc != SQLITE_OK)
+                    db::raise(index.handle(), rc);
+                add_chunk.run();
+            }
+        }
 
         auto files = catalogue.prepare(
             "SELECT rowid, relative, title, author FROM entries WHERE root_id = ? AND kind = 'file'");
@@ -490,12 +528,45 @@ std::string word_index_ranks(const WordIndexRoot& root) { return "words." + rank
 std::optional<std::vector<std::pair<std::int64_t, std::int64_t>>> word_index_ranked_candidates(
     db::Connection& c, const WordIndexRoot& root, const std::vector<std::string>& words, std::int64_t most) {
     const std::string table = text_table(root.id);
-    auto s = c.prepare("SELECT ranked.rank, ranked.entry FROM words." + table + " CROSS JOIN " + word_index_ranks(root) +
-                       " AS ranked ON ranked.entry = " + table + ".rowid WHERE " + table + " MATCH ? LIMIT ?");
+    auto s = c.prepare("SELECT rowid FROM words." + table + " WHERE " + table + " MATCH ? ORDER BY rowid LIMIT ?");
     s.bind({word_index_query(words, root.prefix), most + 1});
+    auto chunk = c.prepare("SELECT ranks FROM words." + rank_of_table(root.id) + " WHERE chunk = ?");
+    std::int64_t key = -1;
+    const unsigned char* records = nullptr;
+    std::size_t count = 0;
     std::vector<std::pair<std::int64_t, std::int64_t>> found;
-    while (s.step()) found.emplace_back(s.integer(0), s.integer(1));
-    if (static_cast<std::int64_t>(found.size()) > most) return std::nullopt;
+    while (s.step()) {
+        if (static_cast<std::int64_t>(found.size()) >= most) return std::nullopt;
+        const std::int64_t entry = s.integer(0);
+        if ((entry >> RANK_CHUNK_BITS) != key) {
+            key = entry >> RANK_CHUNK_BITS;
+            chunk.reset();
+            chunk.bind_integer(1, key);
+            records = nullptr;
+            count = 0;
+            if (chunk.step()) {
+                records = static_cast<const unsigned char*>(sqlite3_column_blob(chunk.handle(), 0));
+                count = static_cast<std::size_t>(sqlite3_column_bytes(chunk.handle(), 0)) / RANK_RECORD;
+            }
+        }
+        // The chunk's records are in ascending order of their low bits.
+        const auto low = static_cast<std::uint32_t>(entry & ((1 << RANK_CHUNK_BITS) - 1));
+        std::size_t lo = 0, hi = count;
+        while (lo < hi) {
+            std::size_t mid = (lo + hi) / 2;
+            const unsigned char* r = records + mid * RANK_RECORD;
+            if ((static_cast<std::uint32_t>(r[0]) | static_cast<std::uint32_t>(r[1]) << 8) < low)
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        const unsigned char* r = records ? records + lo * RANK_RECORD : nullptr;
+        if (lo == count || (static_cast<std::uint32_t>(r[0]) | static_cast<std::uint32_t>(r[1]) << 8) != low)
+            throw DatabaseError("a candidate of the index of typed words has no rank", SQLITE_CORRUPT, SQLITE_CORRUPT);
+        const std::uint32_t rank = static_cast<std::uint32_t>(r[2]) | static_cast<std::uint32_t>(r[3]) << 8 |
+                                   static_cast<std::uint32_t>(r[4]) << 16 | static_cast<std::uint32_t>(r[5]) << 24;
+        found.emplace_back(rank, entry);
+    }
     return found;
 }
 

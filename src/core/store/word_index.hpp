@@ -79,7 +79,7 @@ std::string word_index_query(const std::vector<std::string>& words, std::string_
 
 // The table of a root's ranks, as a search names it ("words.ranks_<root>"): `rank`, a file's place
 // in the order of the search by name within the root (fold(name), then volume_path), from 1, and
-// `entry`, the row id of its entry; it has an index on (entry, rank).
+// `entry`, the row id of its entry.
 std::string word_index_ranks(const WordIndexRoot& root);
 // The candidates of `words` in one root, over the attached index, as (rank, entry) pairs in no
 // order, when they are at most `most`; nullopt past that. The words must ask something of the
