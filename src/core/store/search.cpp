@@ -1136,15 +1136,9 @@ auto with_search_statement(const Catalogue& catalogue, const SearchArgs& args, s
     if (!query.empty() || by_rank) {
         if (auto indexed = attach_word_index(c, catalogue, collection_scope(args.collection, args.library))) {
             try {
-                if (by_rank) {
-                    if (auto first = first_by_name(access, *indexed, words.terms, args)) {
-                        SearchStatement narrowed = search_statement(args, &*first);
-                        db::Statement& s = access.statement(std::string(prefix) + narrowed.sql);
-                        s.bind(narrowed.args);
-                        return f(s);
-                    }
-                }
-                auto candidates = query.empty() ? std::nullopt : access.candidates(*indexed, words.terms);
+                std::optional<std::vector<std::int64_t>> candidates;
+                if (by_rank) candidates = first_by_name(access, *indexed, words.terms, args);
+                if (!candidates && !query.empty()) candidates = access.candidates(*indexed, words.terms);
                 if (candidates) {
                     SearchStatement narrowed = search_statement(args, &*candidates);
                     db::Statement& s = access.statement(std::string(prefix) + narrowed.sql);

@@ -182,7 +182,7 @@ private:
 
 // One page of results (see SearchArgs). InvalidValue for an unknown sort, library or shelf.
 // Raising `stop` from another thread ends a running search soon after with Interrupted. With
-// `kept`, a page narrowed to few files runs on that connection (opened when needed).
+// `kept`, a page that the index of typed words narrows runs on that connection (opened when needed).
 std::vector<ResultRow> search(const Catalogue& catalogue, const SearchArgs& args,
                               const std::atomic<bool>* stop = nullptr, SearchConnection* kept = nullptr);
 

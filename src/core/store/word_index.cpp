@@ -39,6 +39,13 @@ std::string rank_of_table(std::int64_t root) { return "rank_of_" + std::to_strin
 constexpr int RANK_CHUNK_BITS = 9;
 constexpr std::size_t RANK_RECORD = 6;
 
+// The fields of a chunk's record.
+std::uint32_t record_low_bits(const unsigned char* r) { return r[0] | static_cast<std::uint32_t>(r[1]) << 8; }
+std::uint32_t record_rank(const unsigned char* r) {
+    return r[2] | static_cast<std::uint32_t>(r[3]) << 8 | static_cast<std::uint32_t>(r[4]) << 16 |
+           static_cast<std::uint32_t>(r[5]) << 24;
+}
+
 // Trigrams of the folded text, compared exactly (the text is folded already); no positions are
 // kept, since a word is looked up as the set of its trigrams and every candidate is then tested.
 //
@@ -554,18 +561,14 @@ std::optional<std::vector<std::pair<std::int64_t, std::int64_t>>> word_index_ran
         std::size_t lo = 0, hi = count;
         while (lo < hi) {
             std::size_t mid = (lo + hi) / 2;
-            const unsigned char* r = records + mid * RANK_RECORD;
-            if ((static_cast<std::uint32_t>(r[0]) | static_cast<std::uint32_t>(r[1]) << 8) < low)
+            if (record_low_bits(records + mid * RANK_RECORD) < low)
                 lo = mid + 1;
             else
                 hi = mid;
         }
-        const unsigned char* r = records ? records + lo * RANK_RECORD : nullptr;
-        if (lo == count || (static_cast<std::uint32_t>(r[0]) | static_cast<std::uint32_t>(r[1]) << 8) != low)
+        if (lo == count || record_low_bits(records + lo * RANK_RECORD) != low)
             throw DatabaseError("a candidate of the index of typed words has no rank", SQLITE_CORRUPT, SQLITE_CORRUPT);
-        const std::uint32_t rank = static_cast<std::uint32_t>(r[2]) | static_cast<std::uint32_t>(r[3]) << 8 |
-                                   static_cast<std::uint32_t>(r[4]) << 16 | static_cast<std::uint32_t>(r[5]) << 24;
-        found.emplace_back(rank, entry);
+        found.emplace_back(record_rank(records + lo * RANK_RECORD), entry);
     }
     return found;
 }
