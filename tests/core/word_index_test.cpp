@@ -5,6 +5,10 @@
 #include <fstream>
 #include <functional>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include "core/backups/backups.hpp"
 #include "core/sessions.hpp"
 #include "core/store/collections.hpp"
@@ -308,6 +312,43 @@ TEST_F(WordIndexTest, AMissingOrDamagedIndexIsIgnoredThenBuiltAgain) {
     }
     same_through_both();
 }
+
+#ifndef _WIN32
+// Something other than a file of its own at the index's path: a link to the catalogue (the
+// index's tables were written into it, which then carried tables no catalogue has), a link to
+// nowhere, a pipe. The refresh puts a file of its own there and leaves the rest as it was.
+TEST_F(WordIndexTest, AnIndexPathThatIsNoFileOfItsOwnIsReplaced) {
+    const fs::path index = word_index_path(cat.filename());
+    auto tables = [&] {
+        return cat.connect([](db::Connection& c) {
+            std::string out;
+            auto s = c.prepare("SELECT name FROM sqlite_schema ORDER BY name");
+            while (s.step()) out += s.text(0) + " ";
+            return out;
+        });
+    };
+    const std::string catalogue_tables = tables();
+    SearchArgs args = words("dune herbert");
+    const std::string expected = describe(search(cat, args));
+    const fs::path elsewhere = dir / "elsewhere.sqlite3";
+    std::vector<std::pair<const char*, std::function<void()>>> cases = {
+        {"a link to the catalogue", [&] { fs::create_symlink(cat.filename(), index); }},
+        {"a link to nowhere", [&] { fs::create_symlink(elsewhere, index); }},
+        {"a pipe", [&] { ASSERT_EQ(::mkfifo(index.c_str(), 0600), 0); }},
+    };
+    for (const auto& [what, make] : cases) {
+        remove_word_index_files(cat.filename());
+        make();
+        EXPECT_EQ(describe(search(cat, args)), expected) << what;
+        EXPECT_TRUE(refresh_word_index(cat).ran) << what;
+        EXPECT_EQ(fs::symlink_status(index).type(), fs::file_type::regular) << what;
+        EXPECT_TRUE(uses_index(cat, args)) << what;
+        EXPECT_EQ(describe(search(cat, args)), expected) << what;
+        EXPECT_EQ(tables(), catalogue_tables) << what;
+        EXPECT_FALSE(fs::exists(elsewhere)) << what;
+    }
+}
+#endif
 
 TEST_F(WordIndexTest, RefreshesRebuildOnlyWhatChangedAndOneAtATime) {
     ASSERT_EQ(refresh_word_index(cat).roots_built, 4);

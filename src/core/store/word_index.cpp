@@ -81,9 +81,19 @@ std::optional<std::int64_t> meta_value(db::Connection& c, const char* key) {
 
 // Opens the index for writing, creating it, or deleting and creating it again when it is damaged
 // or of another format.
+// Whether the path names a file of its own, or nothing: not a link, whose target the index would
+// be written into (another database, the catalogue itself), nor a pipe or a device.
+bool plain_file_or_nothing(const fs::path& path) {
+    std::error_code ec;
+    fs::file_status status = fs::symlink_status(path, ec);
+    return status.type() == fs::file_type::not_found || status.type() == fs::file_type::regular;
+}
+
 db::Connection open_index_for_refresh(const Catalogue& catalogue) {
     const fs::path path = word_index_path(catalogue.filename());
     try {
+        if (!plain_file_or_nothing(path)) throw DatabaseError("the index is not a file of its own", SQLITE_CANTOPEN,
+                                                              SQLITE_CANTOPEN);
         db::Connection c = open_index_file(path);
         c.exec(INDEX_SCHEMA);
         auto format = meta_value(c, "format");
@@ -303,7 +313,7 @@ bool attach(db::Connection& c, const fs::path& path) {
     // Kept attached by a connection that searches again.
     if (sqlite3_db_filename(c.handle(), "words")) return true;
     std::error_code ec;
-    if (!fs::is_regular_file(path, ec)) return false;
+    if (!fs::is_regular_file(fs::symlink_status(path, ec))) return false;
     auto s = c.prepare("ATTACH DATABASE ? AS words");
     s.bind({path.string()});
     s.run();
